@@ -1,0 +1,30 @@
+// The four client actions behind the menus. Each writes on the screen in the
+// colours current when it is called and leaves redrawing to the shell.
+#pragma once
+
+#include "clients/records.h"
+#include "console/console.h"
+#include "console/printer.h"
+#include "console/record_file.h"
+
+namespace clients {
+
+// What an action works on: the screen, the open files with CLIENT.DAT's
+// bound record, the header lines read at start-up and the printer.
+// Pre: all referenced objects outlive the call.
+struct ActionContext {
+  console::Console& con;
+  console::RecordFiles& files;
+  const ClientRecord& record;
+  const HeaderLines& header;
+  console::Printer& printer;
+};
+
+void AddClient(ActionContext& ctx);
+void RemoveClient(ActionContext& ctx);
+void SearchClient(ActionContext& ctx);
+// Shows the record in the buffer on rows 5 to 16; the cursor ends on row 17.
+void ShowClient(console::Console& con, const ClientRecord& record);
+void PrintForm(ActionContext& ctx);
+
+}  // namespace clients

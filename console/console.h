@@ -1,0 +1,143 @@
+// The console: the text screen with its cursor, colours and scrolling text
+// window, prompted line input, the key queue and shift state, the clock tick
+// counter, the command tail, and the devices behind them (mouse driver,
+// speaker), over one back end.
+//
+// Every other layer reaches the terminal only through this class. Drawing
+// changes the cell grid; the grid reaches the terminal when the program next
+// waits (WaitForInput, a key read by PromptedInput, a counted wait), in one
+// frame.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/backend.h"
+#include "console/cell.h"
+#include "console/error.h"
+#include "console/mouse.h"
+#include "console/speaker.h"
+
+namespace console {
+
+// First shift-state byte bits.
+inline constexpr std::uint8_t kShiftAlt = 0x08;
+
+// How long a key typed together with Alt keeps the Alt bit set, so that a
+// polling loop sees an Alt press before the key.
+inline constexpr std::chrono::milliseconds kAltChordHold{150};
+
+class Console {
+ public:
+  // command_tail: the arguments as typed, joined by blanks.
+  // Pre: backend is not null.
+  Console(std::unique_ptr<Backend> backend, std::string_view command_tail);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // --- Screen -------------------------------------------------------------
+  // Either colour may be left out and keeps its value.
+  void SetColors(std::optional<int> foreground, std::optional<int> background = {});
+  // Either coordinate may be left out and keeps its value. The row must lie
+  // in the text window or be the last row, the column 1 to 80, else
+  // "Illegal function call".
+  void MoveCursor(std::optional<int> row, std::optional<int> col = {});
+  void ClearScreen();
+  // columns must be 80, rows 25, 43 or 50, else "Illegal function call".
+  // A change clears the screen, homes the cursor and resets the text window.
+  void SetScreenSize(int columns, int rows);
+  void PrintText(std::string_view text);
+  // " 5 ", "-12 ": sign position, digits, one trailing blank.
+  void PrintNumber(std::int16_t number);
+  void EndLine();
+  void TabTo(int column);
+
+  // Shows prompt and "? ", reads an edited line, ends the line and parses
+  // the answer; a refused answer shows "Redo from start" (after "Overflow"
+  // for an integer out of range) and asks again.
+  void PromptedInput(std::string_view prompt, std::string& answer);
+  void PromptedInput(std::string_view prompt, std::int16_t& answer);
+
+  int rows() const { return grid_.rows(); }
+  CursorPos cursor() const { return cursor_; }
+  // The cell grid, written directly by the screen routines. Writes outside
+  // the grid are the caller's fault; use Contains() first.
+  CellGrid& grid() { return grid_; }
+  const CellGrid& grid() const { return grid_; }
+  bool IsColour() const;
+
+  // --- Keyboard -----------------------------------------------------------
+  // At once: "" when no key waits, one character, or "\0" + scan code for an
+  // extended key.
+  std::string ReadKey();
+  bool KeyWaiting() const { return !keys_.empty(); }
+  std::uint8_t ShiftState();
+  void SetShiftState(std::uint8_t first, std::uint8_t second);
+  // Discards every waiting key, except a key typed together with Alt whose
+  // Alt press opens the menu: that one is kept once.
+  void FlushKeys();
+
+  // --- Clock and waiting --------------------------------------------------
+  // Clock ticks since start-up, 1,193,182 / 65,536 a second, monotonic.
+  std::uint32_t Ticks();
+  Clock::time_point Now();
+  // Shows the screen, then sleeps until something of the input may have
+  // changed: at least one event was taken in (keys, one mouse report with a
+  // button change at most, Alt), or until passed. Without until it waits for
+  // ever for input.
+  void WaitForInput(std::optional<Clock::time_point> until = {});
+  // Sends the grid (and the pointer, and during prompted input the cursor)
+  // to the terminal if anything changed since the last frame.
+  void Present();
+
+  // --- Devices ------------------------------------------------------------
+  MouseDriver& mouse() { return mouse_; }
+  Speaker& speaker() { return speaker_; }
+  Backend& backend() { return *backend_; }
+
+  // --- Program ------------------------------------------------------------
+  // The arguments joined by blanks, leading blanks removed, a-z upper-cased.
+  const std::string& CommandTail() const { return command_tail_; }
+  // The fatal error report at the cursor: a line end, error.ReportLine(),
+  // two line ends, "Hit any key to return to system", then after a short
+  // pause one key, and a line end. The caller then ends the program.
+  void ShowFatalReport(const FatalError& error);
+
+ private:
+  struct QueuedKey {
+    KeyEvent key;
+    bool keep_at_flush = false;
+  };
+  void Take(const InputEvent& event);
+  bool TakeOne(const InputEvent& event);  // true after a button change
+  void Put(std::uint8_t ch);
+  void ScrollWindow();
+  std::string ReadLine();
+  std::uint8_t Attr() const;
+
+  std::unique_ptr<Backend> backend_;
+  std::string command_tail_;
+  CellGrid grid_;
+  CursorPos cursor_{1, 1};
+  int foreground_ = 7;
+  int background_ = 0;
+  bool editing_ = false;       // during prompted input the cursor is shown
+  bool frame_dirty_ = true;
+  CellGrid shown_;             // last composed frame sent
+  std::optional<CursorPos> shown_cursor_;
+  std::deque<QueuedKey> keys_;
+  std::deque<InputEvent> pending_;  // taken from the back end, not yet applied
+  bool alt_held_ = false;
+  Clock::time_point alt_chord_until_{};
+  std::uint8_t shift2_ = 0;
+  Clock::time_point start_;
+  MouseDriver mouse_;
+  Speaker speaker_;
+};
+
+}  // namespace console

@@ -1,0 +1,69 @@
+// The closed set of failures that end the program, each with its message.
+//
+// Nothing in the program traps a failure: a failing service throws
+// FatalError, which unwinds to the entry point. There the console shows the
+// fatal error report ("... in module DARODU   at address XXXX:XXXX"), restores
+// the terminal and the process exits with status 1.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace console {
+
+enum class Error {
+  IllegalFunctionCall,
+  OutOfMemory,
+  OutOfStringSpace,
+  DeviceTimeout,
+  DeviceFault,
+  OutOfPaper,
+  DeviceUnavailable,
+  DeviceIOError,
+  PermissionDenied,
+  DiskNotReady,
+  DiskMediaError,
+  BadRecordNumber,
+  DiskFull,
+  FieldOverflow,
+  BadFileMode,
+  PathNotFound,
+  TooManyFiles,
+  PathFileAccessError,
+};
+
+// The message shown for an error, exactly as the user sees it.
+std::string_view Message(Error error);
+
+class FatalError : public std::exception {
+ public:
+  FatalError(Error error, std::source_location where);
+
+  Error error() const { return error_; }
+  // The program module in which the failing statement stands ("DARODU",
+  // "PULLDOWN"). Empty until a module boundary stamps it on the way out.
+  const std::string& module() const { return module_; }
+  void StampModule(std::string_view module);
+  // Identifies the failing place as segment:offset, derived from the source
+  // location of the failing service call.
+  std::uint16_t segment() const { return segment_; }
+  std::uint16_t offset() const { return offset_; }
+  // "Path not found in module DARODU   at address 1A2B:0042"
+  std::string ReportLine() const;
+  const char* what() const noexcept override;
+
+ private:
+  Error error_;
+  std::string module_;
+  std::uint16_t segment_;
+  std::uint16_t offset_;
+  std::string what_;
+};
+
+[[noreturn]] void Fail(Error error,
+                       std::source_location where = std::source_location::current());
+
+}  // namespace console

@@ -1,0 +1,47 @@
+// The printer: bytes sent unchanged, in order, with no page control; a job
+// is delivered to its destination as a whole at EndJob.
+//
+// Destinations (the DARODU_PRINTER setting):
+//   "|lp -d office"   a command with arguments, split on blanks and run
+//                     without a shell, receiving the job on standard input;
+//   any other text    a file or device path the job is appended to;
+//   unset             the system's default printer through "lp -s" when lp
+//                     is on the PATH (the job converted from code page 437
+//                     to UTF-8, zero bytes as blanks), else PRINTER.TXT.
+// Failures are fatal: "Device unavailable" when the destination cannot be
+// opened or started, "Device fault" when the spool command fails, "Device
+// I/O error" for other write errors.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace console {
+
+inline constexpr int kPrinterWidth = 80;
+
+class Printer {
+ public:
+  // setting: the DARODU_PRINTER value, if set. dir: where PRINTER.TXT goes.
+  explicit Printer(std::optional<std::string> setting,
+                   std::filesystem::path dir = ".");
+
+  void PrinterText(std::string_view text);
+  void PrinterNumber(std::int16_t number);
+  // CR LF; the print column goes back to 1.
+  void PrinterEndLine();
+  void PrinterTab(int column);
+  // Delivers everything printed since the last job as one print job.
+  void EndJob();
+
+ private:
+  std::optional<std::string> setting_;
+  std::filesystem::path dir_;
+  std::string job_;
+  int column_ = 1;
+};
+
+}  // namespace console

@@ -1,0 +1,91 @@
+// Files of fixed-length records, read and written by record number through
+// a record buffer whose slices are bound as named fields.
+//
+// Record n (from 1) is bytes (n - 1) * L .. n * L - 1 of the file; there is
+// no header, separator or end marker. A record read wholly or partly past the
+// end of the file is completed with zero bytes. Every failure is fatal
+// (FatalError) with the message the user is shown.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace console {
+
+// A view of `width` consecutive bytes of an open file's record buffer. It
+// stays valid until that file is closed. A default Field is unbound (width 0).
+class Field {
+ public:
+  Field() = default;
+  std::size_t width() const { return bytes_.size(); }
+  // The bytes as a text, trailing blanks and zero bytes included.
+  std::string_view text() const {
+    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
+  }
+  std::span<std::uint8_t> bytes() const { return bytes_; }
+
+ private:
+  friend class RecordFiles;
+  explicit Field(std::span<std::uint8_t> bytes) : bytes_(bytes) {}
+  std::span<std::uint8_t> bytes_;
+};
+
+// Copies text into the field from its first byte, cut to the field's width
+// or padded with blanks (20h); the rest of the buffer is not touched.
+void AssignField(const Field& field, std::string_view text);
+// 258 -> "\x02\x01": least significant byte first.
+std::string EncodeInt16(std::int16_t value);
+// The first two bytes, least significant first. Fewer than two bytes is
+// "Illegal function call".
+std::int16_t DecodeInt16(std::string_view bytes);
+
+struct OpenOptions {
+  // Hold an exclusive advisory lock from open to close; a file locked by
+  // another process fails with "Permission denied".
+  bool exclusive_lock = false;
+  // Every PutRecord reaches stable storage before it returns.
+  bool sync_writes = false;
+};
+
+class RecordFiles {
+ public:
+  // Names are taken relative to dir.
+  explicit RecordFiles(std::filesystem::path dir = ".");
+  ~RecordFiles();
+  RecordFiles(const RecordFiles&) = delete;
+  RecordFiles& operator=(const RecordFiles&) = delete;
+
+  // Opens (creating it empty when missing) for reading and writing by
+  // record number; access denied falls back to write-only, then read-only,
+  // so a read-only file fails at its first write.
+  void OpenRecordFile(std::string_view name, int number, int record_length,
+                      OpenOptions options = {});
+  // Binds each (width, field) to the next width bytes of the buffer from
+  // byte 0. Widths adding up past the record length: "FIELD overflow"; a
+  // negative width: "Illegal function call"; no such open file:
+  // "Bad file mode".
+  void BindFields(int number, std::initializer_list<std::pair<int, Field*>> fields);
+  // n below 1: "Bad record number".
+  void GetRecord(int number, std::int32_t n);
+  void PutRecord(int number, std::int32_t n);
+  std::int32_t FileLength(int number);
+  void CloseFile(int number);
+  // The record buffer of an open file.
+  std::span<std::uint8_t> Buffer(int number);
+  bool IsOpen(int number) const;
+
+ private:
+  struct OpenFile;
+  OpenFile& File(int number);
+  std::filesystem::path dir_;
+  std::map<int, std::unique_ptr<OpenFile>> files_;
+};
+
+}  // namespace console
