@@ -1,1 +1,83 @@
-// placeholder: being written
+#include "darodu/menu_rows.h"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace darodu {
+namespace {
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+MenuRowReader::MenuRowReader(std::vector<std::string_view> rows) : rows_(std::move(rows)) {}
+
+// A value runs to the next comma outside double quotes, or to the row's end.
+std::string_view MenuRowReader::NextValue() {
+  while (row_ < rows_.size() && pos_ > rows_[row_].size()) {
+    ++row_;
+    pos_ = 0;
+  }
+  if (row_ >= rows_.size()) throw std::logic_error("menu rows: read past the last value");
+  std::string_view row = rows_[row_];
+  std::size_t end = pos_;
+  bool quoted = false;
+  while (end < row.size() && (quoted || row[end] != ',')) {
+    if (row[end] == '"') quoted = !quoted;
+    ++end;
+  }
+  std::string_view value = TrimBlanks(row.substr(pos_, end - pos_));
+  pos_ = end + 1;  // past the comma, or past the end: the next read moves on
+  return value;
+}
+
+std::int16_t MenuRowReader::ReadNumber() {
+  std::string_view value = NextValue();
+  std::int16_t number = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (error != std::errc() || end != value.data() + value.size()) {
+    throw std::logic_error("menu rows: not a number: " + std::string(value));
+  }
+  return number;
+}
+
+std::string MenuRowReader::ReadText() {
+  std::string_view value = NextValue();
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
+    throw std::logic_error("menu rows: not a quoted text: " + std::string(value));
+  }
+  return std::string(value.substr(1, value.size() - 2));
+}
+
+const std::vector<std::string_view>& SystemMenuRows() {
+  static const std::vector<std::string_view> rows = {
+      R"(1, 17)", R"("Add a New Client", 1, 1, 0)",
+      R"(1, 16)", R"("Remove a Client", 1, 1, 0)",
+      R"(1, 15)", R"("Search by Name", 1, 1, 0)",
+      R"(1, 11)", R"("Print Form", 1, 1, 0)",
+      R"(1, 5)",  R"("Quit", 1, 1, 0)",
+  };
+  return rows;
+}
+
+void LoadMenuTable(MenuRowReader& reader, int titles, pulldown::MenuTable& table) {
+  for (int t = 1; t <= titles; ++t) {
+    table.ItemCount[t] = reader.ReadNumber();
+    table.MenuWidth[t] = reader.ReadNumber();
+    if (table.ItemCount[t] < 0 || table.ItemCount[t] > pulldown::kMaxItems) {
+      throw std::logic_error("menu rows: too many items under one title");
+    }
+    for (int i = 1; i <= table.ItemCount[t]; ++i) {
+      table.ItemText[t][i] = reader.ReadText();
+      table.ItemHotPos[t][i] = reader.ReadNumber();
+      table.ItemEnabled[t][i] = reader.ReadNumber();
+      table.ItemToggle[t][i] = reader.ReadNumber();
+    }
+  }
+}
+
+}  // namespace darodu

@@ -1,1 +1,220 @@
-// placeholder: being written
+#include "darodu/shell.h"
+
+#include <cmath>
+#include <string_view>
+
+#include "clients/actions.h"
+#include "darodu/menu_rows.h"
+
+namespace darodu {
+namespace {
+
+constexpr std::uint8_t kAltHeld = console::kShiftAlt;
+
+// Pixel position to 1-based cell, rounded to the nearest whole number with
+// an exact half going to the even neighbour (exact for the driver's
+// multiples of 8).
+std::int16_t PixelToCell(std::int16_t pixels) {
+  return static_cast<std::int16_t>(std::nearbyint(pixels / 8.0 + 1.0));
+}
+
+bool TailHas(const std::string& tail, std::string_view word) {
+  return tail.find(word) != std::string::npos;
+}
+
+}  // namespace
+
+Shell::Shell(console::Console& con, console::RecordFiles& files, console::Printer& printer,
+             std::string credit)
+    : con_(con), files_(files), printer_(printer), credit_(std::move(credit)) {}
+
+int Shell::Run() {
+  StartUp();
+  for (;;) {
+    SetUpCycle();
+    bool new_cycle = false;
+    while (!new_cycle) {
+      if (!Poll(new_cycle)) {
+        Quit();
+        return 0;
+      }
+    }
+  }
+}
+
+void Shell::StartUp() {
+  files_.OpenRecordFile(clients::kConfigFileName, clients::kConfigFile,
+                        clients::kConfigRecordLength);
+  clients::BindConfigRecord(files_, config_);
+  files_.GetRecord(clients::kConfigFile, 1);
+
+  DrawTitleScreen();
+  // Any accepted line ends the wait. Blue on blue, so that neither the
+  // question mark nor the typing shows.
+  std::string answer;
+  con_.PromptedInput("", answer);
+
+  // Held under an exclusive lock until Quit, so that a second copy of the
+  // program cannot write into the same file; every write reaches the disk
+  // before the program goes on.
+  files_.OpenRecordFile(clients::kClientFileName, clients::kClientFile,
+                        clients::kClientRecordLength,
+                        console::OpenOptions{.exclusive_lock = true, .sync_writes = true});
+  clients::BindClientRecord(files_, client_);
+
+  table_ = std::make_unique<pulldown::MenuTable>();
+}
+
+void Shell::DrawTitleScreen() {
+  struct Step {
+    int fg, bg, row, col;
+    std::string_view text;
+  };
+  const std::string header1(config_.Header.Line1.text());
+  const std::string credit = "  " + credit_;
+  const Step steps[] = {
+      {8, 7, 9, 20, std::string_view("                                        ")},
+      {14, 1, 11, 19, "      "},
+      {14, 1, 11, 27, " CLIENT DATA BASE FOR:"},
+      {14, 1, 13, 32, header1},
+      {14, 1, 15, 1, "                   "},
+      {7, 7, 15, 20, "                                        "},
+      {14, 1, 15, 61, " "},
+      {14, 1, 21, 3, "PROGRAM DESIGN"},
+      {14, 1, 22, 1, "  AND DEVELOPMENT:"},
+      {14, 1, 24, 1, credit},
+  };
+  con_.SetColors(7, 1);
+  con_.ClearScreen();
+  for (const Step& step : steps) {
+    con_.SetColors(step.fg, step.bg);
+    con_.MoveCursor(step.row, step.col);
+    con_.PrintText(step.text);
+  }
+  con_.SetColors(1, 1);
+}
+
+void Shell::SetUpCycle() {
+  const std::string& tail = con_.CommandTail();
+  background_ = TailHas(tail, "BW") ? 0 : 1;
+  engine_.MouseOn = TailHas(tail, "IM") ? 0 : 1;
+  con_.SetColors(7, background_);
+  screen_rows_ = 25;
+  if (TailHas(tail, "43")) screen_rows_ = 43;
+  if (TailHas(tail, "50")) screen_rows_ = 50;
+  con_.SetScreenSize(80, screen_rows_);
+  con_.ClearScreen();
+
+  con_.MoveCursor(23, 1);
+  for (const console::Field* line : {&config_.Header.Line1, &config_.Header.Line2,
+                                     &config_.Header.Line3, &config_.Header.Line4}) {
+    con_.TabTo(4);
+    con_.PrintText(line->text());
+    con_.EndLine();
+  }
+
+  for (int t = 1; t <= pulldown::kMaxTitles; ++t) table_->TitleHotPos[t] = 1;
+  MenuRowReader rows(SystemMenuRows());
+  LoadMenuTable(rows, kMenuTitles, *table_);
+
+  menu_bar_ = std::string(kMenuBar);
+  engine_.BarRow = 1;
+  engine_.BarCol = 1;
+  engine_.attrs = {.NormalAttr = 112, .HotAttr = 127, .SelectAttr = 7, .DisabledAttr = 120};
+  engine_.CloseOnExit = 1;
+  menu_ = 1;
+  engine_.SoundOn = 1;
+  engine_.BoxEffect = 4;
+
+  con_.SetColors(0, 7);
+  con_.MoveCursor(1, 1);
+  con_.PrintText(menu_bar_);
+  con_.EndLine();
+
+  // The pointer: the cell under it keeps its background and shows a bright
+  // white diamond (04h), blink off.
+  MouseCall(0);
+  MouseCall(1);
+  MouseCall(10, 0, 0x7000, 0x0F04);
+}
+
+bool Shell::Poll(bool& new_cycle) {
+  item_ = -1;
+  const std::uint8_t shift = con_.ShiftState();
+  std::int16_t ax = 3;
+  Mouse(ax, buttons_, mouse_x_, mouse_y_);
+  const std::int16_t row = PixelToCell(mouse_y_);
+
+  const bool opened = (buttons_ == 1 && row == 1) || (shift & kAltHeld) != 0;
+  if (opened) OpenMenu();
+
+  // Dispatch, tested on every pass: without an engine call the item is
+  // still -1 and nothing runs.
+  if (item_ == 1) {
+    clients::ActionContext actions = Actions();
+    switch (menu_) {
+      case 1: clients::AddClient(actions); new_cycle = true; return true;
+      case 2: clients::RemoveClient(actions); new_cycle = true; return true;
+      case 3: clients::SearchClient(actions); new_cycle = true; return true;
+      case 4: clients::PrintForm(actions); new_cycle = true; return true;
+      case 5: return false;
+      default: break;
+    }
+  }
+  // Nothing to do until the keyboard or the mouse says something. After a
+  // cancelled menu the next pass comes at once, as the loop has no pause.
+  if (!opened) con_.WaitForInput();
+  return true;
+}
+
+void Shell::OpenMenu() {
+  con_.FlushKeys();
+  pulldown::PullDown(con_, menu_bar_, engine_, *table_, menu_, item_);
+
+  con_.SetColors(7, 1);
+  const std::int16_t toggle = item_ >= 0 && item_ <= pulldown::kMaxItems && menu_ >= 0 &&
+                                      menu_ <= pulldown::kMaxTitles
+                                  ? table_->ItemToggle[menu_][item_]
+                                  : 0;
+  if (toggle != 0) {
+    con_.MoveCursor(24, 40);
+    con_.PrintText(toggle > 0 ? "ON   " : "OFF  ");
+  }
+  MouseCall(2);
+  con_.SetColors(0, 7);
+  con_.MoveCursor(1, 1);
+  con_.PrintText(menu_bar_);
+  MouseCall(1);
+}
+
+void Shell::Quit() {
+  table_.reset();
+  MouseCall(2);
+  con_.SetColors(7, 0);
+  files_.CloseFile(clients::kConfigFile);
+  files_.CloseFile(clients::kClientFile);
+  con_.ClearScreen();
+  con_.Present();
+}
+
+void Shell::Mouse(std::int16_t& ax, std::int16_t& bx, std::int16_t& cx, std::int16_t& dx) {
+  registers_[0] = ax;
+  registers_[1] = bx;
+  registers_[2] = cx;
+  registers_[3] = dx;
+  con_.mouse().Call(registers_[0], registers_[1], registers_[2], registers_[3]);
+  ax = registers_[0];
+  bx = registers_[1];
+  cx = registers_[2];
+  dx = registers_[3];
+}
+
+void Shell::MouseCall(std::int16_t function, std::int16_t bx, std::int16_t cx, std::int16_t dx) {
+  Mouse(function, bx, cx, dx);
+}
+
+clients::ActionContext Shell::Actions() {
+  return {con_, files_, client_, config_.Header, printer_};
+}
+
+}  // namespace darodu

@@ -1,0 +1,216 @@
+"""End-to-end: the real binary in a tmux pane — title and main screens cell
+by cell with their colours, the Alt chord, the lock, and the terminal left as
+it was after Quit and after signals."""
+
+import os
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from pane import Pane, write_config
+
+HEADER = ["ACME LAWN AND GARDEN", "12 MAIN STREET", "SPRINGFIELD", "555-0100"]
+BAR = "    Add.a.Client    Remove.a.Client    Search.for.Client    Print.Form  QUIT    "
+
+
+def expected_title(header1, credit, rows=25):
+    """(text, attr) per row of the title screen, before the wait's "? "."""
+    screen = [[(" ", 0x17) for _ in range(80)] for _ in range(rows)]
+
+    def put(row, col, text, attr):
+        for i, ch in enumerate(text):
+            screen[row - 1][col - 1 + i] = (ch, attr)
+
+    put(9, 20, " " * 40, 0x78)
+    put(11, 19, " " * 6, 0x1E)
+    put(11, 27, " CLIENT DATA BASE FOR:", 0x1E)
+    put(13, 32, header1.ljust(30), 0x1E)
+    put(15, 1, " " * 19, 0x1E)
+    put(15, 20, " " * 40, 0x77)
+    put(15, 61, " ", 0x1E)
+    put(21, 3, "PROGRAM DESIGN", 0x1E)
+    put(22, 1, "  AND DEVELOPMENT:", 0x1E)
+    put(24, 1, "  " + credit, 0x1E)
+    put(24, 3 + len(credit), "? ", 0x11)
+    return screen
+
+
+def expected_main(header, background=1, rows=25):
+    screen = [[(" ", 0x07 | background << 4) for _ in range(80)] for _ in range(rows)]
+    first = 20 if rows == 25 else 23
+    for i, line in enumerate(header):
+        for j, ch in enumerate(line.ljust(30)):
+            screen[first - 1 + i][3 + j] = (ch, 0x07 | background << 4)
+    for j, ch in enumerate(BAR):
+        screen[0][j] = (ch, 0x70)
+    return screen
+
+
+def differences(actual, expected, skip=()):
+    """Cells that differ; a blank's foreground cannot be seen, so blanks
+    compare by background only."""
+    out = []
+    for r, row in enumerate(expected):
+        for c, (ch, attr) in enumerate(row):
+            if (r + 1, c + 1) in skip:
+                continue
+            cell = actual[r][c]
+            same_ch = cell.ch == ch or (ch == " " and cell.ch == "\u00a0")
+            same_attr = cell.attr == attr if ch != " " else (cell.bg == attr >> 4)
+            if not (same_ch and same_attr):
+                out.append(f"row {r + 1} col {c + 1}: got {cell!r}, want {ch!r}/{attr:02X}")
+    return out[:20]
+
+
+def pointer_cells(actual):
+    return [(r + 1, c + 1) for r, row in enumerate(actual) for c, cell in enumerate(row)
+            if cell.ch == "♦" and cell.fg == 15]
+
+
+class ShellScreens(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="darodu-e2e-")
+        write_config(self.dir, HEADER)
+
+    def start(self, *args, rows=25, env=None, wrap=None):
+        pane = Pane(args, cwd=self.dir, rows=rows, env=env, wrap=wrap)
+        self.addCleanup(pane.close)
+        return pane
+
+    def test_title_then_main_screen_cell_by_cell(self):
+        pane = self.start(env={"DARODU_CREDIT": "PAT EXAMPLE"})
+        want = expected_title(HEADER[0], "PAT EXAMPLE")
+        screen = pane.wait_text(24, "  PAT EXAMPLE? ")
+        self.assertEqual(differences(screen, want), [])
+
+        pane.keys("Enter")
+        screen = pane.wait_text(1, BAR)
+        time.sleep(0.2)
+        screen = pane.capture()
+        pointer = pointer_cells(screen)
+        self.assertLessEqual(len(pointer), 1, pointer)
+        self.assertEqual(differences(screen, expected_main(HEADER), skip=pointer), [])
+        for r, c in pointer:  # the pointer keeps the cell's background
+            self.assertEqual(screen[r - 1][c - 1].bg, 1)
+
+    def test_black_background_and_fifty_rows(self):
+        pane = self.start("bw", "50", rows=50)
+        pane.wait_text(24, "  ")
+        pane.keys("Enter")
+        pane.wait_text(1, BAR)
+        time.sleep(0.2)
+        screen = pane.capture()
+        self.assertEqual(differences(screen, expected_main(HEADER, 0, rows=50),
+                                     skip=pointer_cells(screen)), [])
+
+    def test_alt_chord_opens_the_menu_and_escape_cancels(self):
+        pane = self.start()
+        pane.wait_text(24, "  ")
+        pane.keys("Enter")
+        pane.wait_text(1, BAR)
+        pane.keys("M-s")  # Alt+S: the bar opens and S drops "Search" down
+        screen = pane.wait_text(3, "│ Search by Name │", col=39)
+        self.assertEqual("".join(c.ch for c in screen[1][38:55]), "┌" + "─" * 15 + "┐")
+        self.assertEqual(screen[4][40].attr, 0x08, "shadow below the drop-down")
+        pane.keys("Escape")
+        screen = pane.wait_for(lambda s: "".join(c.ch for c in s[2][38:55]).strip() == "",
+                               what="the drop-down gone")
+        self.assertEqual(differences(screen, expected_main(HEADER),
+                                     skip=pointer_cells(screen)), [])
+
+    def test_quit_from_keyboard_restores_terminal_and_exits_zero(self):
+        pane = self.start(wrap="stty -g > before.txt; {cmd}; s=$?; stty -g > after.txt; (exit $s)")
+        pane.wait_text(24, "  ")
+        self.assertEqual(pane.flag("alternate_on"), "1")
+        pane.keys("Enter")
+        pane.wait_text(1, BAR)
+        pane.keys("M-q")
+        pane.wait_text(3, "│ Quit │", col=72)
+        pane.keys("Enter")
+        self.assertEqual(pane.exit_status(), 0)
+        self.assert_terminal_restored(pane)
+
+    def test_quit_with_the_mouse(self):
+        pane = self.start()
+        pane.wait_text(24, "  ")
+        pane.keys("Enter")
+        pane.wait_text(1, BAR)
+        pane.mouse(74, 1)  # press on QUIT
+        pane.wait_text(3, "│ Quit │", col=72)
+        pane.mouse(74, 3, motion=True)
+        pane.mouse(74, 3, release=True)
+        self.assertEqual(pane.exit_status(), 0)
+
+    def test_pointer_follows_the_mouse(self):
+        pane = self.start()
+        pane.wait_text(24, "  ")
+        pane.keys("Enter")
+        pane.wait_text(1, BAR)
+        pane.mouse(10, 7, button=3, motion=True)  # motion with no button
+        screen = pane.wait_for(lambda s: pointer_cells(s) == [(7, 10)], what="pointer at 7,10")
+        self.assertEqual(screen[6][9].bg, 1)
+        pane.mouse(60, 15, button=3, motion=True)
+        pane.wait_for(lambda s: pointer_cells(s) == [(15, 60)], what="pointer at 15,60")
+
+    def test_second_copy_in_the_same_directory_ends_with_permission_denied(self):
+        first = self.start()
+        first.wait_text(24, "  ")
+        first.keys("Enter")
+        first.wait_text(1, BAR)
+        second = self.start()
+        second.wait_text(24, "  ")
+        second.keys("Enter")
+        screen = second.wait_for(
+            lambda s: any("Permission denied in module DARODU   at address" in
+                          "".join(c.ch for c in row) for row in s), what="the fatal report")
+        text = "\n".join("".join(c.ch for c in row) for row in screen)
+        self.assertIn("Hit any key to return to system", text)
+        second.keys("x")
+        self.assertEqual(second.exit_status(), 1)
+        # The first copy goes on undisturbed.
+        first.keys("M-q")
+        first.wait_text(3, "│ Quit │", col=72)
+
+    def test_signals_restore_the_terminal(self):
+        for signum in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=signum.name):
+                pane = self.start(
+                    wrap="stty -g > before.txt; {cmd}; s=$?; stty -g > after.txt; (exit $s)")
+                pane.wait_text(24, "  ")
+                pane.keys("Enter")
+                pane.wait_text(1, BAR)
+                os.kill(pane.program_pid(), signum)
+                self.assertEqual(pane.exit_status(), 128 + signum)
+                self.assert_terminal_restored(pane)
+                os.remove(os.path.join(self.dir, "after.txt"))
+                os.remove(pane.status_file)
+
+    def assert_terminal_restored(self, pane):
+        after = os.path.join(self.dir, "after.txt")
+        deadline = time.monotonic() + 5
+        while not os.path.exists(after) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        with open(os.path.join(self.dir, "before.txt")) as f:
+            before = f.read()
+        with open(after) as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(pane.flag("alternate_on"), "0")
+        self.assertEqual(pane.flag("mouse_any_flag"), "0")
+        self.assertEqual(pane.flag("mouse_sgr_flag"), "0")
+        self.assertEqual(pane.flag("cursor_flag"), "1")
+
+
+class NotATerminal(unittest.TestCase):
+    def test_standard_input_not_a_terminal(self):
+        with tempfile.TemporaryDirectory() as d:
+            result = subprocess.run([os.environ.get("DARODU_BIN", "darodu")], cwd=d,
+                                    stdin=subprocess.DEVNULL, capture_output=True, text=True)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("not a terminal", result.stderr)
+            self.assertEqual(os.listdir(d), [], "no file is touched")
+
+
+if __name__ == "__main__":
+    unittest.main()
