@@ -1,0 +1,109 @@
+"""End-to-end: the four client actions through the real binary in a tmux
+pane, checking the screens and the files."""
+
+import os
+import tempfile
+import unittest
+
+from pane import Pane, write_config
+
+BAR = "    Add.a.Client    Remove.a.Client    Search.for.Client    Print.Form  QUIT    "
+PROMPTS = ["NAME OF CLIENT:", "STREET ADDRESS:", "CITY:", "ZIP:", "PHONE # :", "QUOTED PRICE:",
+           "DESCRIPTION OF SERVICE (LINE1):", "                       (LINE2):",
+           "                       (LINE3):", "DATE OF WHEN SERVICE WAS STARTED:",
+           "HOW OFTEN WILL WORK BE DONE:"]
+SMITH = ["SMITH", "1 ELM STREET", "SPRINGFIELD", "12345", "555-0101", "40.00",
+         "MOW AND EDGE", "TRIM HEDGES", "", "06/01/90", "WEEKLY"]
+
+
+def field(text, width):
+    return text.encode("cp437").ljust(width)[:width]
+
+
+class ClientActions(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="darodu-e2e-")
+        write_config(self.dir, ["ACME LAWN AND GARDEN", "12 MAIN STREET", "SPRINGFIELD",
+                                "555-0100"])
+        self.pane = Pane(cwd=self.dir, env={"DARODU_PRINTER": "forms.txt"})
+        self.addCleanup(self.pane.close)
+        self.pane.wait_text(24, "  ")
+        self.pane.keys("Enter")
+        self.pane.wait_text(1, BAR)
+
+    def choose(self, letter):
+        """Alt+letter drops the menu down; Enter chooses its only item."""
+        self.pane.keys("M-" + letter)
+        self.pane.wait_for(lambda s: s[2][0].ch == " " and any(
+            c.ch == "│" for c in s[2]), what="a drop-down")
+        self.pane.keys("Enter")
+
+    def answer(self, row, prompt, text):
+        self.pane.wait_text(row, prompt + "? ")
+        if text:
+            self.pane.type(text)
+        self.pane.keys("Enter")
+
+    def add(self, answers):
+        self.choose("a")
+        for i, (prompt, text) in enumerate(zip(PROMPTS, answers)):
+            self.answer(3 + i, prompt, text)
+        self.pane.wait_for(lambda s: "".join(c.ch for c in s[2]).strip() == "",
+                           what="the main screen again")
+
+    def client_file(self):
+        with open(os.path.join(self.dir, "CLIENT.DAT"), "rb") as f:
+            return f.read()
+
+    def test_add_search_remove_and_print(self):
+        self.add(SMITH)
+        data = self.client_file()
+        want = (b"\x01\x00" + field("SMITH", 30) + field("1 ELM STREET", 30) +
+                field("SPRINGFIELD", 20) + field("12345", 5) + field("555-0101", 13) +
+                field("40.00", 8) + field("06/01/90", 8) + field("WEEKLY", 20) +
+                field("MOW AND EDGE", 60) + field("TRIM HEDGES", 60) + field("", 60))
+        self.assertEqual(data, want)
+
+        self.choose("s")
+        self.answer(3, "NAME TO SEARCH FOR:", "SMITH")
+        screen = self.pane.wait_text(17, "HIT ENTER TO CONTINUE? ")
+        rows = ["".join(c.ch for c in screen[r - 1]) for r in range(5, 17)]
+        self.assertEqual(rows[0][:37], " " * 19 + "CLIENT #     : 1 ")
+        self.assertEqual(rows[1][:63], " " * 19 + "NAME:        :" + "SMITH".ljust(30))
+        self.assertEqual(rows[9][:33], " " * 5 + "DESTRIPTION  :" + " " * 14)
+        self.assertEqual(screen[5][40].attr, 0x70, "black on light grey")
+        self.pane.keys("Enter")
+        self.pane.wait_text(1, BAR)
+
+        self.choose("p")
+        self.answer(3, "CLIENT # TO PRINT:", "1")
+        self.pane.wait_for(lambda s: "".join(c.ch for c in s[2]).strip() == "",
+                           what="the main screen again")
+        with open(os.path.join(self.dir, "forms.txt"), "rb") as f:
+            form = f.read()
+        lines = form.split(b"\r\n")
+        self.assertEqual(len(lines), 59)
+        self.assertEqual(lines[4], b" " * 29 + field("SMITH", 30))
+        self.assertEqual(lines[13], b"DESCRIPTION OF SERVICE:")
+        self.assertEqual(lines[54], b" " * 29 + field("ACME LAWN AND GARDEN", 30))
+
+        self.choose("r")
+        self.answer(3, "NAME TO DELETE:", "SMITH")
+        self.answer(18, " DELETE THIS RECORD (Y/N)", "y")
+        self.answer(19, " DELETE THIS RECORD (Y/N)", "Y")
+        self.pane.wait_text(1, BAR)
+        self.pane.wait_for(lambda s: "".join(c.ch for c in s[2]).strip() == "",
+                           what="the main screen again")
+        self.assertEqual(self.client_file(), b" " * 316)
+
+    def test_search_for_an_absent_name(self):
+        self.choose("s")
+        self.answer(3, "NAME TO SEARCH FOR:", "NOBODY")
+        self.pane.wait_text(4, "NAME NOT ON FILE")
+        self.answer(5, "HIT RETURN", "")
+        self.pane.wait_text(1, BAR)
+        self.assertEqual(self.client_file(), b"")
+
+
+if __name__ == "__main__":
+    unittest.main()
