@@ -2,7 +2,9 @@
 // test controls.
 //
 // Scripted events become available one after another, each `after` its
-// predecessor's time (or the script's start). NextEvent advances the virtual
+// predecessor's time (or the script's start); an event pushed once the clock
+// has passed its predecessor counts from the clock instead, so that nothing
+// is ever scheduled in the past. NextEvent advances the virtual
 // clock to the next event or to its deadline instead of sleeping; when the
 // script is exhausted and no deadline is given, it throws ScriptExhausted so
 // that a test can never hang.
@@ -31,6 +33,9 @@ class HeadlessBackend : public Backend {
   };
 
   HeadlessBackend();
+  // The tone device points back at its owner.
+  HeadlessBackend(const HeadlessBackend&) = delete;
+  HeadlessBackend& operator=(const HeadlessBackend&) = delete;
 
   // --- Script -------------------------------------------------------------
   void Push(InputEvent event, Clock::duration after = {});
