@@ -1,1 +1,493 @@
-// placeholder: being written
+#include "console/console.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "console/answer.h"
+
+namespace console {
+namespace {
+
+// How many keys wait at most. The shell's polling loop never reads keys (it
+// discards them when the menu opens), so the queue must not grow without
+// bound; a wait stops taking events in while it is full, so that a long
+// paste into prompted input is not cut, and a key arriving at a full queue
+// is dropped, as a full PC keyboard buffer drops it.
+constexpr std::size_t kKeyQueueLimit = 256;
+// The longest line prompted input accepts.
+constexpr std::size_t kMaxLineLength = 255;
+// How long the fatal report shows before it listens for the key, so that a
+// key already on its way does not dismiss it unseen.
+constexpr std::chrono::milliseconds kFatalPause{500};
+
+// Scan codes of the line editor's keys.
+constexpr std::uint8_t kScanHome = 71;
+constexpr std::uint8_t kScanLeft = 75;
+constexpr std::uint8_t kScanRight = 77;
+constexpr std::uint8_t kScanEnd = 79;
+constexpr std::uint8_t kScanDel = 83;
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+std::string NormaliseTail(std::string_view tail) {
+  const auto line_end = tail.find_first_of("\r\n");
+  tail = tail.substr(0, line_end);
+  const auto first = tail.find_first_not_of(' ');
+  tail.remove_prefix(first == std::string_view::npos ? tail.size() : first);
+  std::string out(tail);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// Clears the shown cursor however prompted input is left (a test's
+// exhausted script, a fatal error), so that it never outlives the input.
+class EditingScope {
+ public:
+  explicit EditingScope(std::optional<CursorPos>& cursor) : cursor_(cursor) {}
+  ~EditingScope() { cursor_.reset(); }
+  EditingScope(const EditingScope&) = delete;
+  EditingScope& operator=(const EditingScope&) = delete;
+
+ private:
+  std::optional<CursorPos>& cursor_;
+};
+
+}  // namespace
+
+Console::Console(std::unique_ptr<Backend> backend, std::string_view command_tail)
+    : backend_(std::move(backend)),
+      command_tail_(NormaliseTail(command_tail)),
+      start_(backend_->Now()),
+      mouse_(backend_->HasMouse(), grid_.rows()),
+      speaker_(*backend_, [this] { Present(); }) {}
+
+Console::~Console() = default;
+
+// --- Screen -------------------------------------------------------------------
+
+// Foregrounds 16 to 31 blink (bit 7); backgrounds 8 to 15 show as 0 to 7,
+// since bit 7 of the attribute is the blink bit, not a bright background.
+void Console::SetColors(std::optional<int> foreground, std::optional<int> background) {
+  if (foreground && (*foreground < 0 || *foreground > 31)) Fail(Error::IllegalFunctionCall);
+  if (background && (*background < 0 || *background > 15)) Fail(Error::IllegalFunctionCall);
+  foreground_ = foreground.value_or(foreground_);
+  background_ = background.value_or(background_);
+}
+
+std::uint8_t Console::Attr() const {
+  const int blink = (foreground_ & 16) != 0 ? 0x80 : 0;
+  return static_cast<std::uint8_t>(blink | (background_ & 7) << 4 | (foreground_ & 15));
+}
+
+void Console::MoveCursor(std::optional<int> row, std::optional<int> col) {
+  // The text window is always rows 1 to R - 1, so with row R every row of
+  // the screen is allowed.
+  if (row && (*row < 1 || *row > rows())) Fail(Error::IllegalFunctionCall);
+  if (col && (*col < 1 || *col > kColumns)) Fail(Error::IllegalFunctionCall);
+  cursor_ = CursorPos{row.value_or(cursor_.row), col.value_or(cursor_.col)};
+}
+
+void Console::ClearScreen() {
+  grid_.Fill(Blank());
+  cursor_ = CursorPos{1, 1};
+}
+
+void Console::SetScreenSize(int columns, int screen_rows) {
+  if (columns != kColumns || (screen_rows != 25 && screen_rows != 43 && screen_rows != 50)) {
+    Fail(Error::IllegalFunctionCall);
+  }
+  if (screen_rows == rows()) return;
+  grid_ = CellGrid(screen_rows, Blank());
+  cursor_ = CursorPos{1, 1};
+  mouse_.SetScreenRows(screen_rows);
+  resend_ = true;
+}
+
+void Console::PrintText(std::string_view text) {
+  for (const char c : text) Put(static_cast<std::uint8_t>(c));
+}
+
+// Control codes act as on the PC's console: 7 bell, 9 blanks to the next
+// tab stop (columns 1, 9, 17, ...), 10 and 13 line end, 11 home, 12 clear,
+// 28 to 31 cursor right, left, up, down (within the screen, never
+// scrolling). Every other code is a glyph, 0 included.
+void Console::Put(std::uint8_t ch) {
+  switch (ch) {
+    case 7:
+      speaker_.Bell();
+      return;
+    case 9:
+      do Put(' ');
+      while ((cursor_.col - 1) % 8 != 0);
+      return;
+    case 10:
+    case 13:
+      EndLine();
+      return;
+    case 11:
+      cursor_ = CursorPos{1, 1};
+      return;
+    case 12:
+      ClearScreen();
+      return;
+    case 28:
+      cursor_.col = std::min(cursor_.col + 1, kColumns);
+      return;
+    case 29:
+      cursor_.col = std::max(std::min(cursor_.col, kColumns) - 1, 1);
+      return;
+    case 30:
+      cursor_.row = std::max(cursor_.row - 1, 1);
+      return;
+    case 31:
+      if (cursor_.row < rows() - 1) ++cursor_.row;
+      return;
+    default:
+      break;
+  }
+  if (cursor_.col > kColumns) EndLine();
+  grid_.at(cursor_.row, cursor_.col) = Cell{ch, Attr()};
+  ++cursor_.col;
+}
+
+// Rows 1 to R - 1 scroll; row R is outside the text window and never moves,
+// so a line end there goes to the window's bottom row.
+void Console::EndLine() {
+  const int window_bottom = rows() - 1;
+  if (cursor_.row >= window_bottom) {
+    ScrollWindow();
+    cursor_ = CursorPos{window_bottom, 1};
+  } else {
+    cursor_ = CursorPos{cursor_.row + 1, 1};
+  }
+}
+
+void Console::ScrollWindow() {
+  const int window_bottom = rows() - 1;
+  for (int row = 1; row < window_bottom; ++row) {
+    for (int col = 1; col <= kColumns; ++col) grid_.at(row, col) = grid_.at(row + 1, col);
+  }
+  for (int col = 1; col <= kColumns; ++col) grid_.at(window_bottom, col) = Blank();
+}
+
+void Console::PrintNumber(std::int16_t number) {
+  std::string text(1, number < 0 ? '-' : ' ');
+  text += std::to_string(std::abs(static_cast<int>(number)));
+  text += ' ';
+  PrintText(text);
+}
+
+void Console::TabTo(int column) {
+  const int target = column < 1 ? 1 : (column - 1) % kColumns + 1;
+  if (cursor_.col > target) EndLine();
+  while (cursor_.col < target) Put(' ');
+}
+
+bool Console::IsColour() const { return backend_->IsColour(); }
+
+// --- Prompted input ----------------------------------------------------------
+
+void Console::ShowRedo() {
+  EndLine();
+  PrintText("Redo from start");
+  EndLine();
+}
+
+void Console::PromptedInput(std::string_view prompt, std::string& answer) {
+  for (;;) {
+    PrintText(prompt);
+    PrintText("? ");
+    const std::string line = ReadLine();
+    EndLine();
+    auto parsed = ParseTextAnswer(line);
+    if (auto* text = std::get_if<std::string>(&parsed)) {
+      answer = std::move(*text);
+      return;
+    }
+    ShowRedo();
+  }
+}
+
+void Console::PromptedInput(std::string_view prompt, std::int16_t& answer) {
+  for (;;) {
+    PrintText(prompt);
+    PrintText("? ");
+    const std::string line = ReadLine();
+    EndLine();
+    const auto parsed = ParseIntegerAnswer(line);
+    if (const auto* number = std::get_if<std::int16_t>(&parsed)) {
+      answer = *number;
+      return;
+    }
+    if (std::holds_alternative<Overflow>(parsed)) {
+      EndLine();
+      PrintText("Overflow");
+    }
+    ShowRedo();
+  }
+}
+
+KeyEvent Console::NextKey() {
+  while (keys_.empty()) WaitForInput();
+  const KeyEvent key = keys_.front().key;
+  keys_.pop_front();
+  return key;
+}
+
+// The line is laid out as printing would lay it out from the cursor where it
+// starts: character i sits at offset start.col - 1 + i, in screen row
+// line_rows[offset / 80], column offset % 80 + 1. line_rows[0] is the start;
+// each further row is taken, when a character first needs it, by a line end
+// from the row before (so a line running past the window's bottom scrolls
+// the window, and a line started on row R continues on row R - 1). Rows once
+// taken stay taken while the line shrinks, as printed text would stay.
+//
+// Worked example on 25 rows: the prompt leaves the cursor at row 24, column
+// 79; typing "abc" puts a at 24:79 and b at 24:80, then c needs a new row:
+// the window scrolls (rows becomes {23, 24}) and c lands at 24:1.
+std::string Console::ReadLine() {
+  EditingScope editing(edit_cursor_);
+  const CursorPos start = cursor_;
+  const int window_bottom = rows() - 1;
+  const std::size_t first_offset = static_cast<std::size_t>(start.col - 1);
+  std::vector<int> line_rows{start.row};
+  std::string line;
+  std::size_t pos = 0;
+
+  const auto take_rows_for = [&](std::size_t length) {
+    if (length == 0) return;
+    const std::size_t last_row = (first_offset + length - 1) / kColumns;
+    while (line_rows.size() <= last_row) {
+      if (line_rows.back() >= window_bottom) {
+        ScrollWindow();
+        for (int& row : line_rows) {
+          if (row <= window_bottom) --row;
+        }
+        line_rows.push_back(window_bottom);
+      } else {
+        line_rows.push_back(line_rows.back() + 1);
+      }
+    }
+  };
+  // Where character i is shown, or where the cursor before it stands.
+  const auto place = [&](std::size_t i) {
+    const std::size_t offset = first_offset + i;
+    const std::size_t index = offset / kColumns;
+    if (index >= line_rows.size()) {
+      // Just past the last column of the last row taken: the cursor rests
+      // on that row's last column until a character needs the next row.
+      return CursorPos{line_rows.back(), kColumns};
+    }
+    return CursorPos{line_rows[index], static_cast<int>(offset % kColumns) + 1};
+  };
+  // Redraws characters from..end after an edit that changed the length
+  // from old_length, blanking the cells that the line no longer covers.
+  const auto redraw = [&](std::size_t from, std::size_t old_length) {
+    take_rows_for(line.size());
+    const std::size_t end = std::max(line.size(), old_length);
+    for (std::size_t i = from; i < end; ++i) {
+      const CursorPos at = place(i);
+      if (!grid_.Contains(at.row, at.col)) continue;
+      grid_.at(at.row, at.col) =
+          i < line.size() ? Cell{static_cast<std::uint8_t>(line[i]), Attr()} : Blank();
+    }
+  };
+  // The print cursor follows the end of the line, with the C + 1 rule.
+  const auto update_cursors = [&] {
+    if (line.empty()) {
+      cursor_ = CursorPos{line_rows.front(), start.col};
+    } else {
+      const CursorPos last = place(line.size() - 1);
+      cursor_ = CursorPos{last.row, last.col + 1};
+    }
+    const CursorPos shown = place(pos);
+    edit_cursor_ = CursorPos{std::max(shown.row, 1), shown.col};
+  };
+
+  for (;;) {
+    update_cursors();
+    const KeyEvent key = NextKey();
+    if (key.alt) {
+      // Typed with Alt: not part of the answer, and its Alt press must not
+      // open the menu once the input is over.
+      alt_chord_until_ = {};
+      continue;
+    }
+    const std::size_t old_length = line.size();
+    if (key.ch == 13) break;
+    if (key.ch == 8 || key.ch == 127) {
+      if (pos > 0) {
+        line.erase(--pos, 1);
+        redraw(pos, old_length);
+      }
+    } else if (key.ch == 0) {
+      switch (key.scan) {
+        case kScanLeft: pos -= pos > 0 ? 1 : 0; break;
+        case kScanRight: pos += pos < line.size() ? 1 : 0; break;
+        case kScanHome: pos = 0; break;
+        case kScanEnd: pos = line.size(); break;
+        case kScanDel:
+          if (pos < line.size()) {
+            line.erase(pos, 1);
+            redraw(pos, old_length);
+          }
+          break;
+        default: break;
+      }
+    } else if (key.ch >= 32 && line.size() < kMaxLineLength) {
+      line.insert(pos, 1, static_cast<char>(key.ch));
+      redraw(pos, old_length);
+      ++pos;
+    }
+  }
+  update_cursors();
+  return line;
+}
+
+// --- Keyboard ------------------------------------------------------------------
+
+std::string Console::ReadKey() {
+  if (keys_.empty()) return {};
+  const KeyEvent key = keys_.front().key;
+  keys_.pop_front();
+  if (key.ch != 0) return std::string(1, static_cast<char>(key.ch));
+  return std::string{'\0', static_cast<char>(key.scan)};
+}
+
+std::uint8_t Console::ShiftState() {
+  const bool alt = alt_held_ || backend_->Now() < alt_chord_until_;
+  return static_cast<std::uint8_t>(shift1_ | (alt ? kShiftAlt : 0));
+}
+
+void Console::SetShiftState(std::uint8_t first, std::uint8_t second) {
+  shift1_ = first;
+  shift2_ = second;
+  if ((first & kShiftAlt) == 0) {
+    alt_held_ = false;
+    alt_chord_until_ = {};
+  }
+}
+
+// Keys the back end has already received count as waiting too: they were
+// typed before the flush. Taking them in stops before a button change, which
+// is held back for the next wait so that a polling pass still sees it.
+void Console::FlushKeys() {
+  const auto discard = [this] {
+    std::erase_if(keys_, [](const QueuedKey& key) { return !key.keep_at_flush; });
+  };
+  discard();
+  while (pending_.empty() && keys_.size() < kKeyQueueLimit) {
+    auto event = backend_->NextEvent(backend_->Now());
+    if (!event) break;
+    if (ChangesButtons(*event)) {
+      pending_.push_back(std::move(*event));
+      break;
+    }
+    Take(*event);
+    if (keys_.size() == kKeyQueueLimit) discard();
+  }
+  discard();
+  for (QueuedKey& key : keys_) key.keep_at_flush = false;
+}
+
+// --- Clock and waiting -------------------------------------------------------
+
+std::uint32_t Console::Ticks() {
+  return static_cast<std::uint32_t>((backend_->Now() - start_) / kTick);
+}
+
+Clock::time_point Console::Now() { return backend_->Now(); }
+
+bool Console::ChangesButtons(const InputEvent& event) const {
+  const auto* mouse = std::get_if<MouseEvent>(&event);
+  return mouse != nullptr && mouse->buttons != mouse_.buttons();
+}
+
+bool Console::Take(const InputEvent& event) {
+  const bool button_change = ChangesButtons(event);
+  std::visit(Overloaded{
+                 [this](const KeyEvent& key) {
+                   if (key.alt) alt_chord_until_ = backend_->Now() + kAltChordHold;
+                   if (keys_.size() < kKeyQueueLimit) keys_.push_back(QueuedKey{key, key.alt});
+                 },
+                 [this](const MouseEvent& mouse) { mouse_.Apply(mouse); },
+                 [this](const AltEvent& alt) { alt_held_ = alt.held; },
+                 [this](const ResizeEvent&) {
+                   resend_ = true;
+                   resized_ = true;
+                 },
+             },
+             event);
+  return button_change;
+}
+
+std::optional<InputEvent> Console::NextReady() {
+  if (!pending_.empty()) {
+    InputEvent event = std::move(pending_.front());
+    pending_.pop_front();
+    return event;
+  }
+  return backend_->NextEvent(backend_->Now());
+}
+
+void Console::WaitForInput(std::optional<Clock::time_point> until) {
+  Present();
+  resized_ = false;
+  std::optional<InputEvent> event = pending_.empty() ? backend_->NextEvent(until) : NextReady();
+  if (event && !Take(*event)) {
+    while (keys_.size() < kKeyQueueLimit) {
+      event = NextReady();
+      if (!event || Take(*event)) break;
+    }
+  }
+  if (resized_) Present();
+}
+
+// The pointer is composed into the frame, never into grid_, so that what
+// the program reads back from the grid is never the pointer. With the
+// masks 77FFh and 7700h a cell 'A' in 17h shows as 'A' in 60h.
+void Console::Present() {
+  frame_ = grid_;
+  if (const auto pointer = mouse_.VisiblePointer();
+      pointer && frame_.Contains(pointer->row, pointer->col)) {
+    Cell& cell = frame_.at(pointer->row, pointer->col);
+    const auto word = static_cast<std::uint16_t>(cell.attr << 8 | cell.ch);
+    const auto shown =
+        static_cast<std::uint16_t>((word & pointer->screen_mask) ^ pointer->pointer_mask);
+    cell = Cell{static_cast<std::uint8_t>(shown & 0xFF), static_cast<std::uint8_t>(shown >> 8)};
+  }
+  if (!resend_ && frame_ == shown_ && edit_cursor_ == shown_cursor_) return;
+  backend_->Present(Frame{frame_, edit_cursor_});
+  std::swap(frame_, shown_);
+  shown_cursor_ = edit_cursor_;
+  resend_ = false;
+}
+
+// --- Program -------------------------------------------------------------------
+
+void Console::ShowFatalReport(const FatalError& error) {
+  EndLine();
+  PrintText(error.ReportLine());
+  EndLine();
+  EndLine();
+  PrintText("Hit any key to return to system");
+  Present();
+  backend_->SleepUntil(backend_->Now() + kFatalPause);
+  // Everything typed so far goes, Alt chord keys and keys behind a held
+  // back click included.
+  while (auto event = NextReady()) Take(*event);
+  keys_.clear();
+  alt_chord_until_ = {};
+  NextKey();
+  EndLine();
+  Present();
+}
+
+}  // namespace console

@@ -41,7 +41,9 @@ class Console {
   Console& operator=(const Console&) = delete;
 
   // --- Screen -------------------------------------------------------------
-  // Either colour may be left out and keeps its value.
+  // Either colour may be left out and keeps its value. Foreground 0 to 31
+  // (16 to 31 blink), background 0 to 15 (8 to 15 show as 0 to 7), else
+  // "Illegal function call".
   void SetColors(std::optional<int> foreground, std::optional<int> background = {});
   // Either coordinate may be left out and keeps its value. The row must lie
   // in the text window or be the last row, the column 1 to 80, else
@@ -51,6 +53,9 @@ class Console {
   // columns must be 80, rows 25, 43 or 50, else "Illegal function call".
   // A change clears the screen, homes the cursor and resets the text window.
   void SetScreenSize(int columns, int rows);
+  // The C + 1 rule: after column 80 the cursor rests at column 81 and the
+  // next character first ends the line. Codes 7, 9 to 13 and 28 to 31 act
+  // as controls (console.cpp lists them); every other code is a glyph.
   void PrintText(std::string_view text);
   // " 5 ", "-12 ": sign position, digits, one trailing blank.
   void PrintNumber(std::int16_t number);
@@ -79,12 +84,18 @@ class Console {
   std::uint8_t ShiftState();
   void SetShiftState(std::uint8_t first, std::uint8_t second);
   // Discards every waiting key, except a key typed together with Alt whose
-  // Alt press opens the menu: that one is kept once.
+  // Alt press opens the menu: that one is kept once. Keys the back end has
+  // received but no wait has taken in yet are waiting keys too.
   void FlushKeys();
 
   // --- Clock and waiting --------------------------------------------------
   // Clock ticks since start-up, 1,193,182 / 65,536 a second, monotonic.
   std::uint32_t Ticks();
+  // The moment at which Ticks() reaches tick, so that a wait for the clock
+  // can sleep until the counter changes instead of polling it.
+  Clock::time_point TickTime(std::uint64_t tick) const {
+    return start_ + static_cast<Clock::rep>(tick) * kTick;
+  }
   Clock::time_point Now();
   // Shows the screen, then sleeps until something of the input may have
   // changed: at least one event was taken in (keys, one mouse report with a
@@ -111,14 +122,22 @@ class Console {
  private:
   struct QueuedKey {
     KeyEvent key;
-    bool keep_at_flush = false;
+    bool keep_at_flush = false;  // an Alt chord key, until one FlushKeys
   };
-  void Take(const InputEvent& event);
-  bool TakeOne(const InputEvent& event);  // true after a button change
+  // Applies one event; true when it was a mouse report that changed the
+  // buttons, after which a wait stops taking events in.
+  bool Take(const InputEvent& event);
+  bool ChangesButtons(const InputEvent& event) const;
+  // The next event already received, without blocking: one held back by
+  // FlushKeys first, then the back end's.
+  std::optional<InputEvent> NextReady();
   void Put(std::uint8_t ch);
   void ScrollWindow();
   std::string ReadLine();
+  KeyEvent NextKey();
+  void ShowRedo();
   std::uint8_t Attr() const;
+  Cell Blank() const { return Cell{' ', Attr()}; }
 
   std::unique_ptr<Backend> backend_;
   std::string command_tail_;
@@ -126,15 +145,18 @@ class Console {
   CursorPos cursor_{1, 1};
   int foreground_ = 7;
   int background_ = 0;
-  bool editing_ = false;       // during prompted input the cursor is shown
-  bool frame_dirty_ = true;
-  CellGrid shown_;             // last composed frame sent
+  std::optional<CursorPos> edit_cursor_;  // set during prompted input only
+  bool resend_ = true;                    // present even an unchanged frame
+  bool resized_ = false;                  // a ResizeEvent came in this wait
+  CellGrid frame_;                        // scratch: grid_ with the pointer
+  CellGrid shown_;                        // last composed frame sent
   std::optional<CursorPos> shown_cursor_;
   std::deque<QueuedKey> keys_;
-  std::deque<InputEvent> pending_;  // taken from the back end, not yet applied
+  std::deque<InputEvent> pending_;  // received, held back behind a flush
+  std::uint8_t shift1_ = 0;         // first shift byte as last written
+  std::uint8_t shift2_ = 0;
   bool alt_held_ = false;
   Clock::time_point alt_chord_until_{};
-  std::uint8_t shift2_ = 0;
   Clock::time_point start_;
   MouseDriver mouse_;
   Speaker speaker_;
