@@ -1,0 +1,123 @@
+// The terminal input decoder on arbitrary bytes, fed in arbitrary pieces at
+// arbitrary times. It must never crash, never emit an event that no key or
+// mouse could produce, never hold back more than kMaxSequence bytes, settle
+// everything once the escape delay has run out, and decode the same bytes to
+// the same events however they are split within the delay.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "console/input_decoder.h"
+
+namespace {
+
+using console::Clock;
+using console::DecodedEvent;
+using console::InputDecoder;
+
+constexpr std::chrono::milliseconds kDelay{25};
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "input decoder: %s\n", what);
+  std::abort();
+}
+
+bool IsExtendedScan(std::uint8_t scan) {
+  switch (scan) {
+    case 71: case 72: case 73: case 75: case 77: case 79: case 80: case 81: case 82: case 83:
+    case 133: case 134:
+      return true;
+    default:
+      return scan >= 59 && scan <= 68;
+  }
+}
+
+// Checks the event and appends a compact form of it to log.
+void Record(const DecodedEvent& event, std::string& log) {
+  if (const auto* input = std::get_if<console::InputEvent>(&event)) {
+    if (const auto* key = std::get_if<console::KeyEvent>(input)) {
+      if (key->ch == 0 ? !IsExtendedScan(key->scan) : key->scan != 0) Fail("impossible key");
+      log += key->alt ? 'K' : 'k';
+      log += static_cast<char>(key->ch);
+      log += static_cast<char>(key->scan);
+    } else if (const auto* mouse = std::get_if<console::MouseEvent>(input)) {
+      if (mouse->buttons > 7) Fail("impossible buttons");
+      if (mouse->col < 1 || mouse->col > 4095 || mouse->row < 1 || mouse->row > 4095) {
+        Fail("mouse outside the coordinate range");
+      }
+      log += 'm' + std::to_string(mouse->col) + ',' + std::to_string(mouse->row) + ',' +
+             std::to_string(mouse->buttons);
+    } else if (const auto* alt = std::get_if<console::AltEvent>(input)) {
+      log += alt->held ? 'A' : 'a';
+    } else {
+      Fail("the decoder never reports a resize");
+    }
+  } else if (const auto* reply = std::get_if<console::KeyboardProtocolReply>(&event)) {
+    if (reply->flags < 0) Fail("negative protocol flags");
+    log += 'p' + std::to_string(reply->flags);
+  } else if (std::holds_alternative<console::DeviceAttributesReply>(event)) {
+    log += 'd';
+  } else {
+    const int signal = std::get<console::SignalKey>(event).signal;
+    if (signal != SIGINT && signal != SIGTSTP && signal != SIGQUIT) Fail("unexpected signal");
+    log += 's' + std::to_string(signal);
+  }
+  log += ' ';
+}
+
+void CheckBound(const InputDecoder& decoder) {
+  if (decoder.PendingBytes() > InputDecoder::kMaxSequence) Fail("pending bytes beyond the bound");
+}
+
+// All of bytes at one instant, in pieces of `piece` bytes (0: at once).
+std::string DecodeAtOnce(std::string_view bytes, std::size_t piece) {
+  std::string log;
+  InputDecoder decoder([&](const DecodedEvent& e) { Record(e, log); }, kDelay);
+  const Clock::time_point now{};
+  if (piece == 0) piece = bytes.size() + 1;
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    decoder.Feed(bytes.substr(at, piece), now);
+    CheckBound(decoder);
+  }
+  decoder.Expire(now + kDelay);
+  if (decoder.PendingBytes() != 0 || decoder.Deadline()) Fail("not settled after the delay");
+  return log;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider provider(data, size);
+  std::string log;
+  InputDecoder decoder([&](const DecodedEvent& e) { Record(e, log); }, kDelay);
+  Clock::time_point now{};
+  std::string all;
+
+  while (provider.remaining_bytes() > 0) {
+    const auto op = provider.ConsumeIntegral<std::uint8_t>();
+    const std::string piece = provider.ConsumeRandomLengthString(64);
+    now += std::chrono::milliseconds(op & 0x1F);
+    if ((op & 0x80) != 0) {
+      decoder.Expire(now);
+      CheckBound(decoder);
+      if (const auto deadline = decoder.Deadline(); deadline && *deadline <= now) {
+        Fail("a deadline passed but Expire left it");
+      }
+    }
+    decoder.Feed(piece, now);
+    CheckBound(decoder);
+    all += piece;
+  }
+  decoder.Expire(now + kDelay);
+  if (decoder.PendingBytes() != 0 || decoder.Deadline()) Fail("not settled after the delay");
+
+  // Within the delay, how the bytes are split makes no difference.
+  const std::string whole = DecodeAtOnce(all, 0);
+  if (DecodeAtOnce(all, 1) != whole) Fail("byte-by-byte feeding decoded differently");
+  if (DecodeAtOnce(all, 5) != whole) Fail("feeding in pieces decoded differently");
+  return 0;
+}
