@@ -2,6 +2,13 @@
 //
 // Indexed [title][item] from 1; index 0 of every dimension stays 0 (or the
 // empty text). The t-th title of the menu bar owns entry t.
+//
+// Between engine calls the item texts hold no surrounding blanks. During a
+// call each text of a title on the bar is its padded line: exactly
+// MenuWidth[t] characters, one blank, the trimmed text cut to MenuWidth[t] - 1
+// characters, blanks up to the width. So with width 6, " Open  " stays
+// "Open" between calls and is " Open " during one; "Save as" becomes
+// " Save " and is stored as "Save" afterwards.
 #pragma once
 
 #include <array>
@@ -13,13 +20,27 @@ namespace pulldown {
 inline constexpr int kMaxTitles = 10;
 inline constexpr int kMaxItems = 15;
 
+// ItemToggle values: 0 plain, +-1 check, +-2 radio; positive = on.
+inline constexpr std::int16_t kPlain = 0;
+inline constexpr std::int16_t kCheckOn = 1;
+inline constexpr std::int16_t kCheckOff = -1;
+inline constexpr std::int16_t kRadioOn = 2;
+inline constexpr std::int16_t kRadioOff = -2;
+
+// An item text starting with this character is a separator line. The
+// engine gives a separator no hot letter and no toggle and enables it, so
+// that choosing it ends the call with no item.
+inline constexpr char kSeparatorMark = '~';
+
 struct MenuTable {
   // Position of title t's hot letter within the title, 1 = its first letter.
   std::array<std::int16_t, kMaxTitles + 1> TitleHotPos{};
   // Position of the hot letter in the item's text, 0 = none. The second
   // bound is 20 although items stop at 15.
   std::array<std::array<std::int16_t, 21>, kMaxTitles + 1> ItemHotPos{};
-  // Cells of every item line between the frame columns.
+  // Cells of every item line between the frame columns; at least 2 for a
+  // title with items (the engine's call fails with "Illegal function call"
+  // otherwise).
   std::array<std::int16_t, kMaxTitles + 1> MenuWidth{};
   // Items under title t; 0 = the title is a command of its own.
   std::array<std::int16_t, kMaxTitles + 1> ItemCount{};

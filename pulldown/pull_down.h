@@ -32,6 +32,18 @@ struct MenuSettings {
 // flash; out, the chosen item or 0. table's item texts are padded during the
 // call and trimmed again before it returns; toggles of the chosen item's
 // title may change. Returns only when no mouse button is down.
+//
+// MenuBar: titles are runs of non-blanks preceded by a blank, so the text
+// starts with a blank; only the first kMaxTitles runs are titles. An
+// ItemCount outside 0..kMaxItems counts as the nearer bound.
+//
+// While waiting for input the call sleeps in Console::WaitForInput. The bar
+// is left as the call ended it (the current title highlighted); the caller
+// repaints it.
+//
+// Failure: a title with items whose MenuWidth is below 2 raises the fatal
+// "Illegal function call" during the set-up. Every console::FatalError
+// leaving the call carries the module "PULLDOWN".
 void PullDown(console::Console& con, const std::string& MenuBar,
               const MenuSettings& settings, MenuTable& table, std::int16_t& menu,
               std::int16_t& ChosenItem);

@@ -1,0 +1,179 @@
+// One call as a whole: where it starts, the flash of the chosen item, the
+// mouse switch, and that it returns only with every button up.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <vector>
+
+#include "tests/pulldown/menu_rig.h"
+
+namespace menu_test {
+namespace {
+
+TEST(MenuCall, StartMenuOutsideTheTitlesIsBroughtIntoRange) {
+  const Case cases[] = {
+      {"StartMenu 0 starts on the last title", "Esc", 4, 0, 0, 0},
+      {"StartMenu one above the last starts on the first", "Esc", 1, 0, 0, 5},
+      {"a negative StartMenu starts on the last title", "Esc", 4, 0, 0, -7},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
+TEST(MenuCall, TheNextCallStartsWhereThePreviousEnded) {
+  Rig rig;
+  rig.Script("Right Esc");
+  rig.Call();
+  ASSERT_EQ(rig.menu, 2);
+  rig.Script("Enter Enter");
+  rig.Call();
+  EXPECT_EQ(rig.menu, 2);
+  EXPECT_EQ(rig.item, 1);
+}
+
+// How often a cell went from SelectAttr to NormalAttr in the frames
+// presented (opening a drop-down may present it half drawn, but never with
+// a highlight to take back), and its attribute at the end.
+struct Flashes {
+  int count = 0;
+  int last = 0;
+  friend bool operator==(const Flashes&, const Flashes&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Flashes& f) {
+    return out << f.count << " flashes, ending in " << std::hex << f.last;
+  }
+};
+
+Flashes FlashesShown(Rig& rig, int row, int col) {
+  rig.con().Present();
+  Flashes flashes;
+  int before = -1;
+  for (const console::CellGrid& frame : rig.in().frames) {
+    const int attr = frame.at(row, col).attr;
+    if (before == 0x07 && attr == 0x70) ++flashes.count;
+    before = attr;
+  }
+  flashes.last = before;
+  return flashes;
+}
+
+TEST(MenuCall, ANegativeItemOnEntryFlashesTheChosenItemThreeTimes) {
+  struct Row {
+    std::int16_t item_in;
+    const char* script;
+    std::int16_t item_out;
+    Flashes shown;  // at the third cell of the item's text
+  };
+  const Row rows[] = {
+      {-1, "Enter Enter", 1, {3, 0x07}},
+      {-1, "Enter x", 5, {3, 0x07}},
+      {-1, "Enter Esc", 0, {0, 0x17}},
+      {0, "Enter Enter", 1, {0, 0x07}},
+      {3, "Enter Enter", 1, {0, 0x07}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.script) + " with item " + std::to_string(row.item_in));
+    Rig rig;
+    rig.settings.CloseOnExit = 0;
+    rig.item = row.item_in;
+    rig.Script(row.script);
+    rig.Call();
+    EXPECT_EQ(rig.item, row.item_out);
+    const int item_row = 2 + (row.item_out == 0 ? 1 : row.item_out);
+    EXPECT_EQ(FlashesShown(rig, item_row, 5), row.shown);
+  }
+}
+
+TEST(MenuCall, TheFlashedLineKeepsTheOnMark) {
+  Rig rig;
+  rig.settings.CloseOnExit = 0;
+  rig.item = -1;
+  rig.Script("o Enter");  // Wrap, on until the choice turns it off
+  rig.Call();
+  EXPECT_EQ(rig.table.ItemToggle[2][1], -1);
+  int flashes = 0;
+  for (const console::CellGrid& frame : rig.in().frames) {
+    if (frame.at(3, 8).ch != 'W' || frame.at(3, 8).attr != 0x70) continue;  // the line in NormalAttr
+    ++flashes;
+    EXPECT_EQ(frame.at(3, 7).ch, 7);
+  }
+  EXPECT_EQ(flashes, 3);
+}
+
+TEST(MenuCall, WithoutTheMouseTheEngineWorksFromTheKeyboardAlone) {
+  for (const std::int16_t mouse_on : {0, 1}) {
+    SCOPED_TRACE(mouse_on);
+    Rig rig;
+    rig.settings.MouseOn = mouse_on;
+    rig.MouseBeforeCall(40, 12, kLeftButton);
+    rig.Script("^40,12 Enter B2:40,12 ^40,12 Down Enter");
+    rig.Call();
+    if (mouse_on == 0) {
+      // The right click went unseen; the release counted before the call
+      // is still counted; the pointer never showed.
+      EXPECT_EQ(rig.menu, 1);
+      EXPECT_EQ(rig.item, 2);
+      EXPECT_EQ(rig.ErrorSounds(), 0);
+      std::int16_t ax = 6, bx = 0, cx = 0, dx = 0;
+      rig.con().mouse().Call(ax, bx, cx, dx);
+      EXPECT_EQ(bx, 1);
+      for (const console::CellGrid& frame : rig.in().frames) {
+        EXPECT_EQ(frame.at(12, 40), kBackground);
+      }
+    } else {
+      // The same script cancels at the right click.
+      EXPECT_EQ(rig.item, 0);
+      EXPECT_EQ(rig.ErrorSounds(), 1);
+    }
+  }
+}
+
+TEST(MenuCall, ReturnsOnlyWhenEveryButtonIsUp) {
+  struct Row {
+    const char* name;
+    const char* script;
+    std::int16_t item;
+  };
+  const Row rows[] = {
+      {"an item chosen by its hot letter while the button holds the title", "L3,1 n", 1},
+      {"a cancel with the right button", "B2:40,12", 0},
+      {"a cancel by a press outside after a counted release",
+       "Enter Down Down B4:3,6 B5:3,6 B4:3,6 B5:3,6 B4:3,6 ^3,6 L40,12", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    rig.Script(row.script);
+    rig.in().Mouse(40, 12, kNone, std::chrono::seconds(5));
+    rig.Call();
+    EXPECT_EQ(rig.item, row.item);
+    EXPECT_EQ(rig.con().mouse().buttons(), 0);
+    EXPECT_GE(rig.in().elapsed(), std::chrono::seconds(5));
+  }
+}
+
+TEST(MenuCall, TheErrorSoundIsTwoTones) {
+  Rig rig;
+  rig.Script("Down Esc");
+  rig.Call();
+  EXPECT_EQ(rig.ToneStarts(), (std::vector<double>{700, 880}));
+  const auto& tones = rig.in().tones();
+  ASSERT_EQ(tones.size(), 4u);  // start, stop, start, stop
+  const auto tick = std::chrono::duration<double>(65536.0 / 1193182.0);
+  const auto first = std::chrono::duration<double>(tones[1].at - tones[0].at);
+  const auto second = std::chrono::duration<double>(tones[3].at - tones[2].at);
+  EXPECT_NEAR(first / tick, 0.2, 0.01);
+  EXPECT_NEAR(second / tick, 0.3, 0.01);
+  EXPECT_LE(tones[2].at, tones[1].at + std::chrono::milliseconds(1));
+}
+
+TEST(MenuCall, ThePassClearsTheAltBit) {
+  Rig rig;
+  rig.con().SetShiftState(console::kShiftAlt | 0x01, 0x02);
+  rig.Script("Esc");
+  rig.Call();
+  EXPECT_EQ(rig.con().ShiftState() & console::kShiftAlt, 0);
+  EXPECT_EQ(rig.con().ShiftState() & 0x01, 0x01);
+}
+
+}  // namespace
+}  // namespace menu_test

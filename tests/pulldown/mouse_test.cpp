@@ -1,0 +1,112 @@
+// Every mouse transition of the engine, on the mini table (menu_rig.h).
+// Places on the screen, bar on row 1:
+//   File's highlight columns 1-6, Options 6-14 (column 6 shared), Run
+//   15-19, nothing at 20, Help 21-25;
+//   File's drop-down: frame row 2, items on rows 3-7 (3 New, 4 Open, 5 the
+//   separator, 6 Save disabled, 7 Exit), bottom frame row 8, columns 1-10.
+#include <gtest/gtest.h>
+
+#include "tests/pulldown/menu_rig.h"
+
+namespace menu_test {
+namespace {
+
+// rows lines of cols background cells.
+std::string Untouched(int rows, int cols) {
+  std::string line = std::string(static_cast<std::size_t>(cols), '.');
+  line += '|' + line + '\n';
+  std::string out;
+  for (int r = 0; r < rows; ++r) out += line;
+  return out;
+}
+
+TEST(MenuMouse, BarMode) {
+  const Case cases[] = {
+      {"press on a title, drag onto an item, release: that item", "L3,1 L3,4 ^3,4", 1, 2, 0},
+      {"release on the pressed title keeps the drop-down with item 1", "L3,1 ^3,1 Down Enter", 1,
+       2, 0},
+      {"press on the cell two highlights share ends on the right one", "L6,1 ^6,1 Enter", 2, 1, 0},
+      {"press and release between titles change nothing", "L20,1 ^20,1 Esc", 1, 0, 0},
+      {"press and release below the bar change nothing", "L40,12 ^40,12 Right Esc", 2, 0, 0},
+      {"the right button cancels with the sound", "B2:40,12 ^40,12", 1, 0, 1},
+      {"the right button on a title cancels too", "B2:9,1 ^9,1", 1, 0, 1},
+      {"both buttons on a title do nothing", "B3:9,1 ^9,1 Esc", 1, 0, 0},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
+TEST(MenuMouse, PressInDropDownMode) {
+  const Case cases[] = {
+      {"dragging onto another title switches with no item current", "L3,1 L3,4 L9,1 Enter ^40,12",
+       2, 0, 2},
+      {"dragging back onto the open title removes the highlight, Enter is refused",
+       "L3,1 L3,4 L3,1 Enter ^3,1 Enter", 1, 1, 1},
+      {"dragging over the items moves the highlight to the last one", "L3,1 L3,3 L3,4 L3,7 ^3,7",
+       1, 5, 0},
+      {"a press on the frame row does nothing", "Enter L30,2 L3,4 ^3,4", 1, 2, 0},
+      {"a press outside, no release counted yet, does nothing", "Enter L40,12 L3,4 ^3,4", 1, 2, 0},
+      // The left release made while the middle button keeps the engine
+      // waiting for every button to go up is counted at the next pass.
+      {"a press outside after a counted release cancels with the sound",
+       "Enter Down Down B4:3,6 B5:3,6 B4:3,6 B5:3,6 B4:3,6 ^3,6 L40,12 ^40,12", 1, 0, 2},
+      {"the right button cancels with the sound", "Enter B2:3,4 ^3,4", 1, 0, 1},
+      {"a press on a title without items removes the drop-down", "L3,1 L17,1 ^17,1", 3, 0, 0, 1,
+       [](Rig& rig) { rig.settings.CloseOnExit = 0; },
+       [](Rig& rig) { EXPECT_EQ(Picture(rig.grid(), 2, 1, 9, 12), Untouched(8, 12)); }},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
+TEST(MenuMouse, ReleaseInDropDownMode) {
+  const Case cases[] = {
+      {"first release on a title with items highlights item 1", "L9,1 ^9,1 Enter", 2, 1, 0},
+      {"first release anywhere on the bar row does the same", "L3,1 L20,1 ^20,1 Enter", 1, 1, 0},
+      {"first release on a title without items chooses it", "L17,1 ^17,1", 3, 0, 0},
+      {"a second click on the open title closes it silently", "L3,1 ^3,1 L3,1 ^3,1", 1, 0, 0},
+      {"a click on a title opened by keyboard closes it silently", "Enter L3,1 ^3,1", 1, 0, 0},
+      {"a later release on the bar row between titles closes silently",
+       "Enter L40,12 L20,1 ^20,1", 1, 0, 0},
+      {"release on an enabled item chooses it", "L3,1 L3,3 ^3,3", 1, 1, 0},
+      {"release on a frame column of an item row chooses the item", "L3,1 L10,4 ^10,4", 1, 2, 0},
+      {"release on the separator ends with no item", "L3,1 L3,5 ^3,5", 1, 0, 0},
+      {"release on a disabled item is refused, the next release chooses",
+       "L3,1 L3,6 ^3,6 L3,7 ^3,7", 1, 5, 1},
+      {"release outside cancels with the sound", "L3,1 L40,12 ^40,12", 1, 0, 1},
+      {"release on the frame row cancels with the sound", "L3,1 L3,2 ^3,2", 1, 0, 1},
+      {"release on the bottom frame row cancels with the sound", "L3,1 L3,8 ^3,8", 1, 0, 1},
+      {"release beside the drop-down cancels with the sound", "L3,1 L11,4 ^11,4", 1, 0, 1},
+      {"a click outside while a title without items is current cancels with the sound",
+       "Enter Right Right L3,9 ^3,9", 3, 0, 1},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
+TEST(MenuMouse, EnteredWithTheButtonDown) {
+  const Case cases[] = {
+      {"on a title: the first pass opens it", "^9,1 Enter", 2, 1, 0, 1,
+       [](Rig& rig) { rig.MouseBeforeCall(9, 1, kLeftButton); }},
+      {"held and dragged onto an item: release chooses it", "L9,4 ^9,4", 2, 2, 0, 1,
+       [](Rig& rig) { rig.MouseBeforeCall(9, 1, kLeftButton); }},
+      {"on the gap: nothing opens, Right goes to the title after StartMenu", "^20,1 Right Esc", 3,
+       0, 0, 2, [](Rig& rig) { rig.MouseBeforeCall(20, 1, kLeftButton); }},
+      {"on the gap with StartMenu 0: Right goes to title 1", "^20,1 Right Esc", 1, 0, 0, 0,
+       [](Rig& rig) { rig.MouseBeforeCall(20, 1, kLeftButton); }},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
+TEST(MenuMouse, NothingHighlightedAfterEnteringOnTheGap) {
+  Rig rig;
+  rig.settings.CloseOnExit = 0;
+  rig.MouseBeforeCall(20, 1, kLeftButton);
+  rig.Script("^20,1 Freeze");
+  rig.Call();
+  EXPECT_EQ(Picture(rig.grid(), 1, 1, 2, 25),
+            " File Options  Run   Help|nnnnnnnnnnnnnnnnnnnnnnnnn\n"
+            ".........................|.........................\n");
+  EXPECT_EQ(rig.item, 0);
+  EXPECT_EQ(rig.ErrorSounds(), 1);
+}
+
+}  // namespace
+}  // namespace menu_test
