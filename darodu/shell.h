@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "clients/actions.h"
 #include "clients/records.h"
 #include "console/console.h"
 #include "console/printer.h"

@@ -207,7 +207,7 @@ TEST_F(ShellTest, LeftPressOnTheBarOpensTheMenu) {
   backend_->Type("\r");
   backend_->Mouse(74, 1, 1, kLater);  // left on QUIT: its drop-down opens
   EXPECT_EQ(Run(), std::nullopt);
-  EXPECT_EQ(Row(3).substr(71, 7), "\xB3 Quit \xB3");
+  EXPECT_EQ(Row(3).substr(71, 7), "\xB3 Quit\xB3");
 }
 
 TEST_F(ShellTest, AddedClientIsStoredAndTheScreenIsRebuilt) {

@@ -111,7 +111,7 @@ class ShellScreens(unittest.TestCase):
         pane.keys("Enter")
         pane.wait_text(1, BAR)
         pane.keys("M-s")  # Alt+S: the bar opens and S drops "Search" down
-        screen = pane.wait_text(3, "│ Search by Name │", col=39)
+        screen = pane.wait_text(3, "│ Search by Name│", col=39)
         self.assertEqual("".join(c.ch for c in screen[1][38:55]), "┌" + "─" * 15 + "┐")
         self.assertEqual(screen[4][40].attr, 0x08, "shadow below the drop-down")
         pane.keys("Escape")
@@ -127,7 +127,7 @@ class ShellScreens(unittest.TestCase):
         pane.keys("Enter")
         pane.wait_text(1, BAR)
         pane.keys("M-q")
-        pane.wait_text(3, "│ Quit │", col=72)
+        pane.wait_text(3, "│ Quit│", col=72)
         pane.keys("Enter")
         self.assertEqual(pane.exit_status(), 0)
         self.assert_terminal_restored(pane)
@@ -138,7 +138,7 @@ class ShellScreens(unittest.TestCase):
         pane.keys("Enter")
         pane.wait_text(1, BAR)
         pane.mouse(74, 1)  # press on QUIT
-        pane.wait_text(3, "│ Quit │", col=72)
+        pane.wait_text(3, "│ Quit│", col=72)
         pane.mouse(74, 3, motion=True)
         pane.mouse(74, 3, release=True)
         self.assertEqual(pane.exit_status(), 0)
@@ -171,7 +171,7 @@ class ShellScreens(unittest.TestCase):
         self.assertEqual(second.exit_status(), 1)
         # The first copy goes on undisturbed.
         first.keys("M-q")
-        first.wait_text(3, "│ Quit │", col=72)
+        first.wait_text(3, "│ Quit│", col=72)
 
     def test_signals_restore_the_terminal(self):
         for signum in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
