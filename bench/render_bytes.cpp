@@ -1,0 +1,193 @@
+// Bytes sent to the terminal for the program's own frames, beside the bytes
+// ncursesw sends for the same frames, in the same run.
+//
+// The frames come from the real shell and menu engine on the headless back
+// end: each scenario runs the program until its input script is exhausted
+// and takes the frame it last presented. Each transition is measured from
+// the frame before it, as a terminal would see it.
+#include <curses.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/cp437.h"
+#include "console/headless_backend.h"
+#include "console/printer.h"
+#include "console/record_file.h"
+#include "console/renderer.h"
+#include "darodu/shell.h"
+
+namespace {
+
+using console::CellGrid;
+using console::HeadlessBackend;
+using namespace std::chrono_literals;
+
+using Script = std::function<void(HeadlessBackend&)>;
+
+// Runs the program in a fresh directory with the given script and returns
+// the last frame it presented.
+CellGrid FrameAfter(const Script& script) {
+  char pattern[] = "/tmp/darodu-bench-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  {
+    std::string config(5, ' ');
+    for (std::string line : {"ACME LAWN AND GARDEN", "12 MAIN STREET", "SPRINGFIELD", "555-0100"}) {
+      line.resize(30, ' ');
+      config += line;
+    }
+    std::FILE* f = std::fopen((dir + "/CFG.DAT").c_str(), "wb");
+    std::fwrite(config.data(), 1, config.size(), f);
+    std::fclose(f);
+  }
+  auto backend = std::make_unique<HeadlessBackend>();
+  HeadlessBackend& headless = *backend;
+  script(headless);
+  CellGrid frame;
+  {
+    console::Console con(std::move(backend), "");
+    console::RecordFiles files(dir);
+    console::Printer printer(dir + "/forms.txt", dir);
+    darodu::Shell shell(con, files, printer, "PAT EXAMPLE");
+    try {
+      shell.Run();
+    } catch (const console::ScriptExhausted&) {
+    }
+    frame = headless.screen();
+  }
+  std::filesystem::remove_all(dir);
+  return frame;
+}
+
+// ncursesw drawing the same frames into a memory stream.
+class CursesReference {
+ public:
+  CursesReference() {
+    setenv("LINES", "25", 1);
+    setenv("COLUMNS", "80", 1);
+    out_ = open_memstream(&buffer_, &size_);
+    in_ = std::fopen("/dev/null", "r");
+    screen_ = newterm("xterm-256color", out_, in_);
+    set_term(screen_);
+    start_color();
+    for (int bg = 0; bg < 8; ++bg) {
+      for (int fg = 0; fg < 16; ++fg) init_pair(static_cast<short>(Pair(bg * 16 + fg)), Curses(fg), Curses(bg));
+    }
+    curs_set(0);
+    leaveok(stdscr, TRUE);
+    scrollok(stdscr, FALSE);
+    Flush();
+  }
+  ~CursesReference() {
+    endwin();
+    delscreen(screen_);
+    std::fclose(out_);
+    std::fclose(in_);
+    std::free(buffer_);
+  }
+  // Bytes ncursesw sends to bring the terminal to this frame.
+  std::size_t Draw(const CellGrid& grid) {
+    const std::size_t before = Flush();
+    for (int r = 1; r <= grid.rows(); ++r) {
+      for (int c = 1; c <= grid.columns(); ++c) {
+        const console::Cell cell = grid.at(r, c);
+        wchar_t glyph[2] = {static_cast<wchar_t>(console::Cp437ToUnicode(cell.ch)), 0};
+        cchar_t cc;
+        const int pair = Pair(cell.attr & 0x7F);
+        setcchar(&cc, glyph, 0, static_cast<short>(pair), nullptr);
+        mvadd_wch(r - 1, c - 1, &cc);
+      }
+    }
+    refresh();
+    return Flush() - before;
+  }
+
+ private:
+  static int Pair(int attr) { return attr + 1; }
+  static short Curses(int pc) {
+    static constexpr short kAnsi[] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return static_cast<short>(kAnsi[pc & 7] + (pc & 8));
+  }
+  std::size_t Flush() {
+    std::fflush(out_);
+    return size_;
+  }
+  char* buffer_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* out_ = nullptr;
+  std::FILE* in_ = nullptr;
+  SCREEN* screen_ = nullptr;
+};
+
+struct Step {
+  const char* name;
+  Script script;
+};
+
+}  // namespace
+
+int main() {
+  std::setlocale(LC_ALL, "C.UTF-8");
+  // Each script extends the one before it.
+  const Script title = [](HeadlessBackend&) {};
+  const Script main_screen = [](HeadlessBackend& b) { b.Type("\r"); };
+  const Script bar_open = [=](HeadlessBackend& b) {
+    main_screen(b);
+    b.Push(console::AltEvent{true}, 100ms);
+  };
+  const Script bar_right = [=](HeadlessBackend& b) {
+    bar_open(b);
+    b.Extended(77, 100ms);
+  };
+  const Script drop_down = [=](HeadlessBackend& b) {  // a press on QUIT
+    main_screen(b);
+    b.Mouse(74, 1, 1, 100ms);
+  };
+  const Script item_highlight = [=](HeadlessBackend& b) {  // dragged onto its item
+    drop_down(b);
+    b.Mouse(74, 3, 1, 100ms);
+  };
+  const Script closed = [=](HeadlessBackend& b) {  // Esc
+    item_highlight(b);
+    b.Type("\x1b", 100ms);
+  };
+  const std::vector<Step> steps = {
+      {"title screen", title},
+      {"main screen", main_screen},
+      {"menu bar opened (title highlighted)", bar_open},
+      {"bar highlight moved one title", bar_right},
+      {"drop-down opened (from main screen)", drop_down},
+      {"item highlight moved", item_highlight},
+      {"drop-down closed", closed},
+  };
+
+  console::Renderer ours(console::TerminalCaps{16, 25, 80});
+  CursesReference reference;
+  CellGrid previous_main;
+  std::printf("%-40s %10s %10s\n", "frame", "darodu", "ncursesw");
+  bool within = true;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const CellGrid frame = FrameAfter(steps[i].script);
+    // The drop-down scenario starts again from the main screen.
+    if (i == 4) {
+      ours.Render(console::Frame{previous_main, std::nullopt});
+      reference.Draw(previous_main);
+    }
+    const std::size_t mine = ours.Render(console::Frame{frame, std::nullopt}).size();
+    const std::size_t theirs = reference.Draw(frame);
+    if (i == 1) previous_main = frame;
+    within = within && mine <= theirs;
+    std::printf("%-40s %10zu %10zu\n", steps[i].name, mine, theirs);
+  }
+  std::printf("%s\n", within ? "target met: no frame takes more bytes than ncursesw"
+                             : "TARGET MISSED: a frame takes more bytes than ncursesw");
+  return 0;
+}
