@@ -1,0 +1,27 @@
+// The commands of clientdat, the companion program that prepares and
+// maintains the data files of darodu from an ordinary shell.
+//
+// Every command works on CLIENT.DAT and CFG.DAT in one directory through
+// the same record code as darodu. A client is identified by its slot, the
+// record number that darodu also stores as its client number. A command that
+// writes CLIENT.DAT takes the exclusive lock darodu holds while it runs, so
+// it is refused while darodu (or another writing clientdat) has the file
+// open; a command that only reads takes no lock.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <span>
+#include <string>
+
+namespace clientdat {
+
+// Runs one clientdat command line (the arguments after the program's name)
+// on the data files in dir. An import of "-" reads in. Listings and
+// findings go to out, errors and warnings to err, each error line starting
+// "clientdat: ". Returns the exit status: 0, or 1 after an error (for check,
+// also after a finding).
+int Run(std::span<const std::string> args, const std::filesystem::path& dir, std::istream& in,
+        std::ostream& out, std::ostream& err);
+
+}  // namespace clientdat

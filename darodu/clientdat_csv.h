@@ -1,0 +1,47 @@
+// Comma-separated values as clientdat writes and reads them (RFC 4180):
+// fields separated by commas, rows ended by CR LF; a field holding a comma,
+// a double quote, CR or LF is enclosed in double quotes, each double quote
+// inside it doubled.
+//
+//   Smith, John   ->  "Smith, John"
+//   12" PIPE      ->  "12"" PIPE"
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace clientdat {
+
+struct CsvRow {
+  int line = 0;  // the line of the text the row starts on, from 1
+  std::vector<std::string> fields;
+};
+
+struct CsvError {
+  int line = 0;
+  std::string message;
+};
+
+struct CsvTable {
+  std::vector<CsvRow> rows;
+  // Set when the text breaks the quoting rules; rows then holds the rows
+  // before the fault.
+  std::optional<CsvError> error;
+};
+
+std::string QuoteField(std::string_view field);
+// The fields quoted as needed, joined by commas, ended by CR LF.
+std::string FormatRow(std::span<const std::string> fields);
+
+// Reads rows as FormatRow writes them, and also: LF alone as a line end, a
+// last row without a line end, a UTF-8 byte order mark at the very start
+// (as spreadsheets write one), and empty lines, which are skipped. A quoted
+// field may span lines. Refused: a double quote inside an unquoted field,
+// anything but a comma or a line end after a closing quote, and a quote
+// that is never closed.
+CsvTable ParseCsv(std::string_view text);
+
+}  // namespace clientdat

@@ -1,0 +1,58 @@
+#include "darodu/usage.h"
+
+#include <ostream>
+#include <string_view>
+
+#ifndef DARODU_VERSION
+#error "DARODU_VERSION must name the project version"
+#endif
+
+namespace darodu {
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: darodu [BW] [IM] [43 | 50]\n"
+    "       darodu --help | --version\n"
+    "\n"
+    "A client database for a small service business, on an 80-column text\n"
+    "screen. Hold Alt (or click the top row) to open the menus: add, remove,\n"
+    "search for a client, print a client's form, quit.\n"
+    "\n"
+    "Switches, found anywhere in the command line, in any case:\n"
+    "  BW      black background instead of blue\n"
+    "  IM      the menus do not use the mouse\n"
+    "  43      43 screen rows\n"
+    "  50      50 screen rows (wins over 43)\n"
+    "\n"
+    "Files, in the current directory:\n"
+    "  CLIENT.DAT  the clients, one 316-byte record each; created empty when\n"
+    "              missing\n"
+    "  CFG.DAT     the four header lines naming the business; write it with\n"
+    "              \"clientdat header\"\n"
+    "\n"
+    "Settings (environment):\n"
+    "  DARODU_PRINTER  where printed forms go: \"|COMMAND ARGS\" pipes each form\n"
+    "                  into a command, any other text is a file or device the\n"
+    "                  form is appended to; unset, forms go to the default\n"
+    "                  printer through \"lp\", or to PRINTER.TXT without lp\n"
+    "  DARODU_CREDIT   the developer's name on the title screen\n"
+    "\n"
+    "See darodu(1) and clientdat(1).\n";
+
+}  // namespace
+
+std::optional<int> HandleInfoArguments(int argc, char** argv, std::ostream& out) {
+  if (argc != 2 || argv[1] == nullptr) return std::nullopt;
+  const std::string_view argument = argv[1];
+  if (argument == "--help") {
+    out << kUsage;
+  } else if (argument == "--version") {
+    out << "darodu " DARODU_VERSION "\n";
+  } else {
+    return std::nullopt;
+  }
+  out.flush();
+  return out ? 0 : 1;
+}
+
+}  // namespace darodu
