@@ -1,0 +1,30 @@
+# A Debian package of what Install.cmake installs, built from the build
+# tree with `cpack -G DEB` (or `cpack`, DEB being the default here). The
+# package installs under /usr whatever CMAKE_INSTALL_PREFIX says.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
+set(CPACK_PACKAGE_VENDOR "darodu developers")
+set(CPACK_PACKAGE_CONTACT "darodu developers <maintainers@darodu.invalid>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION database)
+# The summary above is the synopsis line; CPack indents these lines.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "darodu keeps one record per client of a small service business (name,
+address, phone, the quoted price and the service done) on an 80-column
+text screen with pull-down menus, and prints a client's form. clientdat
+writes its header lines, lists, finds, exports, imports, edits and checks
+the client file from the shell.")
+# Printed forms go through lp when it is there.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS cups-client)
+find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libtinfo6")
+endif()
+
+include(CPack)
