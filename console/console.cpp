@@ -33,6 +33,8 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;  // clang 14 does not deduce aggregates
 
 std::string NormaliseTail(std::string_view tail) {
   const auto line_end = tail.find_first_of("\r\n");

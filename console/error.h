@@ -12,6 +12,36 @@
 #include <string>
 #include <string_view>
 
+// Clang 14 with libstdc++ 12 (the fuzz build's compiler) lacks the builtin
+// that <source_location> needs, and the header then declares nothing. This
+// stand-in offers the same members from the older builtins, which also take
+// the caller's place when used as default arguments, so that every spelling
+// of std::source_location::current() keeps working there.
+#if !defined(__cpp_lib_source_location) && defined(__clang__)
+namespace std {
+struct source_location {
+  static constexpr source_location current(const char* file = __builtin_FILE(),
+                                           const char* function = __builtin_FUNCTION(),
+                                           unsigned line = __builtin_LINE()) noexcept {
+    source_location where;
+    where.file_ = file;
+    where.function_ = function;
+    where.line_ = line;
+    return where;
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr const char* function_name() const noexcept { return function_; }
+  constexpr unsigned line() const noexcept { return line_; }
+  constexpr unsigned column() const noexcept { return 0; }
+
+ private:
+  const char* file_ = "";
+  const char* function_ = "";
+  unsigned line_ = 0;
+};
+}  // namespace std
+#endif
+
 namespace console {
 
 enum class Error {
