@@ -302,7 +302,7 @@ int Export(std::span<const std::string> args, const fs::path& dir, std::ostream&
     csv += FormatRow(row);
   }
 
-  if (!parsed.output) {
+  if (!parsed.output || *parsed.output == "-") {
     out << csv;
     return 0;
   }

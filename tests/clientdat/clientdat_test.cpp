@@ -264,6 +264,21 @@ TEST_F(ClientdatTest, ImportReportsEveryBadRowAndCreatesNoFile) {
   EXPECT_THAT(Names(dir_.path()), ::testing::ElementsAre("clients.csv"));
 }
 
+TEST_F(ClientdatTest, ImportRefusesToNumberPastTheLargestClientNumber) {
+  // Record numbers are 16-bit: a full file has no slot left for client 32768.
+  Client client = kJones;
+  std::string full;
+  for (int n = 1; n <= 32767; ++n) {
+    client.number = static_cast<std::int16_t>(n);
+    full += Record(client);
+  }
+  dir_.Write("CLIENT.DAT", full);
+  const ProgramResult result = Clientdat({"import", "-"}, "ClientName\nBAKER\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("CLIENT.DAT would need 32768 records, more than 32767"));
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "CLIENT.DAT"), full.size());
+}
+
 // --- edit -----------------------------------------------------------------
 
 TEST_F(FilledDirectoryTest, EditChangesFieldsInPlace) {
