@@ -68,7 +68,7 @@ class ClientActions(unittest.TestCase):
         self.answer(3, "NAME TO SEARCH FOR:", "SMITH")
         screen = self.pane.wait_text(17, "HIT ENTER TO CONTINUE? ")
         rows = ["".join(c.ch for c in screen[r - 1]) for r in range(5, 17)]
-        self.assertEqual(rows[0][:37], " " * 19 + "CLIENT #     : 1 ")
+        self.assertEqual(rows[0][:36], " " * 19 + "CLIENT #     : 1 ")
         self.assertEqual(rows[1][:63], " " * 19 + "NAME:        :" + "SMITH".ljust(30))
         self.assertEqual(rows[9][:33], " " * 5 + "DESTRIPTION  :" + " " * 14)
         self.assertEqual(screen[5][40].attr, 0x70, "black on light grey")

@@ -113,7 +113,9 @@ class ShellScreens(unittest.TestCase):
         pane.keys("M-s")  # Alt+S: the bar opens and S drops "Search" down
         screen = pane.wait_text(3, "│ Search by Name│", col=39)
         self.assertEqual("".join(c.ch for c in screen[1][38:55]), "┌" + "─" * 15 + "┐")
-        self.assertEqual(screen[4][40].attr, 0x08, "shadow below the drop-down")
+        # The shadow (08h) over blank cells: only its black background shows.
+        self.assertEqual([c.bg for c in screen[4][40:57]], [0] * 17, "shadow below")
+        self.assertEqual(screen[4][39].bg, 1, "the shadow starts two columns in")
         pane.keys("Escape")
         screen = pane.wait_for(lambda s: "".join(c.ch for c in s[2][38:55]).strip() == "",
                                what="the drop-down gone")
