@@ -86,6 +86,9 @@ class RecordFiles {
   OpenFile& File(int number);
   std::filesystem::path dir_;
   std::map<int, std::unique_ptr<OpenFile>> files_;
+  // The file File() found last: a scan asks for the same one 32,767 times.
+  int last_number_ = 0;
+  OpenFile* last_file_ = nullptr;
 };
 
 }  // namespace console
