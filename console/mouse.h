@@ -23,7 +23,8 @@ class MouseDriver {
 
   // One driver call: function ax with bx, cx, dx, the answer written back.
   // Functions 0 reset, 1 show, 2 hide, 3 position and buttons, 5 press and
-  // 6 release information (bx: 0 left, 1 right), 10 text pointer masks.
+  // 6 release information (bx: 0 left, 1 right, 2 middle; another number
+  // answers no presses at the current position), 10 text pointer masks.
   // Unknown functions change nothing.
   void Call(std::int16_t& ax, std::int16_t& bx, std::int16_t& cx, std::int16_t& dx);
 
