@@ -1,1 +1,211 @@
-// placeholder: being written
+#include "clients/actions.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace clients {
+namespace {
+
+using FieldOf = console::Field ClientRecord::*;
+
+// The add prompts, in the order asked; the descriptions come before the
+// date and the frequency although the record stores them after.
+struct Question {
+  std::string_view prompt;
+  FieldOf field;
+};
+constexpr std::array<Question, 11> kQuestions{{
+    {"NAME OF CLIENT:", &ClientRecord::ClientName},
+    {"STREET ADDRESS:", &ClientRecord::StreetAddress},
+    {"CITY:", &ClientRecord::City},
+    {"ZIP:", &ClientRecord::Zip},
+    {"PHONE # :", &ClientRecord::Phone},
+    {"QUOTED PRICE:", &ClientRecord::QuotedPrice},
+    {"DESCRIPTION OF SERVICE (LINE1):", &ClientRecord::Description1},
+    {"                       (LINE2):", &ClientRecord::Description2},
+    {"                       (LINE3):", &ClientRecord::Description3},
+    {"DATE OF WHEN SERVICE WAS STARTED:", &ClientRecord::DateStarted},
+    {"HOW OFTEN WILL WORK BE DONE:", &ClientRecord::HowOften},
+}};
+
+// The record display, rows 5 to 16. Every label is 14 characters; a null
+// field stands for the client number, shown as a number. "DESTRIPTION" is
+// the label users of the program know.
+struct DisplayRow {
+  int column;
+  std::string_view label;
+  FieldOf field;
+};
+constexpr std::array<DisplayRow, 12> kDisplay{{
+    {20, "CLIENT #     :", nullptr},
+    {20, "NAME:        :", &ClientRecord::ClientName},
+    {20, "ADDRESS      :", &ClientRecord::StreetAddress},
+    {20, "CITY         :", &ClientRecord::City},
+    {20, "ZIP CODE     :", &ClientRecord::Zip},
+    {20, "PHONE #      :", &ClientRecord::Phone},
+    {20, "QUOTED PRICE :", &ClientRecord::QuotedPrice},
+    {6, "DESCRIPTION  :", &ClientRecord::Description1},
+    {6, "DESCRIPTION  :", &ClientRecord::Description2},
+    {6, "DESTRIPTION  :", &ClientRecord::Description3},
+    {20, "DATE STARTED :", &ClientRecord::DateStarted},
+    {20, "HOW OFTEN    :", &ClientRecord::HowOften},
+}};
+
+constexpr std::array<FieldOf, 12> kAllFields{
+    &ClientRecord::ClientNumber, &ClientRecord::ClientName,   &ClientRecord::StreetAddress,
+    &ClientRecord::City,         &ClientRecord::Zip,          &ClientRecord::Phone,
+    &ClientRecord::QuotedPrice,  &ClientRecord::DateStarted,  &ClientRecord::HowOften,
+    &ClientRecord::Description1, &ClientRecord::Description2, &ClientRecord::Description3,
+};
+
+constexpr std::string_view kNotOnFile = "NAME NOT ON FILE";
+constexpr std::string_view kFileFull = "FILE FULL: NO ROOM FOR ANOTHER CLIENT";
+
+// A message on its own line, then a pause for Enter whose answer is not used.
+void Pause(console::Console& con, std::string_view message) {
+  con.PrintText(message);
+  con.EndLine();
+  std::string ignored;
+  con.PromptedInput("HIT RETURN", ignored);
+}
+
+// Whether a client can still be added: a free slot exists, or the file is
+// short of the highest record number that a 16-bit client number can hold.
+bool HasRoom(ActionContext& ctx) {
+  return RecordCount(ctx.files) < kMaxRecords || FindByName(ctx.files, ctx.record, "") != 0;
+}
+
+}  // namespace
+
+void AddClient(ActionContext& ctx) {
+  console::Console& con = ctx.con;
+  con.MoveCursor(3, 1);
+  // Tell a user whose file is full before the eleven questions, not after.
+  if (!HasRoom(ctx)) {
+    Pause(con, kFileFull);
+    return;
+  }
+
+  // The answers are kept apart from the record buffer, which the free-slot
+  // search below reads records into.
+  std::array<std::string, kQuestions.size()> answers;
+  for (std::size_t i = 0; i < kQuestions.size(); ++i) {
+    con.PromptedInput(kQuestions[i].prompt, answers[i]);
+  }
+
+  std::int16_t slot = FindByName(ctx.files, ctx.record, "");
+  if (slot == 0) slot = static_cast<std::int16_t>(RecordCount(ctx.files) + 1);
+
+  for (std::size_t i = 0; i < kQuestions.size(); ++i) {
+    console::AssignField(ctx.record.*kQuestions[i].field, answers[i]);
+  }
+  console::AssignField(ctx.record.ClientNumber, console::EncodeInt16(slot));
+  ctx.files.PutRecord(kClientFile, slot);
+}
+
+void ShowClient(console::Console& con, const ClientRecord& record) {
+  con.MoveCursor(5, 1);
+  for (const DisplayRow& row : kDisplay) {
+    con.TabTo(row.column);
+    con.PrintText(row.label);
+    if (row.field == nullptr) {
+      con.PrintNumber(console::DecodeInt16(record.ClientNumber.text()));
+    } else {
+      con.PrintText((record.*row.field).text());
+    }
+    con.EndLine();
+  }
+}
+
+void RemoveClient(ActionContext& ctx) {
+  console::Console& con = ctx.con;
+  con.MoveCursor(3, 1);
+  std::string target;
+  con.PromptedInput("NAME TO DELETE:", target);
+  const std::int16_t slot = FindByName(ctx.files, ctx.record, target);
+  if (slot == 0) {
+    Pause(con, kNotOnFile);
+    return;
+  }
+
+  ShowClient(con, ctx.record);
+  con.EndLine();
+  std::string answer;
+  for (;;) {
+    con.PromptedInput(" DELETE THIS RECORD (Y/N)", answer);
+    if (answer == "N") return;
+    if (answer == "Y") break;
+  }
+  for (const FieldOf field : kAllFields) console::AssignField(ctx.record.*field, "");
+  ctx.files.PutRecord(kClientFile, slot);
+}
+
+void SearchClient(ActionContext& ctx) {
+  console::Console& con = ctx.con;
+  con.MoveCursor(3, 1);
+  std::string target;
+  con.PromptedInput("NAME TO SEARCH FOR:", target);
+  if (FindByName(ctx.files, ctx.record, target) == 0) {
+    Pause(con, kNotOnFile);
+    return;
+  }
+  ShowClient(con, ctx.record);
+  std::string ignored;
+  con.PromptedInput("HIT ENTER TO CONTINUE", ignored);
+}
+
+void PrintForm(ActionContext& ctx) {
+  console::Console& con = ctx.con;
+  con.MoveCursor(3, 1);
+  std::int16_t number = 0;
+  con.PromptedInput("CLIENT # TO PRINT:", number);
+  // Below 1 this ends the program before anything is printed; past the end
+  // the record reads as zero bytes and the form is printed with them.
+  ctx.files.GetRecord(kClientFile, number);
+
+  console::Printer& printer = ctx.printer;
+  const ClientRecord& r = ctx.record;
+  const auto empty = [&](int lines) {
+    for (int i = 0; i < lines; ++i) printer.PrinterEndLine();
+  };
+  const auto line = [&](std::string_view text) {
+    printer.PrinterText(text);
+    printer.PrinterEndLine();
+  };
+  const auto indented = [&](std::string_view text) {
+    printer.PrinterTab(30);
+    line(text);
+  };
+
+  empty(4);                                // lines 1-4
+  indented(r.ClientName.text());           // 5
+  indented(r.StreetAddress.text());        // 6
+  indented(r.Phone.text());                // 7
+  empty(6);                                // 8-13
+  line("DESCRIPTION OF SERVICE:");         // 14
+  empty(2);                                // 15-16
+  line(r.Description1.text());             // 17
+  line(r.Description2.text());             // 18
+  line(r.Description3.text());             // 19
+  empty(5);                                // 20-24
+  line("QUOTED PRICE:");                   // 25
+  empty(1);                                // 26
+  line(r.QuotedPrice.text());              // 27
+  empty(4);                                // 28-31
+  line("DATE WORK WAS/WILL BE STARTED:");  // 32
+  empty(1);                                // 33
+  line(r.DateStarted.text());              // 34
+  empty(4);                                // 35-38
+  line("HOW OFTEN WORK IS DONE:");         // 39
+  empty(1);                                // 40
+  line(r.HowOften.text());                 // 41
+  empty(13);                               // 42-54
+  indented(ctx.header.Line1.text());       // 55
+  indented(ctx.header.Line2.text());       // 56
+  indented(ctx.header.Line3.text());       // 57
+  indented(ctx.header.Line4.text());       // 58
+  printer.EndJob();
+}
+
+}  // namespace clients
