@@ -175,6 +175,33 @@ TEST(MenuDrawing, MovingTheHighlightBackOntoTheTitleUnhighlightsTheItem) {
             "| Open   ||nnhnnnnnnn\n");
 }
 
+TEST(MenuDrawing, TheFirstReleaseOnTheBarHighlightsItemOne) {
+  Rig rig;
+  rig.settings.CloseOnExit = 0;
+  rig.Script("L3,1 ^3,1 Freeze");
+  rig.Call();
+  EXPECT_EQ(Picture(rig.grid(), 3, 1, 4, 10),
+            "| New    ||nsHssssssn\n"
+            "| Open   ||nnhnnnnnnn\n");
+}
+
+// The radio rule turns the other items off before the highlight moves, so
+// the line the highlight leaves is repainted without its mark; lines the
+// highlight does not touch keep theirs until the drop-down is drawn again.
+TEST(MenuDrawing, ChoosingARadioItemByItsLetterRepaintsTheLeftLineUnmarked) {
+  Rig rig;
+  rig.settings.CloseOnExit = 0;
+  rig.Script("o r");
+  rig.Call();
+  EXPECT_EQ(rig.item, 5);
+  EXPECT_EQ(Picture(rig.grid(), 3, 6, 7, 16),
+            "| Wrap    ||nnhnnnnnnnn\n"
+            "| Bold    ||nnhnnnnnnnn\n"
+            "+---------+|nnnnnnnnnnn\n"
+            "|*Left    ||nnhnnnnnnnn\n"
+            "| Right   ||nsHsssssssn\n");
+}
+
 TEST(MenuDrawing, ATitleWithoutItemsLeavesTheScreenBelowTheBarAsItWas) {
   Rig rig;
   rig.settings.CloseOnExit = 0;
