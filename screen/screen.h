@@ -41,7 +41,9 @@ class SavedRegionStack {
   explicit SavedRegionStack(std::size_t words = 2001) : bytes_(words * 2) {}
   std::span<const std::uint8_t> bytes() const { return bytes_; }
   std::span<std::uint8_t> bytes() { return bytes_; }
+  // The bytes the entries take; 0 for a buffer too small to hold the count.
   std::uint16_t used() const {
+    if (bytes_.size() < 2) return 0;
     return static_cast<std::uint16_t>(bytes_[0] | (bytes_[1] << 8));
   }
 
@@ -50,13 +52,25 @@ class SavedRegionStack {
 };
 
 // Pushes the rectangle (1-based, inclusive). Only the low bytes of top and
-// left are coordinates; the entry is flagged for the closing sweep when both
-// high bytes are 1. An entry that would not fit is not pushed; cells off the
-// screen are not saved.
+// left are coordinates (0 to 255, 0 being the row or column before the
+// first); the entry is flagged for the closing sweep when both high bytes
+// are 1. bottom and right are plain numbers.
+//
+// What is stored is the part of the rectangle on the screen: the trailer
+// names that clipped rectangle and the cells are its cells, so the pop puts
+// back exactly what was saved and nothing off the screen is ever read or
+// written. A rectangle of which nothing is on the screen (or an inverted
+// one) still pushes an entry, of no cells, so that every push is matched by
+// its own pop (and its sweep): its trailer names rows 0 to 255 and columns
+// 0 to 255, which the pop's 8-bit arithmetic reads as 0 rows by 0 columns.
+// An entry that would not fit in the buffer is not pushed at all.
 void SaveRegion(console::Console& con, std::int16_t top, std::int16_t left,
                 std::int16_t bottom, std::int16_t right, SavedRegionStack& stack);
-// Pops the newest entry back onto the screen, then plays the closing sweep
-// if it was flagged. An empty stack does nothing.
+// Pops the newest entry back onto the screen (cells that are no longer on
+// the screen are left out), then plays the closing sweep if it was flagged:
+// ten tones at divisors 100, 200, ..., 1000, each 2,560 busy-wait
+// iterations. An empty stack does nothing; so does a buffer whose count or
+// newest trailer does not describe an entry inside it.
 void RestoreRegion(console::Console& con, SavedRegionStack& stack);
 
 // A caller's own frame: top-left, top, top-right, right, bottom-right,
@@ -74,9 +88,18 @@ struct WindowSpec {
   FrameTable custom_frame{};
 };
 
-// Pushes the window's area (shadow included) onto stack and draws it.
+// Pushes the window's area (the rectangle widened on the shadow's sides,
+// its top and left raised to 1) onto stack, flagged for the closing sweep
+// when it explodes with sound mode 1, and draws it with DrawBox.
 void OpenWindow(console::Console& con, const WindowSpec& window, SavedRegionStack& stack);
-// Draws the window without saving anything.
+// Draws the window without saving anything: blank interior and frame in
+// attr, shadow cells set to attribute 08h, then the title between its
+// markers. Every draw step is paced by 51 - rows row blankings, one
+// busy-wait iteration each; an exploding window adds two tone steps of
+// 2 x 2,048 iterations to every step and is shown after each wait and each
+// framed box, so that the opening can be watched. Cells off the screen are
+// neither written nor read (a long title is cut only there); an inverted
+// rectangle draws nothing but still makes its sound.
 void DrawBox(console::Console& con, const WindowSpec& window);
 
 }  // namespace screen
