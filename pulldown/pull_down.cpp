@@ -793,7 +793,7 @@ void PullDown(console::Console& con, const std::string& MenuBar, const MenuSetti
     Engine engine(con, MenuBar, settings, table, menu, ChosenItem);
     engine.Run();
   } catch (console::FatalError& error) {
-    if (error.module().empty()) error.StampModule("PULLDOWN");
+    error.StampModule("PULLDOWN");
     throw;
   }
 }
