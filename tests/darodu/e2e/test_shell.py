@@ -117,8 +117,8 @@ class ShellScreens(unittest.TestCase):
         self.assertEqual([c.bg for c in screen[4][40:57]], [0] * 17, "shadow below")
         self.assertEqual(screen[4][39].bg, 1, "the shadow starts two columns in")
         pane.keys("Escape")
-        screen = pane.wait_for(lambda s: "".join(c.ch for c in s[2][38:55]).strip() == "",
-                               what="the drop-down gone")
+        screen = pane.wait_for(lambda s: "".join(c.ch for c in s[2][38:55]).strip() == ""
+                               and s[0][38].bg == 7, what="the drop-down gone, the bar repainted")
         self.assertEqual(differences(screen, expected_main(HEADER),
                                      skip=pointer_cells(screen)), [])
 
