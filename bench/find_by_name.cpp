@@ -1,15 +1,18 @@
 // FindByName for a name that no client has, over a CLIENT.DAT of 32,767
 // records, beside a plain sequential read of the same file in the same run.
-// The search should take at most twice as long as the plain read; the ratio
-// is printed after the two results.
+// The search should take at most twice as long as the plain read; the
+// ratios are printed after the results.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -62,68 +65,106 @@ const ClientFile& TheFile() {
 }
 
 // The baseline: every byte of the file read front to back in 64 KiB reads.
-void BM_PlainSequentialRead(benchmark::State& state) {
-  const int fd = ::open(TheFile().path().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    state.SkipWithError("cannot open CLIENT.DAT");
-    return;
+class PlainReader {
+ public:
+  PlainReader() : fd_(::open(TheFile().path().c_str(), O_RDONLY | O_CLOEXEC)), chunk_(64 * 1024) {
+    if (fd_ < 0) throw std::runtime_error("cannot open CLIENT.DAT");
   }
-  std::vector<char> chunk(64 * 1024);
-  for (auto _ : state) {
+  ~PlainReader() { ::close(fd_); }
+  PlainReader(const PlainReader&) = delete;
+  PlainReader& operator=(const PlainReader&) = delete;
+  void ReadAll() {
     off_t offset = 0;
     ssize_t got;
-    while ((got = ::pread(fd, chunk.data(), chunk.size(), offset)) > 0) {
-      benchmark::DoNotOptimize(chunk.data());
+    while ((got = ::pread(fd_, chunk_.data(), chunk_.size(), offset)) > 0) {
+      benchmark::DoNotOptimize(chunk_.data());
       offset += got;
     }
     benchmark::ClobberMemory();
   }
-  ::close(fd);
+
+ private:
+  int fd_;
+  std::vector<char> chunk_;
+};
+
+// CLIENT.DAT opened and bound as the shell opens it.
+class Searcher {
+ public:
+  Searcher() : files_(TheFile().dir()) {
+    files_.OpenRecordFile(clients::kClientFileName, clients::kClientFile,
+                          clients::kClientRecordLength,
+                          {.exclusive_lock = true, .sync_writes = true});
+    clients::BindClientRecord(files_, record_);
+  }
+  // False if the absent name was found after all.
+  bool SearchAbsent() {
+    const std::int16_t found = clients::FindByName(files_, record_, "NOBODY BY THIS NAME");
+    benchmark::DoNotOptimize(found);
+    return found == 0;
+  }
+
+ private:
+  console::RecordFiles files_;
+  clients::ClientRecord record_;
+};
+
+void BM_PlainSequentialRead(benchmark::State& state) {
+  PlainReader reader;
+  for (auto _ : state) reader.ReadAll();
 }
 BENCHMARK(BM_PlainSequentialRead)->Unit(benchmark::kMillisecond)->Repetitions(10);
 
 void BM_FindByNameAbsent(benchmark::State& state) {
-  console::RecordFiles files(TheFile().dir());
-  files.OpenRecordFile(clients::kClientFileName, clients::kClientFile,
-                       clients::kClientRecordLength,
-                       {.exclusive_lock = true, .sync_writes = true});
-  clients::ClientRecord record;
-  clients::BindClientRecord(files, record);
+  Searcher searcher;
   for (auto _ : state) {
-    const std::int16_t found = clients::FindByName(files, record, "NOBODY BY THIS NAME");
-    benchmark::DoNotOptimize(found);
-    if (found != 0) state.SkipWithError("the absent name was found");
+    if (!searcher.SearchAbsent()) state.SkipWithError("the absent name was found");
   }
 }
 BENCHMARK(BM_FindByNameAbsent)->Unit(benchmark::kMillisecond)->Repetitions(10);
 
 // Keeps each benchmark's best time per iteration over its repetitions, the
-// one least disturbed by the rest of the machine, for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
+// one least disturbed by the rest of the machine.
+class BestTimes : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const std::string name = run.run_name.function_name;
-      const double time = run.GetAdjustedRealTime();
-      const auto [it, added] = seconds_.emplace(name, time);
-      if (!added && time < it->second) it->second = time;
+      const double ms = run.GetAdjustedRealTime();
+      const auto [it, added] = best_ms_.emplace(run.run_name.function_name, ms);
+      if (!added && ms < it->second) it->second = ms;
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  void PrintRatio() const {
-    const auto read = seconds_.find("BM_PlainSequentialRead");
-    const auto find = seconds_.find("BM_FindByNameAbsent");
-    if (read == seconds_.end() || find == seconds_.end() || read->second <= 0) return;
-    std::printf("best of each: plain read %.3f ms, FindByName %.3f ms\n", read->second,
-                find->second);
-    std::printf("FindByName / plain read = %.2f (target: at most 2.00)\n",
-                find->second / read->second);
+  std::optional<double> Best(const std::string& name) const {
+    const auto it = best_ms_.find(name);
+    return it == best_ms_.end() ? std::nullopt : std::optional<double>(it->second);
   }
 
  private:
-  std::map<std::string, double> seconds_;
+  std::map<std::string, double> best_ms_;
 };
+
+// On a busy machine the two benchmarks above run at different moments under
+// different loads. Rounds of one plain read directly followed by one search
+// share their moment; the median of the rounds' ratios is the steadier figure.
+double MedianPairedRatio(int rounds) {
+  PlainReader reader;
+  Searcher searcher;
+  const auto time = [](auto&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> ratios;
+  for (int i = 0; i < rounds; ++i) {
+    const double read = time([&] { reader.ReadAll(); });
+    const double search = time([&] { searcher.SearchAbsent(); });
+    ratios.push_back(search / read);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  return ratios[ratios.size() / 2];
+}
 
 }  // namespace
 
@@ -131,9 +172,16 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TheFile();
-  RatioReporter reporter;
+  BestTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
+  const auto read = reporter.Best("BM_PlainSequentialRead");
+  const auto find = reporter.Best("BM_FindByNameAbsent");
+  if (read && find) {
+    std::printf("best of each: plain read %.3f ms, FindByName %.3f ms, ratio %.2f\n", *read,
+                *find, *find / *read);
+  }
+  std::printf("FindByName / plain read, median of 101 paired rounds = %.2f (target: at most 2)\n",
+              MedianPairedRatio(101));
   benchmark::Shutdown();
   return 0;
 }

@@ -111,6 +111,16 @@ int OpenRetrying(const char* path, int flags) {
   return fd;
 }
 
+// A file the open has just created survives a crash only once its directory
+// entry is on disk too; the records themselves are synced as they are
+// written. Best effort: a directory that cannot be synced changes nothing
+// for the running program.
+void SyncDirectoryOf(const std::filesystem::path& path) {
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+  UniqueFd dir(OpenRetrying(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) static_cast<void>(::fsync(dir.get()));
+}
+
 // The read-ahead window is a whole number of records of about this size, so
 // that a record never straddles its end while the file goes on. Large
 // enough that a scan of a full CLIENT.DAT (10 MB) costs few system calls.
@@ -194,6 +204,8 @@ void RecordFiles::OpenRecordFile(std::string_view name, int number, int record_l
       Fail(errno == EWOULDBLOCK ? Error::PermissionDenied : Error::PathFileAccessError);
     }
   }
+
+  if (options.sync_writes) SyncDirectoryOf(path);
 
   file->record_length = static_cast<std::size_t>(record_length);
   file->buffer.assign(file->record_length, 0);
