@@ -158,7 +158,7 @@ RecordFiles::~RecordFiles() = default;
 void AssignField(const Field& field, std::string_view text) {
   const auto bytes = field.bytes();
   const std::size_t n = std::min(text.size(), bytes.size());
-  std::memcpy(bytes.data(), text.data(), n);
+  if (n > 0) std::memcpy(bytes.data(), text.data(), n);  // an unbound field has no data()
   std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(n), bytes.end(), std::uint8_t{0x20});
 }
 
