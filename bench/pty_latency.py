@@ -42,7 +42,7 @@ def cpu_seconds(pid):
 
 
 def main():
-    binary = sys.argv[1]
+    binary = os.path.abspath(sys.argv[1])
     moves = int(sys.argv[2]) if len(sys.argv) > 2 else 400
     workdir = tempfile.mkdtemp(prefix="darodu-bench-")
     pid, fd = pty.fork()

@@ -6,6 +6,7 @@
 // and takes the frame it last presented. Each transition is measured from
 // the frame before it, as a terminal would see it.
 #include <curses.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -73,7 +74,9 @@ class CursesReference {
   CursesReference() {
     setenv("LINES", "25", 1);
     setenv("COLUMNS", "80", 1);
-    out_ = open_memstream(&buffer_, &size_);
+    // ncurses writes through the stream's descriptor, so the stream must be
+    // a real file.
+    out_ = std::tmpfile();
     in_ = std::fopen("/dev/null", "r");
     screen_ = newterm("xterm-256color", out_, in_);
     set_term(screen_);
@@ -91,7 +94,6 @@ class CursesReference {
     delscreen(screen_);
     std::fclose(out_);
     std::fclose(in_);
-    std::free(buffer_);
   }
   // Bytes ncursesw sends to bring the terminal to this frame.
   std::size_t Draw(const CellGrid& grid) {
@@ -118,10 +120,10 @@ class CursesReference {
   }
   std::size_t Flush() {
     std::fflush(out_);
-    return size_;
+    struct stat st {};
+    fstat(fileno(out_), &st);
+    return static_cast<std::size_t>(st.st_size);
   }
-  char* buffer_ = nullptr;
-  std::size_t size_ = 0;
   std::FILE* out_ = nullptr;
   std::FILE* in_ = nullptr;
   SCREEN* screen_ = nullptr;
