@@ -122,6 +122,25 @@ class ShellScreens(unittest.TestCase):
         self.assertEqual(differences(screen, expected_main(HEADER),
                                      skip=pointer_cells(screen)), [])
 
+    def test_right_and_left_wrap_and_the_right_button_cancels(self):
+        pane = self.start()
+        pane.wait_text(24, "  ")
+        pane.keys("Enter")
+        pane.wait_text(1, BAR)
+        pane.keys("M-q")
+        pane.wait_text(3, "│ Quit│", col=72)
+        pane.keys("Right")  # past the last title to the first
+        pane.wait_text(3, "│ Add a New Client│", col=4)
+        pane.keys("Left")  # before the first to the last
+        pane.wait_text(3, "│ Quit│", col=72)
+        self.assertEqual(pane.text(3)[3:22].strip(), "", "the first drop-down is gone")
+        pane.mouse(30, 12, button=2)  # the right button cancels
+        pane.mouse(30, 12, button=2, release=True)
+        screen = pane.wait_for(lambda s: "".join(c.ch for c in s[2]).strip() == ""
+                               and s[0][71].bg == 7, what="the menu cancelled")
+        self.assertEqual(differences(screen, expected_main(HEADER),
+                                     skip=pointer_cells(screen)), [])
+
     def test_quit_from_keyboard_restores_terminal_and_exits_zero(self):
         pane = self.start(wrap="stty -g > before.txt; {cmd}; s=$?; stty -g > after.txt; (exit $s)")
         pane.wait_text(24, "  ")
