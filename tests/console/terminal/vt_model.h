@@ -1,0 +1,65 @@
+// A model terminal for renderer tests: applies exactly the escape sequences
+// the renderer may send to a grid of cells, and refuses anything else, so
+// that a test can check what a real terminal would show.
+//
+// Understood: UTF-8 text; CR, LF, BS; ESC M; CSI H A B C D G J(2) K(0) X m r
+// and ?25 h/l, ?7 h/l. Colours are kept as ANSI numbers: fg 0-7, 8-15 for
+// 90-97, bg 0-7, -1 the terminal's own colour.
+#pragma once
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vt_model {
+
+struct ModelCell {
+  char32_t ch = U' ';
+  int fg = -1;
+  int bg = -1;
+  bool bold = false;
+};
+
+class Terminal {
+ public:
+  // bce: erasing paints the current background; autowrap: a character
+  // after the last column wraps to the next line.
+  Terminal(int rows, int cols, bool bce, bool autowrap);
+
+  // Applies bytes; returns what it could not understand (empty: all of it).
+  std::string Feed(std::string_view bytes);
+  // Random contents, colours, pen and cursor: a terminal in an unknown state.
+  void Scribble(std::mt19937& rng);
+
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+  const ModelCell& at(int row, int col) const {  // 0-based
+    return cells_[static_cast<std::size_t>(row * cols_ + col)];
+  }
+  int cursor_row() const { return row_; }
+  int cursor_col() const { return col_; }
+  bool cursor_visible() const { return visible_; }
+
+ private:
+  ModelCell& cell(int row, int col) { return cells_[static_cast<std::size_t>(row * cols_ + col)]; }
+  ModelCell Erased() const;
+  void Print(char32_t ch);
+  void LineFeed();
+  void ReverseIndex();
+  void ScrollUp(int top, int bottom);
+  void ScrollDown(int top, int bottom);
+  std::string Csi(std::string_view params, char final);
+
+  int rows_, cols_;
+  bool bce_, autowrap_;
+  std::vector<ModelCell> cells_;
+  int row_ = 0, col_ = 0;
+  bool wrap_pending_ = false;
+  bool visible_ = true;
+  int top_ = 0, bottom_;
+  int fg_ = -1, bg_ = -1;
+  bool bold_ = false;
+};
+
+}  // namespace vt_model
