@@ -6,15 +6,19 @@
 // through one idempotent teardown.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <string_view>
 
 #include "console/backend.h"
 #include "console/settings.h"
 
 namespace console {
 
-// How long a lone Esc byte waits for the rest of an escape sequence. tmux's
-// own escape-time adds to it.
+// How long a lone Esc byte waits for the rest of an escape sequence before
+// it counts as the Esc key: short, so that Esc feels immediate, yet longer
+// than a terminal needs to send a whole sequence. Under tmux, tmux's own
+// escape-time (500 ms unless set lower) adds to it.
 inline constexpr std::chrono::milliseconds kEscapeDelay{25};
 
 // Pre: standard input and output are a terminal (the caller checks with
