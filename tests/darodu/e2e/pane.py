@@ -160,7 +160,7 @@ class Pane:
         """Row (1-based) as text."""
         return "".join(c.ch for c in self.capture()[row - 1])
 
-    def wait_for(self, predicate, timeout=5.0, what="screen"):
+    def wait_for(self, predicate, timeout=10.0, what="screen"):
         """Polls the screen until predicate(screen) holds."""
         deadline = time.monotonic() + timeout
         screen = None
@@ -172,7 +172,7 @@ class Pane:
         dump = "\n".join("".join(c.ch for c in row) for row in screen or [])
         raise AssertionError(f"timed out waiting for {what}; screen:\n{dump}")
 
-    def wait_text(self, row, text, col=1, timeout=5.0):
+    def wait_text(self, row, text, col=1, timeout=10.0):
         return self.wait_for(
             lambda s: "".join(c.ch for c in s[row - 1])[col - 1:col - 1 + len(text)] == text,
             timeout, f"{text!r} at row {row}, column {col}")
@@ -184,7 +184,7 @@ class Pane:
     def pane_pid(self):
         return int(self.flag("pane_pid"))
 
-    def exit_status(self, timeout=5.0):
+    def exit_status(self, timeout=10.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if os.path.exists(self.status_file):

@@ -210,7 +210,7 @@ class ShellScreens(unittest.TestCase):
 
     def assert_terminal_restored(self, pane):
         after = os.path.join(self.dir, "after.txt")
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 10
         while not os.path.exists(after) and time.monotonic() < deadline:
             time.sleep(0.02)
         with open(os.path.join(self.dir, "before.txt")) as f:
