@@ -1,1 +1,81 @@
-int main() { return 0; }
+// darodu: the program's entry. Sets up the console over the terminal, runs
+// the shell and turns a fatal error into the report the user sees.
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "console/console.h"
+#include "console/cp437.h"
+#include "console/printer.h"
+#include "console/record_file.h"
+#include "console/settings.h"
+#include "console/terminal_backend.h"
+#include "darodu/shell.h"
+#include "darodu/usage.h"
+
+namespace {
+
+std::string JoinArguments(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  return tail;
+}
+
+// The credit setting as code page 437 text that fits the credit line (two
+// blanks and 78 characters). A name with characters that have no glyph
+// keeps its plain ASCII letters.
+std::string CreditText(const std::string& utf8) {
+  std::string out;
+  if (std::optional<std::string> cp437 = console::Utf8ToCp437(utf8)) {
+    out = *cp437;
+  } else {
+    for (char c : utf8) {
+      if (c >= 0x20 && c < 0x7F) out += c;
+    }
+  }
+  return out.substr(0, 78);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::optional<int> status = darodu::HandleInfoArguments(argc, argv, std::cout)) {
+    return *status;
+  }
+  if (!console::StdinIsTerminal()) {
+    std::fputs("darodu: standard input is not a terminal; start darodu in a terminal\n", stderr);
+    return 1;
+  }
+
+  const console::Settings settings = console::ReadSettings();
+  std::string report;
+  try {
+    console::RecordFiles files;
+    console::Printer printer(settings.printer);
+    console::Console con(console::MakeTerminalBackend(settings), JoinArguments(argc, argv));
+    try {
+      return darodu::Shell(con, files, printer, CreditText(settings.credit)).Run();
+    } catch (console::FatalError& error) {
+      error.StampModule("DARODU");
+      con.ShowFatalReport(error);
+      report = error.ReportLine();
+    } catch (const std::bad_alloc&) {
+      console::FatalError error(console::Error::OutOfMemory, std::source_location::current());
+      error.StampModule("DARODU");
+      con.ShowFatalReport(error);
+      report = error.ReportLine();
+    }
+    // Leaving this scope closes the files and restores the terminal; the
+    // report is then repeated where it stays visible.
+  } catch (const std::exception& error) {
+    report = std::string("darodu: ") + error.what();
+  }
+  console::ReportToStderr(report);
+  return 1;
+}
