@@ -24,9 +24,10 @@ for corpus in "$here"/tests/fuzz/corpus/*/; do
   [ -x "$target" ] || { echo "missing fuzz target for corpus $name"; exit 1; }
   scratch="$(mktemp -d)"
   # New inputs go to a scratch corpus; the kept cases are only read.
-  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 -artifact_prefix="$scratch/" \
+  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 -artifact_prefix="$scratch/" \
     "$scratch" "$corpus" 2>"$scratch/log" || { tail -n 40 "$scratch/log"; exit 1; }
-  echo "$name: $(grep -o 'stat::number_of_executed_units: [0-9]*' "$scratch/log" | tail -1 || true) no crash"
+  runs="$(grep -o "number_of_executed_units: [0-9]*" "$scratch/log" | tail -1 | grep -o "[0-9]*$" || true)"
+  echo "$name: ${runs:-?} inputs, no crash"
   rm -rf "$scratch"
 done
 
