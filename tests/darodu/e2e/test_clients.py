@@ -27,7 +27,7 @@ class ClientActions(unittest.TestCase):
                                 "555-0100"])
         self.pane = Pane(cwd=self.dir, env={"DARODU_PRINTER": "forms.txt"})
         self.addCleanup(self.pane.close)
-        self.pane.wait_text(24, "  ")
+        self.pane.wait_text(24, "  DARODU DEVELOPERS? ")
         self.pane.keys("Enter")
         self.pane.wait_text(1, BAR)
 

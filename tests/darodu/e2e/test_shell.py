@@ -12,6 +12,8 @@ import unittest
 from pane import Pane, write_config
 
 HEADER = ["ACME LAWN AND GARDEN", "12 MAIN STREET", "SPRINGFIELD", "555-0100"]
+# The title screen waiting for Enter, with the default credit.
+TITLE_PROMPT = "  DARODU DEVELOPERS? "
 BAR = "    Add.a.Client    Remove.a.Client    Search.for.Client    Print.Form  QUIT    "
 
 
@@ -97,7 +99,7 @@ class ShellScreens(unittest.TestCase):
 
     def test_black_background_and_fifty_rows(self):
         pane = self.start("bw", "50", rows=50)
-        pane.wait_text(24, "  ")
+        pane.wait_text(24, TITLE_PROMPT)
         pane.keys("Enter")
         pane.wait_text(1, BAR)
         time.sleep(0.2)
@@ -107,7 +109,7 @@ class ShellScreens(unittest.TestCase):
 
     def test_alt_chord_opens_the_menu_and_escape_cancels(self):
         pane = self.start()
-        pane.wait_text(24, "  ")
+        pane.wait_text(24, TITLE_PROMPT)
         pane.keys("Enter")
         pane.wait_text(1, BAR)
         pane.keys("M-s")  # Alt+S: the bar opens and S drops "Search" down
@@ -124,7 +126,7 @@ class ShellScreens(unittest.TestCase):
 
     def test_right_and_left_wrap_and_the_right_button_cancels(self):
         pane = self.start()
-        pane.wait_text(24, "  ")
+        pane.wait_text(24, TITLE_PROMPT)
         pane.keys("Enter")
         pane.wait_text(1, BAR)
         pane.keys("M-q")
@@ -143,7 +145,7 @@ class ShellScreens(unittest.TestCase):
 
     def test_quit_from_keyboard_restores_terminal_and_exits_zero(self):
         pane = self.start(wrap="stty -g > before.txt; {cmd}; s=$?; stty -g > after.txt; (exit $s)")
-        pane.wait_text(24, "  ")
+        pane.wait_text(24, TITLE_PROMPT)
         self.assertEqual(pane.flag("alternate_on"), "1")
         pane.keys("Enter")
         pane.wait_text(1, BAR)
@@ -155,7 +157,7 @@ class ShellScreens(unittest.TestCase):
 
     def test_quit_with_the_mouse(self):
         pane = self.start()
-        pane.wait_text(24, "  ")
+        pane.wait_text(24, TITLE_PROMPT)
         pane.keys("Enter")
         pane.wait_text(1, BAR)
         pane.mouse(74, 1)  # press on QUIT
@@ -166,7 +168,7 @@ class ShellScreens(unittest.TestCase):
 
     def test_pointer_follows_the_mouse(self):
         pane = self.start()
-        pane.wait_text(24, "  ")
+        pane.wait_text(24, TITLE_PROMPT)
         pane.keys("Enter")
         pane.wait_text(1, BAR)
         pane.mouse(10, 7, button=3, motion=True)  # motion with no button
@@ -177,11 +179,11 @@ class ShellScreens(unittest.TestCase):
 
     def test_second_copy_in_the_same_directory_ends_with_permission_denied(self):
         first = self.start()
-        first.wait_text(24, "  ")
+        first.wait_text(24, TITLE_PROMPT)
         first.keys("Enter")
         first.wait_text(1, BAR)
         second = self.start()
-        second.wait_text(24, "  ")
+        second.wait_text(24, TITLE_PROMPT)
         second.keys("Enter")
         screen = second.wait_for(
             lambda s: any("Permission denied in module DARODU   at address" in
@@ -199,7 +201,7 @@ class ShellScreens(unittest.TestCase):
             with self.subTest(signal=signum.name):
                 pane = self.start(
                     wrap="stty -g > before.txt; {cmd}; s=$?; stty -g > after.txt; (exit $s)")
-                pane.wait_text(24, "  ")
+                pane.wait_text(24, TITLE_PROMPT)
                 pane.keys("Enter")
                 pane.wait_text(1, BAR)
                 os.kill(pane.program_pid(), signum)
