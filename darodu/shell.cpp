@@ -149,18 +149,17 @@ bool Shell::Poll(bool& new_cycle) {
   if (opened) OpenMenu();
 
   // Dispatch, tested on every pass: without an engine call the item is
-  // still -1 and nothing runs.
-  if (item_ == 1) {
+  // still -1 and nothing runs. Menus 1 to 4 are the client actions, 5 quits.
+  using Action = void (*)(clients::ActionContext&);
+  static constexpr Action kActions[] = {clients::AddClient, clients::RemoveClient,
+                                        clients::SearchClient, clients::PrintForm};
+  if (item_ == 1 && menu_ >= 1 && menu_ <= 4) {
     clients::ActionContext actions = Actions();
-    switch (menu_) {
-      case 1: clients::AddClient(actions); new_cycle = true; return true;
-      case 2: clients::RemoveClient(actions); new_cycle = true; return true;
-      case 3: clients::SearchClient(actions); new_cycle = true; return true;
-      case 4: clients::PrintForm(actions); new_cycle = true; return true;
-      case 5: return false;
-      default: break;
-    }
+    kActions[menu_ - 1](actions);
+    new_cycle = true;
+    return true;
   }
+  if (item_ == 1 && menu_ == 5) return false;
   // Nothing to do until the keyboard or the mouse says something. After a
   // cancelled menu the next pass comes at once, as the loop has no pause.
   if (!opened) con_.WaitForInput();
@@ -172,11 +171,10 @@ void Shell::OpenMenu() {
   pulldown::PullDown(con_, menu_bar_, engine_, *table_, menu_, item_);
 
   con_.SetColors(7, 1);
-  const std::int16_t toggle = item_ >= 0 && item_ <= pulldown::kMaxItems && menu_ >= 0 &&
-                                      menu_ <= pulldown::kMaxTitles
-                                  ? table_->ItemToggle[menu_][item_]
-                                  : 0;
-  if (toggle != 0) {
+  // The engine returns a title of its bar and an item of that title, or 0.
+  const bool in_table = menu_ >= 0 && menu_ <= pulldown::kMaxTitles && item_ >= 0 &&
+                        item_ <= pulldown::kMaxItems;
+  if (const std::int16_t toggle = in_table ? table_->ItemToggle[menu_][item_] : 0; toggle != 0) {
     con_.MoveCursor(24, 40);
     con_.PrintText(toggle > 0 ? "ON   " : "OFF  ");
   }
