@@ -13,19 +13,12 @@ std::string_view TrimmedView(std::string_view text) {
 // TrimRight(name) == target, decided from the front: the name starts with
 // the target and has only blanks after it, and the target does not itself
 // end in a blank (no trimmed name does). Most names differ in their first
-// byte, so a scan rarely looks further. Byte by byte on purpose: the name
-// was copied into the record buffer just before, and narrow loads take the
-// copy's bytes straight from the store buffer where a wide compare stalls.
+// byte, which settles a scan's comparison without a call to memcmp.
 bool TrimmedEquals(std::string_view name, std::string_view target) {
-  if (target.size() > name.size()) return false;
-  for (std::size_t i = 0; i < target.size(); ++i) {
-    if (name[i] != target[i]) return false;
-  }
+  if (!target.empty() && (name.empty() || name.front() != target.front())) return false;
+  if (!name.starts_with(target)) return false;
   if (!target.empty() && target.back() == ' ') return false;
-  for (std::size_t i = target.size(); i < name.size(); ++i) {
-    if (name[i] != ' ') return false;
-  }
-  return true;
+  return name.find_first_not_of(' ', target.size()) == std::string_view::npos;
 }
 
 }  // namespace
@@ -70,12 +63,18 @@ std::int16_t RecordCount(console::RecordFiles& files) {
 
 std::int16_t FindByName(console::RecordFiles& files, const ClientRecord& record,
                         std::string_view target) {
-  const std::int16_t count = RecordCount(files);
-  for (std::int32_t k = 1; k <= count; ++k) {
-    files.GetRecord(kClientFile, k);
-    if (TrimmedEquals(record.ClientName.text(), target)) return static_cast<std::int16_t>(k);
-  }
-  return 0;
+  // Reads records 1 to RecordCount in turn and judges each by its name, as
+  // GetRecord and a comparison of the name field would, without copying the
+  // records passed over into the buffer.
+  const auto buffer = files.Buffer(kClientFile);
+  const auto name_at = static_cast<std::size_t>(record.ClientName.bytes().data() - buffer.data());
+  const std::size_t name_width = record.ClientName.width();
+  const std::int32_t found = files.ScanRecords(
+      kClientFile, 1, RecordCount(files), [&](std::span<const std::uint8_t> bytes) {
+        const auto name = bytes.subspan(name_at, name_width);
+        return TrimmedEquals({reinterpret_cast<const char*>(name.data()), name.size()}, target);
+      });
+  return static_cast<std::int16_t>(found);
 }
 
 }  // namespace clients

@@ -241,38 +241,67 @@ void RecordFiles::BindFields(int number,
   }
 }
 
-void RecordFiles::GetRecord(int number, std::int32_t n) {
-  OpenFile& file = File(number);
+std::span<const std::uint8_t> RecordFiles::Read(OpenFile& file, std::int32_t n) {
   if (n < 1) Fail(Error::BadRecordNumber);
   const std::size_t length = file.record_length;
   const std::int64_t offset = static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(length);
 
-  const std::int64_t into = offset - file.window_offset;
-  if (into >= 0 && static_cast<std::uint64_t>(into) + length <= file.window_size) {
-    std::memcpy(file.buffer.data(), file.window.data() + into, length);
-    return;
-  }
-
-  // Refill the window from this record on.
-  file.window_size = 0;
-  std::size_t got = 0;
-  while (got < file.window.size()) {
-    const ssize_t r = ::pread(file.fd.get(), file.window.data() + got, file.window.size() - got,
-                              static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      Fail(ReadFailure(errno));
+  std::int64_t into = offset - file.window_offset;
+  if (into < 0 || static_cast<std::uint64_t>(into) + length > file.window_size) {
+    // Refill the window from this record on.
+    file.window_size = 0;
+    std::size_t got = 0;
+    while (got < file.window.size()) {
+      const ssize_t r = ::pread(file.fd.get(), file.window.data() + got, file.window.size() - got,
+                                static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        Fail(ReadFailure(errno));
+      }
+      if (r == 0) break;
+      got += static_cast<std::size_t>(r);
     }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
+    file.window_size = got;
+    file.window_offset = offset;
+    into = 0;
+    if (got < length) {
+      // Wholly or partly past the end of the file: the rest reads as zero
+      // bytes, and the file is not changed.
+      std::memcpy(file.buffer.data(), file.window.data(), got);
+      std::fill(file.buffer.begin() + static_cast<std::ptrdiff_t>(got), file.buffer.end(),
+                std::uint8_t{0});
+      return file.buffer;
+    }
   }
-  file.window_size = got;
-  file.window_offset = offset;
+  return std::span<const std::uint8_t>(file.window).subspan(static_cast<std::size_t>(into), length);
+}
 
-  const std::size_t have = std::min(got, length);
-  std::memcpy(file.buffer.data(), file.window.data(), have);
-  std::fill(file.buffer.begin() + static_cast<std::ptrdiff_t>(have), file.buffer.end(),
-            std::uint8_t{0});
+namespace {
+
+void Keep(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> record) {
+  if (record.data() != buffer.data()) std::memcpy(buffer.data(), record.data(), buffer.size());
+}
+
+}  // namespace
+
+void RecordFiles::GetRecord(int number, std::int32_t n) {
+  OpenFile& file = File(number);
+  Keep(file.buffer, Read(file, n));
+}
+
+std::int32_t RecordFiles::ScanRecords(
+    int number, std::int32_t from, std::int32_t to,
+    const std::function<bool(std::span<const std::uint8_t>)>& wanted) {
+  OpenFile& file = File(number);
+  for (std::int32_t n = from; n <= to; ++n) {
+    const auto record = Read(file, n);
+    const bool found = wanted(record);
+    if (found || n == to) {
+      Keep(file.buffer, record);
+      return found ? n : 0;
+    }
+  }
+  return 0;
 }
 
 void RecordFiles::PutRecord(int number, std::int32_t n) {

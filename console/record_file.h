@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -75,6 +76,15 @@ class RecordFiles {
   // n below 1: "Bad record number".
   void GetRecord(int number, std::int32_t n);
   void PutRecord(int number, std::int32_t n);
+  // GetRecord of records from, from + 1, ..., to in turn, stopping at the
+  // first whose bytes satisfy wanted: returns its number, or 0 when none
+  // does (then the buffer holds record to, as after the last GetRecord). A
+  // range with to < from reads nothing and returns 0. The difference from a
+  // loop over GetRecord is speed only: records are judged where the
+  // read-ahead holds them, and only the one kept is copied to the buffer.
+  // Pre: wanted does not use this object.
+  std::int32_t ScanRecords(int number, std::int32_t from, std::int32_t to,
+                           const std::function<bool(std::span<const std::uint8_t>)>& wanted);
   std::int32_t FileLength(int number);
   void CloseFile(int number);
   // The record buffer of an open file.
@@ -84,6 +94,10 @@ class RecordFiles {
  private:
   struct OpenFile;
   OpenFile& File(int number);
+  // Record n's bytes: a view into the read-ahead window, or the record
+  // buffer loaded with it when it reaches past the end of the file. Valid
+  // until the next operation on the file.
+  static std::span<const std::uint8_t> Read(OpenFile& file, std::int32_t n);
   std::filesystem::path dir_;
   std::map<int, std::unique_ptr<OpenFile>> files_;
   // The file File() found last: a scan asks for the same one 32,767 times.

@@ -175,6 +175,22 @@ TEST_F(RecordFileTest, EveryReadSeesEveryEarlierWrite) {
       Fill(files.Buffer(kFile), record_text(n, step));
       files.PutRecord(kFile, n);
       model[static_cast<std::size_t>(n - 1)] = record_text(n, step);
+    } else if (choice < 6) {
+      // A scan for one record's bytes over a range that may pass the end:
+      // it stops where that record is, or leaves the range's last record.
+      const int from = static_cast<int>(random() % static_cast<unsigned>(count)) + 1;
+      const int to = from + static_cast<int>(random() % 600);
+      const int wanted = static_cast<int>(random() % static_cast<unsigned>(count + 10)) + 1;
+      const std::string target =
+          wanted <= count ? model[static_cast<std::size_t>(wanted - 1)] : "never";
+      const std::int32_t found = files.ScanRecords(
+          kFile, from, to, [&](std::span<const std::uint8_t> bytes) { return Bytes(bytes) == target; });
+      const bool inside = wanted >= from && wanted <= to && wanted <= count;
+      ASSERT_EQ(found, inside ? wanted : 0) << "scan " << from << ".." << to << " at step " << step;
+      const int kept = inside ? wanted : to;
+      const std::string expected = kept <= count ? model[static_cast<std::size_t>(kept - 1)]
+                                                 : std::string(kRecordLength, '\0');
+      ASSERT_EQ(Bytes(files.Buffer(kFile)), expected) << "scan kept " << kept << " at step " << step;
     } else {
       // Mostly nearby reads (as a scan makes them), some past the end.
       const int n = static_cast<int>(random() % static_cast<unsigned>(count + 3)) + 1;
@@ -191,6 +207,18 @@ TEST_F(RecordFileTest, EveryReadSeesEveryEarlierWrite) {
   std::string whole;
   for (const auto& record : model) whole += record;
   EXPECT_EQ(dir.Read("CLIENT.DAT"), whole);
+}
+
+TEST_F(RecordFileTest, EmptyScanReadsNothingAndBadStartIsFatal) {
+  dir.Write("DATA.DAT", "AAAAAAAAAA");
+  files.OpenRecordFile("DATA.DAT", kFile, kLength);
+  Fill(files.Buffer(kFile), "untouched!");
+  int judged = 0;
+  const auto count = [&](std::span<const std::uint8_t>) { return ++judged, false; };
+  EXPECT_EQ(files.ScanRecords(kFile, 1, 0, count), 0);
+  EXPECT_EQ(judged, 0);
+  EXPECT_EQ(Bytes(files.Buffer(kFile)), "untouched!");
+  EXPECT_EQ(FailureOf([&] { files.ScanRecords(kFile, 0, 3, count); }), "Bad record number");
 }
 
 TEST_F(RecordFileTest, FieldsAreViewsOfTheBufferInBindingOrder) {
