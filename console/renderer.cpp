@@ -351,7 +351,10 @@ class Painter {
       vertical = Shorter(Repeat("\x1bM", from_r - r), CsiCount(from_r - r, 'A'));
     }
     std::string horizontal = CsiCount(c + 1, 'G');
-    horizontal = Shorter(horizontal, c == 0 ? std::string("\r") : "\r" + CsiCount(c, 'C'));
+    // Built by appending: GCC 12 at -O3 warns falsely about "\r" + string.
+    std::string from_margin = "\r";
+    if (c > 0) from_margin += CsiCount(c, 'C');
+    horizontal = Shorter(horizontal, from_margin);
     if (from_c >= 0) {
       if (c == from_c) horizontal.clear();
       else if (c > from_c) horizontal = Shorter(horizontal, CsiCount(c - from_c, 'C'));
