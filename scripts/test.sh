@@ -34,7 +34,9 @@ done
 for variant in strict sanitize; do
   echo "== Tests ($variant build)"
   build="$here/build/$variant"
-  flags=(-DDARODU_STRICT=ON -DDARODU_BENCH=ON)
+  # The strict build is optimised as scripts/run.sh builds it, so that what
+  # users run is what is tested.
+  flags=(-DDARODU_STRICT=ON -DDARODU_BENCH=ON -DCMAKE_BUILD_TYPE=Release)
   [ "$variant" = sanitize ] && flags+=(-DDARODU_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
   cmake -S "$here" -B "$build" -G Ninja "${flags[@]}" >/dev/null
   cmake --build "$build" -j "$jobs"
