@@ -55,8 +55,10 @@ struct Markers {
   std::uint8_t left, right;
 };
 
-// The characters either side of a title. The solid style's follow the edge
-// the title sits in: upper half blocks in the top edge, lower in the bottom.
+// The characters either side of a title. The solid style's depend on the
+// position as given (its absolute value): upper half blocks up to 3, lower
+// above it, so a position of 7 or more, though placed like 1 in the top
+// edge, has lower half blocks.
 Markers TitleMarkers(int style, int pos, const FrameTable& frame) {
   switch (style) {
     case 0: return {kBlank, kBlank};
@@ -225,9 +227,8 @@ class BoxDrawing {
       // is dropped and the blink bit becomes the new intensity bit.
       title_attr = static_cast<std::uint8_t>((attr_ & 0x07) << 4 | attr_ >> 4);
     }
-    if (pos < 1 || pos > 6) pos = 1;
-
     const auto [marker, right_marker] = TitleMarkers(spec_.style, pos, frame_);
+    if (pos < 1 || pos > 6) pos = 1;
 
     const long len = static_cast<long>(spec_.title.size());
     long offset = 2;
