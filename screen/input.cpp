@@ -25,13 +25,23 @@ std::int16_t ButtonsDown(console::MouseDriver& mouse) {
   return bx;
 }
 
+// Every waiting key goes. The console keeps a key typed together with Alt
+// through one flush, so that the flush before the menu opens leaves the
+// menu its letter; a pause has no use for it, and a kept key would end the
+// wait or outlive it (into the prompt of the action chosen), so the second
+// flush takes it too.
+void DiscardKeys(console::Console& con) {
+  con.FlushKeys();
+  con.FlushKeys();
+}
+
 }  // namespace
 
 void WaitKeyOrClick(console::Console& con, std::int16_t& value) {
   const auto timeout = static_cast<std::uint16_t>(value);
   console::MouseDriver& mouse = con.mouse();
 
-  con.FlushKeys();
+  DiscardKeys(con);
   {
     // Left-button release information: the count is reset, the answer unused.
     std::int16_t ax = 6, bx = 0, cx = 0, dx = 0;
@@ -66,7 +76,7 @@ void WaitKeyOrClick(console::Console& con, std::int16_t& value) {
   }
 
   value = static_cast<std::int16_t>(result);
-  con.FlushKeys();
+  DiscardKeys(con);
 }
 
 void MouseGate(console::Console& con, std::int16_t& ax, std::int16_t& bx, std::int16_t& cx,

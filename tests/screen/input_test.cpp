@@ -113,11 +113,14 @@ TEST(WaitKeyOrClick, NoTimeOutWaitsForInput) {
   EXPECT_EQ(later.backend.elapsed(), std::chrono::minutes(10));
 }
 
+// Keys typed with Alt too, which a single flush of the console keeps.
 TEST(WaitKeyOrClick, KeyTypedBeforeTheCallIsDiscarded) {
   Rig rig;
   rig.backend.Type("xy");
+  rig.backend.Push(console::KeyEvent{'s', 0, /*alt=*/true});
   EXPECT_EQ(Wait(rig, 2), 0);
   EXPECT_EQ(rig.backend.elapsed(), 2 * kTick);
+  EXPECT_FALSE(rig.con.KeyWaiting());
 }
 
 TEST(WaitKeyOrClick, KeyBeatsAButtonInTheSamePass) {
@@ -140,6 +143,7 @@ TEST(WaitKeyOrClick, KeysTypedWhileTheButtonIsHeldAreDiscarded) {
   Rig rig;
   rig.backend.Mouse(4, 4, 1, 1ms);
   rig.backend.Type("qw", 1ms);
+  rig.backend.Push(console::KeyEvent{'a', 0, /*alt=*/true}, 1ms);
   rig.backend.Mouse(4, 4, 0, 1ms);
   EXPECT_EQ(Wait(rig, 0), 513);
   EXPECT_FALSE(rig.con.KeyWaiting());
