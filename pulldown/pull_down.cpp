@@ -95,12 +95,16 @@ class Engine {
   // Entry, then passes until FinishCall. A pass that leaves nothing to do
   // sleeps until the next input event: while a button is held with no new
   // event, repeating the press handling on the same position changes
-  // nothing, so waiting there loses no transition.
+  // nothing, so waiting there loses no transition. A pass that itself
+  // waited for the buttons to go up is followed by the next pass at once:
+  // the driver may have counted a release meanwhile, and that release
+  // belongs to the next pass, not to whatever event comes after it.
   void Run() {
     Entry();
     while (!finished_) {
+      waited_in_pass_ = false;
       Pass();
-      if (!finished_ && !con_.KeyWaiting()) con_.WaitForInput();
+      if (!finished_ && !waited_in_pass_ && !con_.KeyWaiting()) con_.WaitForInput();
     }
   }
 
@@ -160,7 +164,10 @@ class Engine {
 
   // Function 3 until no button is down, sleeping between the queries.
   void WaitButtonsUp() {
-    while (Mouse(kButtonStatus).bx > 0) con_.WaitForInput();
+    while (Mouse(kButtonStatus).bx > 0) {
+      con_.WaitForInput();
+      waited_in_pass_ = true;
+    }
   }
 
   // The attribute byte of one cell; rows are 80 cells whatever the width,
@@ -783,6 +790,7 @@ class Engine {
   // also marks a cancelled call.
   std::string KeyText;
   bool finished_ = false;
+  bool waited_in_pass_ = false;  // the current pass took input in itself
 };
 
 }  // namespace

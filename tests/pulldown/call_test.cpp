@@ -136,8 +136,7 @@ TEST(MenuCall, ReturnsOnlyWhenEveryButtonIsUp) {
   const Row rows[] = {
       {"an item chosen by its hot letter while the button holds the title", "L3,1 n", 1},
       {"a cancel with the right button", "B2:40,12", 0},
-      {"a cancel by a press outside after a counted release",
-       "Enter Down Down B4:3,6 B5:3,6 B4:3,6 B5:3,6 B4:3,6 ^3,6 L40,12", 0},
+      {"a cancel by a press outside after a counted release", "Enter T3,4 L40,12", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

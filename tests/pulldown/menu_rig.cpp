@@ -55,6 +55,18 @@ void RecordingBackend::Present(const console::Frame& frame) {
   HeadlessBackend::Present(frame);
 }
 
+std::optional<console::InputEvent> RecordingBackend::NextEvent(
+    std::optional<console::Clock::time_point> deadline) {
+  std::optional<console::InputEvent> event = HeadlessBackend::NextEvent(deadline);
+  if (event) {
+    if (const auto step = before_event.find(handed_out_); step != before_event.end()) {
+      step->second();
+    }
+    ++handed_out_;
+  }
+  return event;
+}
+
 void LoadMini(std::string& bar, pulldown::MenuTable& table) {
   bar = " File Options  Run   Help";
   table = pulldown::MenuTable{};
@@ -103,17 +115,30 @@ Rig::Rig(Menus menus) {
 }
 
 Rig& Rig::Keys(std::string_view typed) {
-  for (const char c : typed) backend_->Type(std::string_view(&c, 1), kGap);
+  for (const char c : typed) {
+    backend_->Type(std::string_view(&c, 1), kGap);
+    ++scripted_;
+  }
   return *this;
 }
 
 Rig& Rig::Key(std::uint8_t scan) {
   backend_->Extended(scan, kGap);
+  ++scripted_;
   return *this;
 }
 
 Rig& Rig::Mouse(int col, int row, std::uint8_t buttons) {
   backend_->Mouse(col, row, buttons, kGap);
+  ++scripted_;
+  return *this;
+}
+
+Rig& Rig::DriverClick(int col, int row) {
+  backend_->before_event[scripted_] = [this, col, row] {
+    con_->mouse().Apply(console::MouseEvent{col, row, kLeftButton});
+    con_->mouse().Apply(console::MouseEvent{col, row, kNone});
+  };
   return *this;
 }
 
@@ -161,6 +186,9 @@ Rig& Rig::Script(std::string_view script) {
     } else if (token[0] == '^') {
       place(token.substr(1), col, row);
       Mouse(col, row, kNone);
+    } else if (token[0] == 'T') {
+      place(token.substr(1), col, row);
+      DriverClick(col, row);
     } else if (token[0] == 'B' && token.find(':') != std::string_view::npos) {
       const auto colon = token.find(':');
       const int buttons = std::stoi(std::string(token.substr(1, colon - 1)));
@@ -198,7 +226,12 @@ void RunCase(const Case& c) {
   rig.menu = c.start;
   if (c.setup) c.setup(rig);
   rig.Script(c.script);
-  rig.Call();
+  try {
+    rig.Call();
+  } catch (const console::ScriptExhausted&) {
+    ADD_FAILURE() << "the call waited for more events than scripted";
+    return;
+  }
   EXPECT_EQ(rig.menu, c.menu);
   EXPECT_EQ(rig.item, c.item);
   EXPECT_EQ(rig.ErrorSounds(), c.sounds);

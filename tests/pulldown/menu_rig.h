@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,11 +43,19 @@ inline constexpr std::uint8_t kMiddleButton = 4;
 inline constexpr console::Cell kBackground{'.', 0x17};
 
 // Keeps every frame the console presents, so that a test can follow what
-// was on the screen during the call.
+// was on the screen during the call; runs a test's step just before a given
+// scripted event is handed out.
 class RecordingBackend : public console::HeadlessBackend {
  public:
   void Present(const console::Frame& frame) override;
+  std::optional<console::InputEvent> NextEvent(
+      std::optional<console::Clock::time_point> deadline) override;
   std::vector<console::CellGrid> frames;
+  // Keyed by the 0-based number of the scripted event.
+  std::map<std::size_t, std::function<void()>> before_event;
+
+ private:
+  std::size_t handed_out_ = 0;
 };
 
 // The test table "mini", on the bar " File Options  Run   Help":
@@ -88,6 +98,10 @@ class Rig {
   Rig& Drag(int col, int row) { return Mouse(col, row, kLeftButton); }
   Rig& Release(int col, int row) { return Mouse(col, row, kNone); }
   Rig& Click(int col, int row) { return Press(col, row).Release(col, row); }
+  // A left click at (col, row) that the mouse driver counts between two
+  // passes, as a driver counting in interrupts does, before the next
+  // scripted event arrives: that event's pass finds the release counted.
+  Rig& DriverClick(int col, int row);
   // Cancels in either mode without drawing anything, so that with
   // CloseOnExit 0 the screen stays as the events before it left it.
   Rig& RightClick(int col = 80, int row = 25) {
@@ -103,6 +117,7 @@ class Rig {
   //   Lc,r     left button down at column c, row r (a press, or a drag)
   //   ^c,r     every button up at c, r
   //   Bn:c,r   the buttons n (bits) at c, r
+  //   Tc,r     DriverClick(c, r)
   //   Freeze   RightClick()
   // For example "L3,1 L3,4 ^3,4": press on a title, drag to row 4, release.
   Rig& Script(std::string_view script);
@@ -123,6 +138,7 @@ class Rig {
 
  private:
   RecordingBackend* backend_;  // owned by con_
+  std::size_t scripted_ = 0;   // events scripted so far
   std::unique_ptr<console::Console> con_;
 };
 

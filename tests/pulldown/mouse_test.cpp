@@ -33,6 +33,11 @@ TEST(MenuMouse, BarMode) {
       {"the right button cancels with the sound", "B2:40,12 ^40,12", 1, 0, 1},
       {"the right button on a title cancels too", "B2:9,1 ^9,1", 1, 0, 1},
       {"both buttons on a title do nothing", "B3:9,1 ^9,1 Esc", 1, 0, 0},
+      // The second left click is counted while the engine waits for the
+      // middle button; the press, drag and release after it keep their
+      // own meaning.
+      {"a click while the middle button is held leaves the next drag in step",
+       "B4:20,1 B5:20,1 B4:20,1 B5:20,1 B4:20,1 ^20,1 L3,1 L3,7 ^3,7", 1, 5, 0},
   };
   for (const Case& c : cases) RunCase(c);
 }
@@ -47,10 +52,8 @@ TEST(MenuMouse, PressInDropDownMode) {
        1, 5, 0},
       {"a press on the frame row does nothing", "Enter L30,2 L3,4 ^3,4", 1, 2, 0},
       {"a press outside, no release counted yet, does nothing", "Enter L40,12 L3,4 ^3,4", 1, 2, 0},
-      // The left release made while the middle button keeps the engine
-      // waiting for every button to go up is counted at the next pass.
-      {"a press outside after a counted release cancels with the sound",
-       "Enter Down Down B4:3,6 B5:3,6 B4:3,6 B5:3,6 B4:3,6 ^3,6 L40,12 ^40,12", 1, 0, 2},
+      {"a press outside after a release counted since the last pass cancels with the sound",
+       "Enter T3,4 L40,12 L3,4 ^3,4", 1, 0, 1},
       {"the right button cancels with the sound", "Enter B2:3,4 ^3,4", 1, 0, 1},
       {"a press on a title without items removes the drop-down", "L3,1 L17,1 ^17,1", 3, 0, 0, 1,
        [](Rig& rig) { rig.settings.CloseOnExit = 0; },
@@ -77,6 +80,12 @@ TEST(MenuMouse, ReleaseInDropDownMode) {
       {"release on the separator ends with no item", "L3,1 L3,5 ^3,5", 1, 0, 0},
       {"release on a disabled item is refused, the next release chooses",
        "L3,1 L3,6 ^3,6 L3,7 ^3,7", 1, 5, 1},
+      // The left release made while the middle button keeps the engine
+      // waiting for every button to go up belongs to the pass right after
+      // that wait: it is refused on Save as well, and the press outside
+      // that follows waits for its own release.
+      {"a release counted while the middle button is held is handled at once",
+       "Enter Down Down B4:3,6 B5:3,6 B4:3,6 B5:3,6 B4:3,6 ^3,6 L40,12 ^40,12", 1, 0, 3},
       {"release outside cancels with the sound", "L3,1 L40,12 ^40,12", 1, 0, 1},
       {"release on the frame row cancels with the sound", "L3,1 L3,2 ^3,2", 1, 0, 1},
       {"release on the bottom frame row cancels with the sound", "L3,1 L3,8 ^3,8", 1, 0, 1},
