@@ -210,6 +210,39 @@ TEST_F(ShellTest, LeftPressOnTheBarOpensTheMenu) {
   EXPECT_EQ(Row(3).substr(71, 7), "\xB3 Quit\xB3");
 }
 
+TEST_F(ShellTest, WithIMALeftPressOnTheBarStillOpensTheMenu) {
+  Start("IM");
+  backend_->Type("\r");
+  backend_->Mouse(74, 1, 1, kLater);  // on QUIT, but the engine ignores the mouse
+  EXPECT_EQ(Run(), std::nullopt);
+  EXPECT_EQ(Attrs(Grid(), 1, 4, 1, 4), "07\n") << "the bar taken over at its first title";
+  EXPECT_EQ(Row(3).substr(71, 7), std::string(7, ' '));
+}
+
+TEST_F(ShellTest, KeysTypedBeforeTheMenuOpensAreDiscarded) {
+  Start("");
+  backend_->Type("\r");
+  backend_->Type("q", kLater);                      // QUIT's hot letter, typed too early
+  backend_->Push(console::AltEvent{true}, kLater);  // Alt alone
+  EXPECT_EQ(Run(), std::nullopt);
+  EXPECT_EQ(Attrs(Grid(), 1, 4, 1, 5), "07 0F\n");
+  EXPECT_EQ(Row(3).substr(71, 7), std::string(7, ' ')) << "QUIT dropped down";
+}
+
+TEST_F(ShellTest, AfterAnActionTheNextOpeningStartsAtTheFirstMenu) {
+  Start("");
+  backend_->Type("\r");
+  backend_->Push(console::KeyEvent{'s', 0, true});
+  backend_->Type("\r", kLater);               // "Search by Name"
+  backend_->Type("NOBODY\r", kAfterFlash);
+  backend_->Type("\r");                       // the answer to "HIT RETURN"
+  backend_->Push(console::AltEvent{true}, kLater);
+  EXPECT_EQ(Run(), std::nullopt);
+  EXPECT_EQ(Row(4), std::string(80, ' ')) << "the screen was rebuilt";
+  EXPECT_EQ(Attrs(Grid(), 1, 4, 1, 5), "07 0F\n") << "Add highlighted, hot A";
+  EXPECT_EQ(Attrs(Grid(), 1, 39, 1, 39), "70\n");
+}
+
 TEST_F(ShellTest, AddedClientIsStoredAndTheScreenIsRebuilt) {
   Start("");
   backend_->Type("\r");
