@@ -654,6 +654,10 @@ class Engine {
     const bool on_bar = MouseRow == BarRow;
     if (PressState == 2) {
       if (on_bar && MenuOpen == 1) {
+        // The item the button was dragged over before reaching the bar
+        // outside every title is still highlighted; it is the line that
+        // MoveItemHighlight takes the highlight from.
+        PrevItem = CurItem;
         CurItem = 1;
         PlainBarHotLetters();
         if (Items(CurMenu) == 0) {

@@ -176,13 +176,18 @@ TEST(MenuDrawing, MovingTheHighlightBackOntoTheTitleUnhighlightsTheItem) {
 }
 
 TEST(MenuDrawing, TheFirstReleaseOnTheBarHighlightsItemOne) {
-  Rig rig;
-  rig.settings.CloseOnExit = 0;
-  rig.Script("L3,1 ^3,1 Freeze");
-  rig.Call();
-  EXPECT_EQ(Picture(rig.grid(), 3, 1, 4, 10),
-            "| New    ||nsHssssssn\n"
-            "| Open   ||nnhnnnnnnn\n");
+  for (const char* script : {"L3,1 ^3,1 Freeze",
+                             // the highlight Open took while dragged over goes
+                             "L3,1 L3,4 L20,1 ^20,1 Freeze"}) {
+    SCOPED_TRACE(script);
+    Rig rig;
+    rig.settings.CloseOnExit = 0;
+    rig.Script(script);
+    rig.Call();
+    EXPECT_EQ(Picture(rig.grid(), 3, 1, 4, 10),
+              "| New    ||nsHssssssn\n"
+              "| Open   ||nnhnnnnnnn\n");
+  }
 }
 
 // The radio rule turns the other items off before the highlight moves, so
