@@ -153,7 +153,14 @@ class BoxDrawing {
     const int blankings = kPacingRows - rows;
     if (blankings > 0) {
       if (rows >= 2) detail::PutRun(grid, top + 1, left, cols, kBlank, attr_);
-      con_.speaker().BusyWait(blankings * kBlankingLength);
+      if (explodes_) {
+        con_.speaker().BusyWait(blankings * kBlankingLength);
+      } else {
+        // A window that opens at once reaches the terminal whole, in one
+        // frame: its pacing passes without showing the blanked row.
+        con_.backend().SleepUntil(con_.Now() +
+                                  console::kBusyWaitIteration * blankings * kBlankingLength);
+      }
     }
     ToneStep();
     const detail::Span span = detail::RowsOnScreen(grid, top, rows);
