@@ -388,7 +388,7 @@ void Console::FlushKeys() {
   while (pending_.empty() && keys_.size() < kKeyQueueLimit) {
     auto event = backend_->NextEvent(backend_->Now());
     if (!event) break;
-    if (ChangesButtons(*event)) {
+    if (MustBeSeenAlone(*event)) {
       pending_.push_back(std::move(*event));
       break;
     }
@@ -407,13 +407,19 @@ std::uint32_t Console::Ticks() {
 
 Clock::time_point Console::Now() { return backend_->Now(); }
 
-bool Console::ChangesButtons(const InputEvent& event) const {
-  const auto* mouse = std::get_if<MouseEvent>(&event);
-  return mouse != nullptr && mouse->buttons != mouse_.buttons();
+// The changes a polling pass must see one by one: a mouse button going down
+// or up, and the Alt key going down. A wait stops right after one, so that a
+// press and its release that arrive together are not lost to the pass.
+bool Console::MustBeSeenAlone(const InputEvent& event) const {
+  if (const auto* mouse = std::get_if<MouseEvent>(&event)) {
+    return mouse->buttons != mouse_.buttons();
+  }
+  if (const auto* alt = std::get_if<AltEvent>(&event)) return alt->held && !alt_held_;
+  return false;
 }
 
 bool Console::Take(const InputEvent& event) {
-  const bool button_change = ChangesButtons(event);
+  const bool button_change = MustBeSeenAlone(event);
   std::visit(Overloaded{
                  [this](const KeyEvent& key) {
                    if (key.alt) alt_chord_until_ = backend_->Now() + kAltChordHold;

@@ -127,7 +127,7 @@ class Console {
   // Applies one event; true when it was a mouse report that changed the
   // buttons, after which a wait stops taking events in.
   bool Take(const InputEvent& event);
-  bool ChangesButtons(const InputEvent& event) const;
+  bool MustBeSeenAlone(const InputEvent& event) const;
   // The next event already received, without blocking: one held back by
   // FlushKeys first, then the back end's.
   std::optional<InputEvent> NextReady();

@@ -138,6 +138,16 @@ TEST_F(InputEvents, EachWaitAppliesAtMostOneButtonChange) {
   EXPECT_EQ(dx, 16);
 }
 
+TEST_F(InputEvents, AQuickAltTapIsSeenByTheNextPass) {
+  // Press and release arrive together, as they do after a busy moment.
+  backend.Push(AltEvent{true});
+  backend.Push(AltEvent{false});
+  con.WaitForInput();
+  EXPECT_EQ(con.ShiftState() & kShiftAlt, kShiftAlt);
+  con.WaitForInput();
+  EXPECT_EQ(con.ShiftState() & kShiftAlt, 0);
+}
+
 TEST_F(InputEvents, WaitBlocksUntilTheNextEventOrTheDeadline) {
   const auto start = con.Now();
   backend.Type("a", 1s);
