@@ -124,8 +124,8 @@ class Console {
     KeyEvent key;
     bool keep_at_flush = false;  // an Alt chord key, until one FlushKeys
   };
-  // Applies one event; true when it was a mouse report that changed the
-  // buttons, after which a wait stops taking events in.
+  // Applies one event; true when it must be seen alone (a button change, an
+  // Alt press), after which a wait stops taking events in.
   bool Take(const InputEvent& event);
   bool MustBeSeenAlone(const InputEvent& event) const;
   // The next event already received, without blocking: one held back by
