@@ -28,18 +28,22 @@ std::string JoinArguments(int argc, char** argv) {
 }
 
 // The credit setting as code page 437 text that fits the credit line (two
-// blanks and 78 characters). A name with characters that have no glyph
-// keeps its plain ASCII letters.
+// blanks and 78 characters). Characters without a glyph, and glyphs whose
+// code the screen would take as a control (a line end, the bell), are left
+// out, so that the line always stays on its row.
 std::string CreditText(const std::string& utf8) {
   std::string out;
-  if (std::optional<std::string> cp437 = console::Utf8ToCp437(utf8)) {
-    out = *cp437;
-  } else {
-    for (char c : utf8) {
-      if (c >= 0x20 && c < 0x7F) out += c;
+  for (std::size_t i = 0; i < utf8.size() && out.size() < 78;) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    const std::optional<std::string> glyph = console::Utf8ToCp437(utf8.substr(i, length));
+    if (glyph && glyph->size() == 1) {
+      const auto code = static_cast<unsigned char>((*glyph)[0]);
+      if (code >= 0x20 && code != 0x7F) out += *glyph;
     }
+    i += length;
   }
-  return out.substr(0, 78);
+  return out;
 }
 
 }  // namespace
