@@ -1,6 +1,5 @@
 // darodu: the program's entry. Sets up the console over the terminal, runs
 // the shell and turns a fatal error into the report the user sees.
-#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -53,7 +52,8 @@ int main(int argc, char** argv) {
     return *status;
   }
   if (!console::StdinIsTerminal()) {
-    std::fputs("darodu: standard input is not a terminal; start darodu in a terminal\n", stderr);
+    console::ReportToStderr(
+        "darodu: not a terminal: start darodu with its standard input and output in a terminal");
     return 1;
   }
 
@@ -63,17 +63,18 @@ int main(int argc, char** argv) {
     console::RecordFiles files;
     console::Printer printer(settings.printer);
     console::Console con(console::MakeTerminalBackend(settings), JoinArguments(argc, argv));
+    const auto show = [&](console::FatalError& error) {
+      error.StampModule("DARODU");
+      con.ShowFatalReport(error);
+      report = error.ReportLine();
+    };
     try {
       return darodu::Shell(con, files, printer, CreditText(settings.credit)).Run();
     } catch (console::FatalError& error) {
-      error.StampModule("DARODU");
-      con.ShowFatalReport(error);
-      report = error.ReportLine();
+      show(error);
     } catch (const std::bad_alloc&) {
       console::FatalError error(console::Error::OutOfMemory, std::source_location::current());
-      error.StampModule("DARODU");
-      con.ShowFatalReport(error);
-      report = error.ReportLine();
+      show(error);
     }
     // Leaving this scope closes the files and restores the terminal; the
     // report is then repeated where it stays visible.
