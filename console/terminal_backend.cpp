@@ -141,6 +141,9 @@ void TerminalBackend::QueryKeyboardProtocol() {
   session_.Write(terminal::kKeyboardQuery);
   const auto until = Clock::now() + kQueryWait;
   while (!attributes_reply_) {
+    // A resize meanwhile leaves the wake pipe readable: taken here, or
+    // every poll below would return at once.
+    HandleNotes();
     const auto now = Clock::now();
     if (now >= until) break;
     if (!ReadInput(TimeoutMs(until, now))) break;

@@ -153,6 +153,12 @@ class PtyChild {
 
   pid_t pid() const { return pid_; }
   int master() const { return master_; }
+  // The terminal goes away, as when its window is closed: the slave side
+  // hangs up.
+  void CloseMaster() {
+    close(master_);
+    master_ = -1;
+  }
 
   // Output up to and including needle, from where the last call stopped.
   std::string ReadUntil(std::string_view needle, std::chrono::milliseconds limit = 5s) {
@@ -433,6 +439,51 @@ TEST(TerminalBackend, SuspendRestoresTheTerminalAndResumeSetsItUpAndRedraws) {
   ExpectRestored(child, true);
   const int status = child.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Processor time this process has used, user and system.
+std::chrono::milliseconds CpuTime() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  const auto ms = [](const timeval& t) { return std::chrono::milliseconds(t.tv_sec * 1000 + t.tv_usec / 1000); };
+  return ms(use.ru_utime) + ms(use.ru_stime);
+}
+
+TEST(TerminalBackend, ResizeWhileTheStartUpQueryWaitsDoesNotSpin) {
+  PtyChild child([](int report_fd) {
+    console::Settings settings;
+    settings.term = "xterm-256color";
+    const auto before = CpuTime();
+    auto backend = console::MakeTerminalBackend(settings);
+    Tell(report_fd, std::to_string((CpuTime() - before).count()));
+    return 0;
+  });
+  child.ReadUntil(console::terminal::kKeyboardQuery);
+  child.Resize(30, 90);
+  std::this_thread::sleep_for(150ms);  // most of the query's wait, answered late
+  child.Type(std::string(kDeviceAttributes));
+  const std::string cpu_ms = child.Report();
+  EXPECT_LT(std::atoi(cpu_ms.c_str()), 60) << "milliseconds of processor time over a 150 ms wait: " << cpu_ms;
+  ExpectRestored(child, false);
+  child.Wait();
+}
+
+TEST(TerminalBackend, HangUpEndsTheProgramAtOnceEvenWhereSigHupIsIgnored) {
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGHUP ignored (nohup)" : "SIGHUP handled");
+    PtyChild child([ignored](int report_fd) {
+      if (ignored) signal(SIGHUP, SIG_IGN);
+      return ReportingProgram(report_fd);
+    });
+    StartUp(child, false);
+    child.CloseMaster();  // the terminal window closed
+    const int status = child.Wait();
+    if (ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGHUP) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+    }
+  }
 }
 
 }  // namespace
