@@ -401,6 +401,7 @@ TEST(RendererProperty, RandomFramesShowExactlyOnModelTerminals) {
       {"claims no bce but erases in colour", Caps(16, 25, 80), true, false, 25},
       {"no bce, autowrap left on", Caps(16, 25, 80), false, true, 25},
       {"8 colours", Caps(8, 25, 80, true, true), true, true, 25},
+      {"8 colours, no bce", Caps(8, 25, 80), false, false, 25},
       {"50 rows, no ECH, no scroll regions", Caps(16, 50, 80, true, false, false), true, false, 50},
       {"larger", Caps(16, 30, 100, true, true), true, false, 25},
       {"larger, no bce", Caps(16, 45, 120), false, false, 43},
