@@ -139,6 +139,7 @@ TerminalCaps TerminalBackend::CurrentCaps() const {
 // instant where the protocol is unknown. Keys typed meanwhile are kept.
 void TerminalBackend::QueryKeyboardProtocol() {
   session_.Write(terminal::kKeyboardQuery);
+  session_.NoteAttributesRequest(true);
   const auto until = Clock::now() + kQueryWait;
   while (!attributes_reply_) {
     // A resize meanwhile leaves the wake pipe readable: taken here, or
@@ -159,6 +160,7 @@ void TerminalBackend::OnDecoded(const DecodedEvent& event) {
     keyboard_reply_ = true;
   } else if (std::holds_alternative<DeviceAttributesReply>(event)) {
     attributes_reply_ = true;
+    session_.NoteAttributesRequest(false);
   } else if (const auto* key = std::get_if<SignalKey>(&event)) {
     signal_keys_.push_back(key->signal);  // raised once the decoder is done
   }

@@ -34,6 +34,9 @@ constexpr std::size_t kAltStackSize = 64 * 1024;
 struct SignalPath {
   std::atomic<bool> exists{false};  // a Session exists
   std::atomic<bool> active{false};  // the terminal is set up
+  // A device attributes request went out earlier and its answer has not
+  // been read: a teardown's drain must not take that answer for its own.
+  std::atomic<bool> earlier_attributes{false};
   int in_fd = -1;
   int out_fd = -1;
   termios cooked{};
@@ -78,9 +81,11 @@ long MillisecondsSince(const timespec& start) {
 }
 
 // Reads and drops input up to the device attributes answer ("\x1b[?...c")
-// that TeardownBytes asks for last, or until the budget is spent or the
-// terminal is gone. Async-signal-safe.
+// that TeardownBytes asks for last (after the answer to an earlier request
+// still unread, if any), or until the budget is spent or the terminal is
+// gone. Async-signal-safe.
 void DrainReports(int fd) {
+  int answers = g_path.earlier_attributes.exchange(false) ? 2 : 1;
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   enum { kGround, kEsc, kCsi, kParams } state = kGround;
@@ -100,7 +105,8 @@ void DrainReports(int fd) {
       if (b == '\x1b') state = kEsc;
       else if (state == kEsc) state = b == '[' ? kCsi : kGround;
       else if (state == kCsi) state = b == '?' ? kParams : kGround;
-      else if (state == kParams && b == 'c') return;
+      else if (state == kParams && b == 'c' && --answers == 0) return;
+      else if (state == kParams && b == 'c') state = kGround;
       else if (state == kParams && !((b >= '0' && b <= '9') || b == ';')) state = kGround;
     }
   }
@@ -353,6 +359,8 @@ void Session::Write(std::string_view bytes) {
   BlockedSignals block(stop);
   if (g_path.active) WriteAll(out_fd_, bytes.data(), bytes.size());
 }
+
+void Session::NoteAttributesRequest(bool unanswered) { g_path.earlier_attributes = unanswered; }
 
 void Session::SetToneSilencer(int fd, void (*silence)(int fd)) {
   BlockedSignals block;

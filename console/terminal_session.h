@@ -87,6 +87,10 @@ class Session {
   // frame in two and leave its second half on the shell's screen.
   void Write(std::string_view bytes);
 
+  // Whether a device attributes request written through Write is still
+  // unanswered; the teardown then reads past that answer to its own.
+  void NoteAttributesRequest(bool unanswered);
+
   // A tone generator to silence in every teardown: fd and an async-signal-
   // safe function that silences it (nullptr: none).
   void SetToneSilencer(int fd, void (*silence)(int fd));

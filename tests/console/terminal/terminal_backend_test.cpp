@@ -441,6 +441,20 @@ TEST(TerminalBackend, SuspendRestoresTheTerminalAndResumeSetsItUpAndRedraws) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+TEST(TerminalBackend, SignalWhileTheStartUpQueryWaitsLeavesNoAnswerForTheShell) {
+  PtyChild child(ReportingProgram);
+  child.ReadUntil(console::terminal::kKeyboardQuery);
+  kill(child.pid(), SIGTERM);
+  child.ReadUntil(kTeardownEnd);
+  // The terminal answers both requests, the teardown's a little later.
+  child.Type(std::string(kDeviceAttributes));
+  std::this_thread::sleep_for(50ms);
+  child.Type(std::string(kDeviceAttributes));
+  const int status = child.Wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  ExpectShellModes(child);
+}
+
 // Processor time this process has used, user and system.
 std::chrono::milliseconds CpuTime() {
   rusage use{};
