@@ -2,6 +2,7 @@
 pane, checking the screens and the files."""
 
 import os
+import shutil
 import tempfile
 import unittest
 
@@ -23,6 +24,7 @@ def field(text, width):
 class ClientActions(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="darodu-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
         write_config(self.dir, ["ACME LAWN AND GARDEN", "12 MAIN STREET", "SPRINGFIELD",
                                 "555-0100"])
         self.pane = Pane(cwd=self.dir, env={"DARODU_PRINTER": "forms.txt"})

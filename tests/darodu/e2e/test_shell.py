@@ -3,6 +3,7 @@ by cell with their colours, the Alt chord, the lock, and the terminal left as
 it was after Quit and after signals."""
 
 import os
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -74,6 +75,7 @@ def pointer_cells(actual):
 class ShellScreens(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="darodu-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
         write_config(self.dir, HEADER)
 
     def start(self, *args, rows=25, env=None, wrap=None):
