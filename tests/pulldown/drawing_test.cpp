@@ -13,14 +13,6 @@
 namespace menu_test {
 namespace {
 
-std::string Untouched(int rows, int cols) {
-  std::string line = std::string(static_cast<std::size_t>(cols), '.');
-  line += '|' + line + '\n';
-  std::string out;
-  for (int r = 0; r < rows; ++r) out += line;
-  return out;
-}
-
 TEST(MenuDrawing, TheSystemDropDownsSitUnderTheirTitlesWithAShadow) {
   struct Row {
     int title;

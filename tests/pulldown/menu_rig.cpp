@@ -255,4 +255,12 @@ std::string Picture(const console::CellGrid& grid, int top, int left, int bottom
   return out;
 }
 
+std::string Untouched(int rows, int cols) {
+  std::string line = std::string(static_cast<std::size_t>(cols), '.');
+  line += '|' + line + '\n';
+  std::string out;
+  for (int r = 0; r < rows; ++r) out += line;
+  return out;
+}
+
 }  // namespace menu_test

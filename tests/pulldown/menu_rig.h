@@ -170,5 +170,7 @@ void RunCase(const Case& c);
 //   "| New    |..|nnhnnnnnnn__\n"
 //   "| Open   |..|nsHssssssn__\n"
 std::string Picture(const console::CellGrid& grid, int top, int left, int bottom, int right);
+// What Picture shows of rows lines of cols background cells.
+std::string Untouched(int rows, int cols);
 
 }  // namespace menu_test

@@ -11,15 +11,6 @@
 namespace menu_test {
 namespace {
 
-// rows lines of cols background cells.
-std::string Untouched(int rows, int cols) {
-  std::string line = std::string(static_cast<std::size_t>(cols), '.');
-  line += '|' + line + '\n';
-  std::string out;
-  for (int r = 0; r < rows; ++r) out += line;
-  return out;
-}
-
 TEST(MenuMouse, BarMode) {
   const Case cases[] = {
       {"press on a title, drag onto an item, release: that item", "L3,1 L3,4 ^3,4", 1, 2, 0},
