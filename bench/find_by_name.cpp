@@ -20,7 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "clients/records.h"
-#include "console/record_file.h"
+#include "files/record_file.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "console/cp437.h"
-#include "console/headless_backend.h"
-#include "console/printer.h"
-#include "console/record_file.h"
-#include "console/renderer.h"
+#include "base/cp437.h"
+#include "tests/support/headless/headless_backend.h"
+#include "files/printer.h"
+#include "files/record_file.h"
+#include "terminal/renderer.h"
 #include "darodu/shell.h"
 
 namespace {

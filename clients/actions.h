@@ -4,8 +4,8 @@
 
 #include "clients/records.h"
 #include "console/console.h"
-#include "console/printer.h"
-#include "console/record_file.h"
+#include "files/printer.h"
+#include "files/record_file.h"
 
 namespace clients {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/record_file.h"
+#include "files/record_file.h"
 
 namespace clients {
 

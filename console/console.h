@@ -16,11 +16,11 @@
 #include <string>
 #include <string_view>
 
-#include "console/backend.h"
-#include "console/cell.h"
-#include "console/error.h"
-#include "console/mouse.h"
-#include "console/speaker.h"
+#include "backend/backend.h"
+#include "backend/cell.h"
+#include "base/error.h"
+#include "devices/mouse.h"
+#include "devices/speaker.h"
 
 namespace console {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "clients/records.h"
-#include "console/error.h"
-#include "console/record_file.h"
+#include "base/error.h"
+#include "files/record_file.h"
 #include "darodu/clientdat_csv.h"
 #include "darodu/clientdat_fields.h"
 

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/cp437.h"
-#include "console/printer.h"
-#include "console/record_file.h"
-#include "console/settings.h"
-#include "console/terminal_backend.h"
+#include "base/cp437.h"
+#include "files/printer.h"
+#include "files/record_file.h"
+#include "base/settings.h"
+#include "terminal/terminal_backend.h"
 #include "darodu/shell.h"
 #include "darodu/usage.h"
 

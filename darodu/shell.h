@@ -11,8 +11,8 @@
 #include "clients/actions.h"
 #include "clients/records.h"
 #include "console/console.h"
-#include "console/printer.h"
-#include "console/record_file.h"
+#include "files/printer.h"
+#include "files/record_file.h"
 #include "pulldown/menu_table.h"
 #include "pulldown/pull_down.h"
 

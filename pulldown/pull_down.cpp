@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/error.h"
+#include "base/error.h"
 #include "screen/input.h"
 #include "screen/screen.h"
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "console/cell.h"
+#include "backend/cell.h"
 #include "console/console.h"
 #include "screen/screen.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "console/headless_backend.h"
+#include "tests/support/headless/headless_backend.h"
 #include "tests/support/pictures.h"
 #include "tests/support/temp_dir.h"
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/input_decoder.h"
+#include "terminal/input_decoder.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/headless_backend.h"
+#include "tests/support/headless/headless_backend.h"
 #include "pulldown/menu_table.h"
 #include "pulldown/pull_down.h"
 

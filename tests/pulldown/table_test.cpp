@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "console/error.h"
+#include "base/error.h"
 #include "tests/pulldown/menu_rig.h"
 #include "tests/support/pictures.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "console/console.h"
-#include "console/headless_backend.h"
+#include "tests/support/headless/headless_backend.h"
 
 namespace screen_test {
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "console/cell.h"
+#include "backend/cell.h"
 
 namespace testing_support {
 

@@ -1,0 +1,105 @@
+// The platform adapter behind the console: a screen that shows frames, a
+// source of input events, a clock, the bell and a tone generator.
+//
+// Two back ends implement it: the terminal (terminal_backend.h) and the
+// headless one that tests script (headless_backend.h). The console (console.h)
+// holds exactly one and is the only caller.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+#include "backend/cell.h"
+
+namespace console {
+
+using Clock = std::chrono::steady_clock;
+
+// A key as the PC keyboard queue holds it. ch == 0 marks an extended key
+// whose scan code (72 Up, 80 Down, 75 Left, 77 Right, 71 Home, 79 End,
+// 73 PgUp, 81 PgDn, 82 Ins, 83 Del, 59..68 F1..F10, 133 F11, 134 F12) is in
+// scan. alt is set for a key typed together with Alt: the console turns it
+// into an Alt press followed by the key.
+struct KeyEvent {
+  std::uint8_t ch = 0;
+  std::uint8_t scan = 0;
+  bool alt = false;
+  friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
+};
+
+// Where the pointer is and which buttons are down after a mouse report:
+// 1-based cell, buttons bit 0 left, bit 1 right, bit 2 middle. Wheel reports
+// never become events.
+struct MouseEvent {
+  int col = 1;
+  int row = 1;
+  std::uint8_t buttons = 0;
+  friend bool operator==(const MouseEvent&, const MouseEvent&) = default;
+};
+
+// The bare Alt key went down or up. Only back ends that can see modifier
+// keys on their own send it (the progressive keyboard protocol, the Linux
+// virtual console's shift state).
+struct AltEvent {
+  bool held = false;
+  friend bool operator==(const AltEvent&, const AltEvent&) = default;
+};
+
+// The terminal changed size or the program was resumed: everything must be
+// sent again.
+struct ResizeEvent {
+  friend bool operator==(const ResizeEvent&, const ResizeEvent&) = default;
+};
+
+using InputEvent = std::variant<KeyEvent, MouseEvent, AltEvent, ResizeEvent>;
+
+struct CursorPos {
+  int row = 1;
+  int col = 1;
+  friend bool operator==(const CursorPos&, const CursorPos&) = default;
+};
+
+// What is to be seen: the cells (with the mouse pointer already overlaid)
+// and, during prompted input only, where the terminal cursor stands.
+struct Frame {
+  const CellGrid& grid;
+  std::optional<CursorPos> cursor;
+};
+
+// A tone generator: the PC speaker's input device, the virtual console's
+// tone ioctl, or nothing. The do-nothing default makes callers never test.
+class ToneDevice {
+ public:
+  virtual ~ToneDevice() = default;
+  virtual bool Available() const { return false; }
+  // Sounds a square wave of hz until Stop(); a new Start() replaces it.
+  virtual void Start(double /*hz*/) {}
+  virtual void Stop() {}
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Shows frame. The back end remembers what it last showed and sends only
+  // what changed.
+  virtual void Present(const Frame& frame) = 0;
+  // Blocks until an input event arrives, or until deadline (none: for ever).
+  // Returns nullopt at the deadline. A deadline not after Now() polls.
+  virtual std::optional<InputEvent> NextEvent(std::optional<Clock::time_point> deadline) = 0;
+  virtual Clock::time_point Now() = 0;
+  // Sleeps without reading input: the paced waits of effects and tones.
+  virtual void SleepUntil(Clock::time_point until) = 0;
+
+  // Whether mouse reporting is available, so that a mouse driver exists.
+  virtual bool HasMouse() const = 0;
+  // Colour screen (true) or monochrome.
+  virtual bool IsColour() const = 0;
+  // Rings the console bell (character 7 through the terminal).
+  virtual void Bell() = 0;
+  virtual ToneDevice& Tones() = 0;
+};
+
+}  // namespace console

@@ -1,0 +1,122 @@
+#include "devices/tone_devices.h"
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <linux/kd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace console::terminal {
+
+namespace {
+
+// 1,193,180 Hz: the timer input clock as the console's tone ioctl counts it.
+constexpr double kConsoleClockHz = 1193180.0;
+
+void WriteTone(int fd, int hz) {
+  input_event event{};
+  event.type = EV_SND;
+  event.code = SND_TONE;
+  event.value = hz;
+  const ssize_t ignored = write(fd, &event, sizeof event);
+  static_cast<void>(ignored);
+}
+
+void SilenceSpeaker(int fd) { WriteTone(fd, 0); }
+void SilenceConsole(int fd) { ioctl(fd, KIOCSOUND, 0); }
+
+// The PC speaker's input device. Owns its descriptor.
+class SpeakerDevice final : public ToneDevice {
+ public:
+  explicit SpeakerDevice(int fd) : fd_(fd) {}
+  ~SpeakerDevice() override {
+    SilenceSpeaker(fd_);
+    close(fd_);
+  }
+  SpeakerDevice(const SpeakerDevice&) = delete;
+  SpeakerDevice& operator=(const SpeakerDevice&) = delete;
+
+  bool Available() const override { return true; }
+  void Start(double hz) override {
+    if (!(hz >= 1.0)) {
+      Stop();
+      return;
+    }
+    WriteTone(fd_, static_cast<int>(std::lround(std::min(hz, 32767.0))));
+  }
+  void Stop() override { SilenceSpeaker(fd_); }
+
+ private:
+  int fd_;
+};
+
+// The virtual console's tone ioctl on the terminal (not owned).
+class ConsoleTone final : public ToneDevice {
+ public:
+  explicit ConsoleTone(int tty_fd) : fd_(tty_fd) {}
+  ~ConsoleTone() override { SilenceConsole(fd_); }
+  ConsoleTone(const ConsoleTone&) = delete;
+  ConsoleTone& operator=(const ConsoleTone&) = delete;
+
+  bool Available() const override { return true; }
+  void Start(double hz) override {
+    if (!(hz >= 1.0)) {
+      Stop();
+      return;
+    }
+    const double divisor = std::clamp(std::round(kConsoleClockHz / hz), 1.0, 65535.0);
+    ioctl(fd_, KIOCSOUND, static_cast<unsigned long>(divisor));
+  }
+  void Stop() override { SilenceConsole(fd_); }
+
+ private:
+  int fd_;
+};
+
+bool BitSet(const unsigned char* bits, int bit) { return (bits[bit / 8] >> (bit % 8)) & 1; }
+
+bool CanSoundTones(int fd) {
+  unsigned char types[EV_MAX / 8 + 1] = {};
+  unsigned char sounds[SND_MAX / 8 + 1] = {};
+  return ioctl(fd, EVIOCGBIT(0, sizeof types), types) >= 0 && BitSet(types, EV_SND) &&
+         ioctl(fd, EVIOCGBIT(EV_SND, sizeof sounds), sounds) >= 0 && BitSet(sounds, SND_TONE);
+}
+
+// The first writable input device that sounds tones: the speaker's named
+// link first, then every event device.
+int OpenSpeaker() {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> candidates;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/dev/input/by-path", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 11 && name.compare(name.size() - 11, 11, "-event-spkr") == 0)
+      candidates.push_back(entry.path());
+  }
+  for (const auto& entry : fs::directory_iterator("/dev/input", error))
+    if (entry.path().filename().string().rfind("event", 0) == 0) candidates.push_back(entry.path());
+  for (const fs::path& path : candidates) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (CanSoundTones(fd)) return fd;
+    close(fd);
+  }
+  return -1;
+}
+
+}  // namespace
+
+OpenedTone OpenToneDevice(int tty_fd) {
+  if (const int fd = OpenSpeaker(); fd >= 0) return {std::make_unique<SpeakerDevice>(fd), fd, SilenceSpeaker};
+  if (ioctl(tty_fd, KIOCSOUND, 0) == 0) return {std::make_unique<ConsoleTone>(tty_fd), tty_fd, SilenceConsole};
+  return {std::make_unique<ToneDevice>(), -1, nullptr};
+}
+
+}  // namespace console::terminal

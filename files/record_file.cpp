@@ -1,0 +1,379 @@
+#include "files/record_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "base/error.h"
+
+namespace console {
+namespace {
+
+// How the operating system's failures read to the user. Every errno the
+// layer can meet passes through exactly one of these three tables.
+//
+// Opening and creating:
+//   ENOENT, ENOTDIR   a directory of the name is missing  "Path not found"
+//   EACCES, EPERM     no access mode at all was granted   "Permission denied"
+//   EROFS             write-protected medium, file absent "Permission denied"
+//   EMFILE, ENFILE    no descriptor left                  "Too many files"
+//   ENOSPC, EDQUOT    no room for the new directory entry "Too many files"
+//   anything else                                         "Path/File access error"
+Error OpenFailure(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return Error::PathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return Error::PermissionDenied;
+    case EMFILE:
+    case ENFILE:
+    case ENOSPC:
+    case EDQUOT:
+      return Error::TooManyFiles;
+    default:
+      return Error::PathFileAccessError;
+  }
+}
+
+// Writing (and flushing to stable storage):
+//   ENOSPC, EDQUOT, EFBIG  no room for the record          "Disk full"
+//   EBADF                  the file was opened read-only   "Path/File access error",
+//                          because its medium is read-only "Permission denied"
+//   EROFS, EACCES, EPERM   write-protected                 "Permission denied"
+//   EIO                    the device failed               "Device I/O error"
+//   anything else                                          "Path/File access error"
+Error WriteFailure(int err, bool write_protected) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return Error::DiskFull;
+    case EBADF:
+      return write_protected ? Error::PermissionDenied : Error::PathFileAccessError;
+    case EROFS:
+    case EACCES:
+    case EPERM:
+      return Error::PermissionDenied;
+    case EIO:
+      return Error::DeviceIOError;
+    default:
+      return Error::PathFileAccessError;
+  }
+}
+
+// Reading:
+//   EIO            unreadable medium                    "Disk-media error"
+//   anything else  (EBADF: the file was opened write-only) "Path/File access error"
+Error ReadFailure(int err) {
+  return err == EIO ? Error::DiskMediaError : Error::PathFileAccessError;
+}
+
+// Owns one descriptor; closing it also releases a flock held through it.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // The result of close(2), for a caller that wants to see it.
+  int Close() { return fd_ >= 0 ? ::close(std::exchange(fd_, -1)) : 0; }
+
+ private:
+  void Reset() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+  int fd_ = -1;
+};
+
+int OpenRetrying(const char* path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A file the open has just created survives a crash only once its directory
+// entry is on disk too; the records themselves are synced as they are
+// written. Best effort: a directory that cannot be synced changes nothing
+// for the running program.
+void SyncDirectoryOf(const std::filesystem::path& path) {
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+  UniqueFd dir(OpenRetrying(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) static_cast<void>(::fsync(dir.get()));
+}
+
+// The read-ahead window is a whole number of records of about this size, so
+// that a record never straddles its end while the file goes on. Large
+// enough that a scan of a full CLIENT.DAT (10 MB) costs few system calls.
+constexpr std::size_t kReadAheadBytes = 128 * 1024;
+
+}  // namespace
+
+// One open record file.
+//
+// The read-ahead window holds the file's bytes from `window_offset`, the
+// first `window_size` bytes of `window`, as last read or written by this
+// process. A record is
+// served from it only when it lies wholly inside; PutRecord copies a record
+// that lies wholly inside into the window and drops the window when a
+// record overlaps it only in part, so every read sees every earlier write.
+// Nothing outside this process is expected to change the file while it is
+// open (CLIENT.DAT holds its lock for that; CFG.DAT is only read).
+struct RecordFiles::OpenFile {
+  UniqueFd fd;
+  std::size_t record_length = 0;
+  std::vector<std::uint8_t> buffer;  // fixed size: Fields point into it
+  OpenOptions options;
+  // Opened read-only because the medium refused writing (EROFS), so a write
+  // is reported as a write-protected disk.
+  bool write_protected = false;
+  std::int64_t window_offset = 0;
+  std::vector<std::uint8_t> window;  // allocated once, a whole number of records
+  std::size_t window_size = 0;
+};
+
+RecordFiles::RecordFiles(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+RecordFiles::~RecordFiles() = default;
+
+void AssignField(const Field& field, std::string_view text) {
+  const auto bytes = field.bytes();
+  const std::size_t n = std::min(text.size(), bytes.size());
+  if (n > 0) std::memcpy(bytes.data(), text.data(), n);  // an unbound field has no data()
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(n), bytes.end(), std::uint8_t{0x20});
+}
+
+std::string EncodeInt16(std::int16_t value) {
+  const auto bits = static_cast<std::uint16_t>(value);
+  return {static_cast<char>(bits & 0xFF), static_cast<char>(bits >> 8)};
+}
+
+std::int16_t DecodeInt16(std::string_view bytes) {
+  if (bytes.size() < 2) Fail(Error::IllegalFunctionCall);
+  const auto lo = static_cast<std::uint8_t>(bytes[0]);
+  const auto hi = static_cast<std::uint8_t>(bytes[1]);
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
+}
+
+void RecordFiles::OpenRecordFile(std::string_view name, int number, int record_length,
+                                 OpenOptions options) {
+  if (record_length < 1 || files_.contains(number)) Fail(Error::IllegalFunctionCall);
+  const std::filesystem::path path = dir_ / std::filesystem::path(name);
+  const char* c_path = path.c_str();
+
+  auto file = std::make_unique<OpenFile>();
+  file->fd = UniqueFd(OpenRetrying(c_path, O_RDWR | O_CREAT | O_CLOEXEC));
+  if (!file->fd) {
+    const int first = errno;
+    if (first == EACCES || first == EPERM || first == EROFS) {
+      file->fd = UniqueFd(OpenRetrying(c_path, O_WRONLY | O_CREAT | O_CLOEXEC));
+      if (!file->fd) file->fd = UniqueFd(OpenRetrying(c_path, O_RDONLY | O_CLOEXEC));
+      file->write_protected = first == EROFS;
+    }
+    // The first refusal says why the file is not usable as asked; the
+    // fallbacks' own errors (ENOENT for a file that could not be created)
+    // would mislead.
+    if (!file->fd) Fail(OpenFailure(first));
+  }
+
+  if (options.exclusive_lock) {
+    int rc;
+    do {
+      rc = ::flock(file->fd.get(), LOCK_EX | LOCK_NB);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+      Fail(errno == EWOULDBLOCK ? Error::PermissionDenied : Error::PathFileAccessError);
+    }
+  }
+
+  if (options.sync_writes) SyncDirectoryOf(path);
+
+  file->record_length = static_cast<std::size_t>(record_length);
+  file->buffer.assign(file->record_length, 0);
+  file->options = options;
+  file->window.resize(std::max<std::size_t>(1, kReadAheadBytes / file->record_length) *
+                      file->record_length);
+  files_.emplace(number, std::move(file));
+}
+
+RecordFiles::OpenFile& RecordFiles::File(int number) {
+  if (last_file_ != nullptr && last_number_ == number) return *last_file_;
+  const auto it = files_.find(number);
+  if (it == files_.end()) Fail(Error::BadFileMode);
+  last_number_ = number;
+  last_file_ = it->second.get();
+  return *last_file_;
+}
+
+bool RecordFiles::IsOpen(int number) const { return files_.contains(number); }
+
+std::span<std::uint8_t> RecordFiles::Buffer(int number) { return File(number).buffer; }
+
+void RecordFiles::BindFields(int number,
+                             std::initializer_list<std::pair<int, Field*>> fields) {
+  OpenFile& file = File(number);
+  std::size_t offset = 0;
+  for (const auto& [width, field] : fields) {
+    if (width < 0) Fail(Error::IllegalFunctionCall);
+    const auto w = static_cast<std::size_t>(width);
+    if (w > file.record_length - offset) Fail(Error::FieldOverflow);
+    *field = Field(std::span<std::uint8_t>(file.buffer).subspan(offset, w));
+    offset += w;
+  }
+}
+
+std::span<const std::uint8_t> RecordFiles::Read(OpenFile& file, std::int32_t n) {
+  if (n < 1) Fail(Error::BadRecordNumber);
+  const std::size_t length = file.record_length;
+  const std::int64_t offset = static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(length);
+
+  std::int64_t into = offset - file.window_offset;
+  if (into < 0 || static_cast<std::uint64_t>(into) + length > file.window_size) {
+    // Refill the window from this record on.
+    file.window_size = 0;
+    std::size_t got = 0;
+    while (got < file.window.size()) {
+      const ssize_t r = ::pread(file.fd.get(), file.window.data() + got, file.window.size() - got,
+                                static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        Fail(ReadFailure(errno));
+      }
+      if (r == 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    file.window_size = got;
+    file.window_offset = offset;
+    into = 0;
+    if (got < length) {
+      // Wholly or partly past the end of the file: the rest reads as zero
+      // bytes, and the file is not changed.
+      std::memcpy(file.buffer.data(), file.window.data(), got);
+      std::fill(file.buffer.begin() + static_cast<std::ptrdiff_t>(got), file.buffer.end(),
+                std::uint8_t{0});
+      return file.buffer;
+    }
+  }
+  return std::span<const std::uint8_t>(file.window).subspan(static_cast<std::size_t>(into), length);
+}
+
+namespace {
+
+void Keep(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> record) {
+  if (record.data() != buffer.data()) std::memcpy(buffer.data(), record.data(), buffer.size());
+}
+
+}  // namespace
+
+void RecordFiles::GetRecord(int number, std::int32_t n) {
+  OpenFile& file = File(number);
+  Keep(file.buffer, Read(file, n));
+}
+
+std::int32_t RecordFiles::ScanRecords(
+    int number, std::int32_t from, std::int32_t to,
+    const std::function<bool(std::span<const std::uint8_t>)>& wanted) {
+  OpenFile& file = File(number);
+  for (std::int32_t n = from; n <= to; ++n) {
+    const auto record = Read(file, n);
+    const bool found = wanted(record);
+    if (found || n == to) {
+      Keep(file.buffer, record);
+      return found ? n : 0;
+    }
+  }
+  return 0;
+}
+
+void RecordFiles::PutRecord(int number, std::int32_t n) {
+  OpenFile& file = File(number);
+  if (n < 1) Fail(Error::BadRecordNumber);
+  const std::size_t length = file.record_length;
+  const std::int64_t offset = static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(length);
+  const int fd = file.fd.get();
+
+  // Keep the window true to the file: patch the bytes it holds, or drop it
+  // when the record covers only part of it. A record wholly outside the
+  // window leaves it true (a record beyond its end is never served from it).
+  const std::int64_t into = offset - file.window_offset;
+  const auto held = static_cast<std::int64_t>(file.window_size);
+  const auto reach = static_cast<std::int64_t>(length);
+  if (into >= 0 && into + reach <= held) {
+    std::memcpy(file.window.data() + into, file.buffer.data(), length);
+  } else if (into + reach > 0 && into < held) {
+    file.window_size = 0;
+  }
+
+  struct stat before {};
+  const bool know_length = ::fstat(fd, &before) == 0;
+
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t w = ::pwrite(fd, file.buffer.data() + done, length - done,
+                               static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      const int err = w < 0 ? errno : ENOSPC;
+      file.window_size = 0;
+      // A record appended only in part would be counted as a record by the
+      // next start (a partial record rounds up); take the file back to its
+      // former length so that a failed addition leaves no trace.
+      if (know_length && S_ISREG(before.st_mode) &&
+          before.st_size < offset + static_cast<std::int64_t>(length)) {
+        [[maybe_unused]] const int ignored = ::ftruncate(fd, before.st_size);
+      }
+      Fail(WriteFailure(err, file.write_protected));
+    }
+    done += static_cast<std::size_t>(w);
+  }
+
+  if (file.options.sync_writes) {
+    int rc;
+    do {
+      rc = ::fdatasync(fd);
+    } while (rc < 0 && errno == EINTR);
+    // EINVAL: the file is of a kind that has no stable storage to reach
+    // (a device or a pipe); there is nothing more to wait for.
+    if (rc < 0 && errno != EINVAL) Fail(WriteFailure(errno, file.write_protected));
+  }
+}
+
+std::int32_t RecordFiles::FileLength(int number) {
+  OpenFile& file = File(number);
+  struct stat st {};
+  if (::fstat(file.fd.get(), &st) != 0) Fail(Error::PathFileAccessError);
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(st.st_size, std::numeric_limits<std::int32_t>::max()));
+}
+
+void RecordFiles::CloseFile(int number) {
+  const auto it = files_.find(number);
+  if (it == files_.end()) Fail(Error::BadFileMode);
+  std::unique_ptr<OpenFile> file = std::move(it->second);
+  files_.erase(it);
+  if (last_file_ == file.get()) last_file_ = nullptr;
+  // close(2) is where some file systems report a write that did not reach
+  // the disk; EINTR leaves the descriptor closed on Linux.
+  if (file->fd.Close() != 0 && errno != EINTR) Fail(WriteFailure(errno, file->write_protected));
+}
+
+}  // namespace console

@@ -1,0 +1,544 @@
+#include "terminal/input_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <utility>
+
+#include "base/cp437.h"
+#include "base/utf8.h"
+
+namespace console {
+namespace {
+
+// PC scan codes of the extended keys.
+constexpr std::uint8_t kUp = 72, kDown = 80, kLeft = 75, kRight = 77;
+constexpr std::uint8_t kHome = 71, kEnd = 79, kPgUp = 73, kPgDn = 81, kIns = 82, kDel = 83;
+constexpr std::uint8_t kF1 = 59, kF2 = 60, kF3 = 61, kF4 = 62, kF6 = 64, kF11 = 133, kF12 = 134;
+
+// Ordinary keys with a meaning of their own.
+constexpr std::uint8_t kBackspace = 8, kTab = 9, kEnter = 13, kEsc = 27;
+
+// Modifier bits, as both xterm's modifier parameter and the progressive
+// protocol send them: the parameter is 1 + these bits ("\x1b[1;3A" is
+// Alt+Up, 3 = 1 + Alt).
+constexpr int kModShift = 1, kModAlt = 2, kModCtrl = 4, kModCapsLock = 64;
+
+// Event types of the progressive protocol, the part after the modifiers
+// ("\x1b[97;1:3u" is the release of the A key).
+constexpr int kPress = 1, kRepeat = 2, kRelease = 3;
+
+// Key codes of the progressive protocol that mean something here.
+constexpr int kLeftAlt = 57443, kRightAlt = 57449;
+constexpr int kPrivateFirst = 57344, kPrivateLast = 63743;
+
+// Far beyond any terminal's size, and small enough that a driver's pixel
+// position (cell - 1) * 8 stays within a signed 16-bit word.
+constexpr int kMaxCoordinate = 4095;
+
+bool IsFinal(std::uint8_t b) { return b >= 0x40 && b <= 0x7E; }
+bool IsParameter(std::uint8_t b) { return b >= 0x30 && b <= 0x3F; }
+bool IsIntermediate(std::uint8_t b) { return b >= 0x20 && b <= 0x2F; }
+
+std::uint8_t At(std::string_view bytes, std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); }
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The modifier bits of a modifier parameter; 0 and absent mean none.
+int ModifierBits(int parameter) { return parameter >= 1 ? parameter - 1 : 0; }
+
+// "\x1b[<n>~" keys, as xterm, the VT220, rxvt and the Linux console send
+// them.
+std::optional<std::uint8_t> TildeKey(int n) {
+  switch (n) {
+    case 1: case 7: return kHome;
+    case 2: return kIns;
+    case 3: return kDel;
+    case 4: case 8: return kEnd;
+    case 5: return kPgUp;
+    case 6: return kPgDn;
+    case 23: return kF11;
+    case 24: return kF12;
+    default: break;
+  }
+  if (n >= 11 && n <= 15) return static_cast<std::uint8_t>(kF1 + (n - 11));
+  if (n >= 17 && n <= 21) return static_cast<std::uint8_t>(kF6 + (n - 17));
+  return std::nullopt;
+}
+
+// Keys named by the final letter of a CSI or SS3 sequence. The lower-case
+// arrows are rxvt's shifted (CSI) and controlled (SS3) ones.
+std::optional<std::uint8_t> LetterKey(char final) {
+  switch (final) {
+    case 'A': case 'a': return kUp;
+    case 'B': case 'b': return kDown;
+    case 'C': case 'c': return kRight;
+    case 'D': case 'd': return kLeft;
+    case 'H': return kHome;
+    case 'F': return kEnd;
+    case 'P': return kF1;
+    case 'Q': return kF2;
+    case 'R': return kF3;
+    case 'S': return kF4;
+    default: return std::nullopt;
+  }
+}
+
+// What a key of the numeric keypad stands for: an extended key, or an
+// ordinary one (ch).
+struct PadKey {
+  std::uint8_t ch = 0;
+  std::uint8_t scan = 0;
+};
+
+// The progressive protocol's keypad codes, 57399 (0) to 57426 (Delete).
+std::optional<PadKey> ProgressivePadKey(int code) {
+  constexpr std::array<PadKey, 28> kPad = {{
+      {'0', 0}, {'1', 0}, {'2', 0}, {'3', 0}, {'4', 0}, {'5', 0}, {'6', 0},
+      {'7', 0}, {'8', 0}, {'9', 0}, {'.', 0}, {'/', 0}, {'*', 0}, {'-', 0},
+      {'+', 0}, {kEnter, 0}, {'=', 0}, {',', 0}, {0, kLeft}, {0, kRight}, {0, kUp},
+      {0, kDown}, {0, kPgUp}, {0, kPgDn}, {0, kHome}, {0, kEnd}, {0, kIns}, {0, kDel},
+  }};
+  constexpr int kFirst = 57399;
+  if (code < kFirst || code >= kFirst + static_cast<int>(kPad.size())) return std::nullopt;
+  return kPad[static_cast<std::size_t>(code - kFirst)];
+}
+
+// The keypad in application mode: "\x1bOM" is its Enter, "\x1bOp" to
+// "\x1bOy" its digits.
+std::optional<std::uint8_t> ApplicationPadKey(char final) {
+  if (final >= 'p' && final <= 'y') return static_cast<std::uint8_t>('0' + (final - 'p'));
+  switch (final) {
+    case 'M': return kEnter;
+    case 'X': return '=';
+    case 'j': return '*';
+    case 'k': return '+';
+    case 'l': return ',';
+    case 'm': return '-';
+    case 'n': return '.';
+    case 'o': return '/';
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+// The parameters of a CSI (or SS3) sequence between its introducer and its
+// final byte. "\x1b[<0;12;1M" has the private prefix '<', the final 'M' and
+// the parameters 0, 12 and 1. Parameters are separated by ';' and split
+// into parts by ':': "\x1b[97:65;2:1u" is key 97 with shifted key 65,
+// modifiers 2 and event 1. An empty part is absent and reads as the
+// caller's default.
+struct InputDecoder::Csi {
+  static constexpr int kMaxParams = 8;
+  static constexpr int kMaxParts = 16;
+  static constexpr int kAbsent = -1;
+  static constexpr int kMaxValue = 9'999'999;  // numbers saturate here
+
+  char prefix = 0;
+  char final = 0;
+  int count = 0;
+  std::array<std::array<int, kMaxParts>, kMaxParams> parts{};
+  std::array<int, kMaxParams> part_count{};
+
+  int Get(int param, int part, int fallback) const {
+    if (param >= count || part >= part_count[static_cast<std::size_t>(param)]) return fallback;
+    const int value = parts[static_cast<std::size_t>(param)][static_cast<std::size_t>(part)];
+    return value == kAbsent ? fallback : value;
+  }
+  int Parts(int param) const {
+    return param < count ? part_count[static_cast<std::size_t>(param)] : 0;
+  }
+
+  // nullopt for a body this decoder does not read: intermediate bytes, a
+  // private byte after the first, more parameters or parts than any reply
+  // or key has.
+  static std::optional<Csi> Parse(std::string_view body, char final) {
+    Csi csi;
+    csi.final = final;
+    std::size_t i = 0;
+    if (!body.empty() && body[0] >= 0x3C && body[0] <= 0x3F) {
+      csi.prefix = body[0];
+      i = 1;
+    }
+    if (i == body.size()) return csi;
+    csi.count = 1;
+    csi.part_count[0] = 1;
+    csi.parts[0][0] = kAbsent;
+    for (; i < body.size(); ++i) {
+      const char c = body[i];
+      const auto p = static_cast<std::size_t>(csi.count - 1);
+      if (c >= '0' && c <= '9') {
+        int& value = csi.parts[p][static_cast<std::size_t>(csi.part_count[p] - 1)];
+        if (value == kAbsent) value = 0;
+        value = value > kMaxValue / 10 ? kMaxValue : std::min(value * 10 + (c - '0'), kMaxValue);
+      } else if (c == ';') {
+        if (csi.count == kMaxParams) return std::nullopt;
+        ++csi.count;
+        csi.part_count[p + 1] = 1;
+        csi.parts[p + 1][0] = kAbsent;
+      } else if (c == ':') {
+        if (csi.part_count[p] == kMaxParts) return std::nullopt;
+        csi.parts[p][static_cast<std::size_t>(csi.part_count[p]++)] = kAbsent;
+      } else {
+        return std::nullopt;
+      }
+    }
+    return csi;
+  }
+};
+
+InputDecoder::InputDecoder(Sink sink, std::chrono::milliseconds escape_delay)
+    : sink_(std::move(sink)), escape_delay_(escape_delay) {}
+
+void InputDecoder::Feed(std::string_view bytes, Clock::time_point now) {
+  if (const auto deadline = Deadline(); deadline && now >= *deadline) Expire(now);
+  if (bytes.empty()) return;
+
+  pending_.append(bytes);
+  std::size_t pos = 0;
+  while (pos < pending_.size()) {
+    const std::string_view rest = std::string_view(pending_).substr(pos);
+    if (skipping_) {
+      pos += SkipOverlong(rest);
+      continue;
+    }
+    const std::optional<std::size_t> used = Step(rest);
+    if (!used) break;
+    pos += *used;
+  }
+  pending_.erase(0, pos);
+  // The deadline counts from the latest byte of an incomplete item: for a
+  // lone Esc that is the Esc itself, and a sequence that arrives in pieces
+  // is not cut while its pieces keep coming.
+  if (!pending_.empty() || skipping_) pending_since_ = now;
+}
+
+void InputDecoder::Expire(Clock::time_point now) {
+  const std::optional<Clock::time_point> deadline = Deadline();
+  if (!deadline || now < *deadline) return;
+  skipping_ = false;
+  const std::string item = std::exchange(pending_, {});
+  if (item == "\x1b") {
+    Key(kEsc, false);
+  } else if (item == "\x1b[" || item == "\x1bO") {
+    // Alt+[ and Alt+Shift+O are sent as a sequence introducer alone.
+    Key(static_cast<std::uint8_t>(item[1]), true);
+  }
+  // Anything else is a sequence cut short or part of a character: it is
+  // dropped whole rather than read as the keys its bytes spell.
+}
+
+std::optional<Clock::time_point> InputDecoder::Deadline() const {
+  if (pending_.empty() && !skipping_) return std::nullopt;
+  return pending_since_ + escape_delay_;
+}
+
+std::optional<std::size_t> InputDecoder::Step(std::string_view bytes) {
+  const std::uint8_t lead = At(bytes, 0);
+  if (lead == 0x1B) return StepEscape(bytes);
+  if (lead < 0x20 || lead == 0x7F) {
+    Control(lead, false);
+    return 1;
+  }
+  return StepText(bytes, 0, false);
+}
+
+// ESC and what follows it: a CSI or SS3 sequence, or a key typed with Alt
+// ("\x1bs" is Alt+S). ESC ESC is the Esc key, then whatever the second ESC
+// begins.
+std::optional<std::size_t> InputDecoder::StepEscape(std::string_view bytes) {
+  if (bytes.size() < 2) return std::nullopt;
+  const std::uint8_t next = At(bytes, 1);
+  if (next == '[') return StepCsi(bytes);
+  if (next == 'O') return StepSs3(bytes);
+  if (next == 0x1B) {
+    Key(kEsc, false);
+    return 1;
+  }
+  if (next < 0x20 || next == 0x7F) {
+    Control(next, true);
+    return 2;
+  }
+  return StepText(bytes, 1, true);
+}
+
+// One UTF-8 character at bytes[at]; an ill-formed byte is dropped, with the
+// ESC before it when there is one.
+std::optional<std::size_t> InputDecoder::StepText(std::string_view bytes, std::size_t at, bool alt) {
+  const utf8::Step step = utf8::Decode(bytes.substr(at));
+  switch (step.status) {
+    case utf8::Status::kIncomplete: return std::nullopt;
+    case utf8::Status::kInvalid: return at + 1;
+    case utf8::Status::kChar: break;
+  }
+  Typed(step.ch, alt);
+  return at + step.length;
+}
+
+std::optional<std::size_t> InputDecoder::StepCsi(std::string_view bytes) {
+  if (bytes.size() < 3) return std::nullopt;
+  const std::uint8_t third = At(bytes, 2);
+
+  if (third == '[') {  // the Linux console's F1 to F5: "\x1b[[A" to "\x1b[[E"
+    if (bytes.size() < 4) return std::nullopt;
+    const std::uint8_t key = At(bytes, 3);
+    if (key >= 'A' && key <= 'E') {
+      Extended(static_cast<std::uint8_t>(kF1 + (key - 'A')), false);
+      return 4;
+    }
+    return key >= 0x20 && key <= 0x7E ? 4 : 3;
+  }
+  if (third == 'M') {  // X10 mouse report: "\x1b[M" and three bytes, each 32 + value
+    if (bytes.size() < 6) return std::nullopt;
+    Mouse(At(bytes, 3) - 32, At(bytes, 4) - 32, At(bytes, 5) - 32, false, false);
+    return 6;
+  }
+  if (third < 0x20 || third > 0x7E) {
+    // Nothing a sequence can hold: it was Alt+[ and another key.
+    Key('[', true);
+    return 2;
+  }
+
+  for (std::size_t i = 2; i < bytes.size(); ++i) {
+    const std::uint8_t c = At(bytes, i);
+    const std::string_view body = bytes.substr(2, i - 2);
+    if (IsFinal(c)) {
+      if (const std::optional<Csi> csi = Csi::Parse(body, static_cast<char>(c))) Dispatch(*csi);
+      return i + 1;
+    }
+    // rxvt's '$' (see Dispatch) stands where a well-formed sequence would
+    // only begin its intermediates: "\x1b[2$" is Shift+Ins.
+    if (c == '$' && AllDigits(body)) {
+      if (const std::optional<Csi> csi = Csi::Parse(body, '~')) Dispatch(*csi);
+      return i + 1;
+    }
+    if (!IsParameter(c) && !IsIntermediate(c)) return i;  // cut short: drop what came
+    if (i + 1 >= kMaxSequence) {
+      skipping_ = true;
+      return i + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+// SS3 keys: "\x1bOA" (Up in cursor-key mode), "\x1bOP" (F1), and the
+// modified forms of older xterms ("\x1bO5P", "\x1bO1;5P").
+std::optional<std::size_t> InputDecoder::StepSs3(std::string_view bytes) {
+  constexpr std::size_t kMaxSs3 = 16;
+  for (std::size_t i = 2; i < bytes.size(); ++i) {
+    const std::uint8_t c = At(bytes, i);
+    if (IsFinal(c)) {
+      const auto final = static_cast<char>(c);
+      const std::optional<Csi> csi = Csi::Parse(bytes.substr(2, i - 2), final);
+      if (!csi) return i + 1;
+      // The modifier is the last parameter, if any.
+      const int modifier = csi->count > 0 ? csi->Get(csi->count - 1, 0, 1) : 1;
+      const bool alt = (ModifierBits(modifier) & kModAlt) != 0;
+      if (const auto scan = LetterKey(final)) {
+        Extended(*scan, alt);
+      } else if (const auto ch = ApplicationPadKey(final)) {
+        Key(*ch, alt);
+      }
+      return i + 1;
+    }
+    if (!(c >= '0' && c <= '9') && c != ';') {
+      if (i == 2) {  // Alt+Shift+O, then an unrelated byte
+        Key('O', true);
+        return 2;
+      }
+      return i;
+    }
+    if (i + 1 >= kMaxSs3) return i + 1;
+  }
+  return std::nullopt;
+}
+
+std::size_t InputDecoder::SkipOverlong(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::uint8_t c = At(bytes, i);
+    if (IsFinal(c)) {
+      skipping_ = false;
+      return i + 1;
+    }
+    if (!IsParameter(c) && !IsIntermediate(c)) {
+      skipping_ = false;
+      return i;
+    }
+  }
+  return bytes.size();
+}
+
+void InputDecoder::Dispatch(const Csi& csi) {
+  switch (csi.prefix) {
+    case '<':
+      if ((csi.final == 'M' || csi.final == 'm') && csi.count == 3) {
+        Mouse(csi.Get(0, 0, -1), csi.Get(1, 0, 1), csi.Get(2, 0, 1), csi.final == 'm', true);
+      }
+      return;
+    case '?':
+      if (csi.final == 'u') Emit(KeyboardProtocolReply{csi.Get(0, 0, 0)});
+      if (csi.final == 'c') Emit(DeviceAttributesReply{});
+      return;  // other reports were not asked for
+    case 0:
+      break;
+    default:
+      return;
+  }
+
+  if (csi.final == 'u') {
+    ProgressiveKey(csi);
+    return;
+  }
+  const int event = csi.Get(1, 1, kPress);
+  if (event != kPress && event != kRepeat) return;
+  const bool alt = (ModifierBits(csi.Get(1, 0, 1)) & kModAlt) != 0;
+
+  // rxvt ends its shifted, controlled and both editing keys with '$', '^'
+  // and '@' instead of '~'.
+  if (csi.final == '~' || ((csi.final == '^' || csi.final == '@') && csi.count == 1)) {
+    if (csi.count > 2) return;
+    if (const auto scan = TildeKey(csi.Get(0, 0, -1))) Extended(*scan, alt);
+    return;
+  }
+  if (csi.count > 2 || csi.Get(0, 0, 1) != 1) return;  // keys carry 1 or nothing first
+  // "\x1b[<row>;<col>R" reports the cursor position. xterm's modified F3
+  // ("\x1b[1;5R") looks the same and goes with the reports; F3 itself
+  // arrives as "\x1b[R", "\x1bOR", "\x1b[13~" or, with an event type,
+  // "\x1b[1;1:1R".
+  if (csi.final == 'R' && csi.count == 2 && csi.Parts(1) < 2) return;
+  if (csi.final == 'Z') {  // Shift+Tab
+    Key(kTab, alt);
+    return;
+  }
+  if (csi.final >= 'a' && csi.final <= 'd' && csi.count != 0) return;
+  if (const auto scan = LetterKey(csi.final)) Extended(*scan, alt);
+}
+
+// A key event of the progressive keyboard protocol:
+// "\x1b[code:shifted:base;modifiers:event;text u". The text, where the
+// terminal sends it, is what the key typed ("\x1b[113;1;64u": AltGr+Q
+// typed @).
+void InputDecoder::ProgressiveKey(const Csi& csi) {
+  const int code = csi.Get(0, 0, 0);
+  const int shifted = csi.Get(0, 1, 0);
+  const int base = csi.Get(0, 2, 0);
+  const int bits = ModifierBits(csi.Get(1, 0, 1));
+  const int event = csi.Get(1, 1, kPress);
+  const bool alt = (bits & kModAlt) != 0;
+
+  if (code == kLeftAlt || code == kRightAlt) {
+    if (event == kPress) Emit(InputEvent{AltEvent{true}});
+    if (event == kRelease) Emit(InputEvent{AltEvent{false}});
+    return;  // a repeat changes nothing: Alt is still held
+  }
+  if (event != kPress && event != kRepeat) return;
+
+  switch (code) {
+    case 13: Key(kEnter, alt); return;
+    case 9: Key(kTab, alt); return;
+    case 8: case 127: Key(kBackspace, alt); return;
+    case 27: Key(kEsc, alt); return;
+    default: break;
+  }
+  if (code >= kPrivateFirst && code <= kPrivateLast) {
+    // The keypad, and nothing for the other keys of this range: modifier
+    // and lock keys (AltGr and Meta among them), F13 and beyond, media keys.
+    if (const auto pad = ProgressivePadKey(code)) {
+      if (pad->scan != 0) {
+        Extended(pad->scan, alt);
+      } else {
+        Key(pad->ch, alt);
+      }
+    }
+    return;
+  }
+
+  if ((bits & kModCtrl) != 0) {
+    // Ctrl with a letter of another layout: the key at its place on a US
+    // keyboard decides.
+    int letter = (code < 0x20 || code >= 0x7F) && base >= 0x20 && base < 0x7F ? base : code;
+    if (letter >= 'A' && letter <= 'Z') letter += 'a' - 'A';
+    switch (letter) {
+      case 'c': Emit(SignalKey{SIGINT}); return;
+      case 'z': Emit(SignalKey{SIGTSTP}); return;
+      case '\\': Emit(SignalKey{SIGQUIT}); return;
+      case '[': Key(kEsc, alt); return;
+      case ']': Key(29, alt); return;
+      default: break;
+    }
+    if (letter >= 'a' && letter <= 'z') {
+      Key(static_cast<std::uint8_t>(letter - 'a' + 1), alt);
+      return;
+    }
+  }
+
+  if (csi.Get(2, 0, 0) > 0) {
+    for (int part = 0; part < csi.Parts(2); ++part) {
+      const int ch = csi.Get(2, part, 0);
+      if (ch > 0) Typed(static_cast<char32_t>(ch), alt);
+    }
+    return;
+  }
+  int ch = code;
+  if ((bits & kModShift) != 0 && shifted > 0) {
+    ch = shifted;
+  } else if (ch >= 'a' && ch <= 'z' && ((bits & kModShift) != 0) != ((bits & kModCapsLock) != 0)) {
+    ch -= 'a' - 'A';
+  }
+  if (ch > 0) Typed(static_cast<char32_t>(ch), alt);
+}
+
+// A mouse report. b: the button (0 left, 1 middle, 2 right, 3 none or
+// released), + 4, 8, 16 for Shift, Meta and Ctrl, + 32 for motion, + 64 for
+// the wheel, + 128 for buttons 8 to 11. SGR reports say press (M) or
+// release (m) of which button; X10 reports only say that one was released.
+void InputDecoder::Mouse(int b, int x, int y, bool released, bool sgr) {
+  if (b < 0 || (b & (64 | 128)) != 0) return;  // the wheel and extra buttons count nothing
+  // The report numbers left, middle, right; the driver's bits are left 1,
+  // right 2, middle 4.
+  constexpr std::array<std::uint8_t, 4> kBit = {1, 4, 2, 0};
+  const std::uint8_t bit = kBit[static_cast<std::size_t>(b & 3)];
+  if ((b & 32) != 0) {
+    // Motion names a button still held, or none: a release missed outside
+    // the window is made good here.
+    buttons_ = bit == 0 ? 0 : static_cast<std::uint8_t>(buttons_ | bit);
+  } else if (bit == 0) {
+    buttons_ = 0;
+  } else if (released && sgr) {
+    buttons_ = static_cast<std::uint8_t>(buttons_ & ~bit);
+  } else {
+    buttons_ = static_cast<std::uint8_t>(buttons_ | bit);
+  }
+  Emit(InputEvent{MouseEvent{std::clamp(x, 1, kMaxCoordinate), std::clamp(y, 1, kMaxCoordinate),
+                             buttons_}});
+}
+
+void InputDecoder::Key(std::uint8_t ch, bool alt) { Emit(InputEvent{KeyEvent{ch, 0, alt}}); }
+
+void InputDecoder::Extended(std::uint8_t scan, bool alt) { Emit(InputEvent{KeyEvent{0, scan, alt}}); }
+
+// A control byte as a key: what the PC keyboard gives for the same keys.
+// Backspace arrives as 127 or 8; Ctrl+Space and Ctrl+@ send 0, which as a
+// character code would mean an extended key, and are dropped.
+void InputDecoder::Control(std::uint8_t byte, bool alt) {
+  if (byte == 0) return;
+  Key(byte == 0x7F ? kBackspace : byte, alt);
+}
+
+// A character typed: printable ASCII as itself, others as their code page
+// 437 byte. The glyphs of 01h-1Fh and 7Fh (a smiley, the section sign) are
+// dropped, since as key codes they would read as Ctrl keys, Enter, Esc or
+// Backspace.
+void InputDecoder::Typed(char32_t ch, bool alt) {
+  if (ch >= 0x20 && ch < 0x7F) {
+    Key(static_cast<std::uint8_t>(ch), alt);
+    return;
+  }
+  const std::optional<std::uint8_t> code = UnicodeToCp437(ch);
+  if (code && *code >= 0x80) Key(*code, alt);
+}
+
+}  // namespace console

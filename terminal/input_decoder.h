@@ -1,0 +1,98 @@
+// Turns the bytes a terminal sends into input events. Pure: no terminal, no
+// clock of its own, so that Esc-versus-Alt timing is tested with made-up
+// times and the decoder can be fuzzed.
+//
+// Understands UTF-8 text (turned into code page 437; characters without a
+// code page 437 form are dropped), Esc-prefixed keys (Alt chords), CSI and
+// SS3 keys with modifiers, SGR mouse reports ("\x1b[<0;12;1M" is the left
+// button pressed at column 12, row 1), the progressive keyboard protocol's
+// key events (presses, repeats and releases, bare modifier keys), and the
+// terminal's answers to the start-up queries.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "backend/backend.h"
+
+namespace console {
+
+// Answers to start-up queries, which are not input.
+struct KeyboardProtocolReply {  // "\x1b[?<flags>u"
+  int flags = 0;
+};
+struct DeviceAttributesReply {};  // "\x1b[?...c"
+// Ctrl+C, Ctrl+Z and Ctrl+\ arrive as key events once the progressive
+// protocol reports all keys; the back end raises the signal itself.
+struct SignalKey {
+  int signal = 0;
+};
+
+using DecodedEvent =
+    std::variant<InputEvent, KeyboardProtocolReply, DeviceAttributesReply, SignalKey>;
+
+class InputDecoder {
+ public:
+  using Sink = std::function<void(const DecodedEvent&)>;
+
+  // escape_delay: how long a lone Esc waits for the rest of a sequence.
+  InputDecoder(Sink sink, std::chrono::milliseconds escape_delay);
+
+  // Feeds bytes received at `now`; complete events go to the sink at once,
+  // in order. The sink must not call back into the decoder.
+  void Feed(std::string_view bytes, Clock::time_point now);
+  // Call when Deadline() has passed: a pending lone Esc becomes the Esc key,
+  // "\x1b[" and "\x1bO" alone become Alt+[ and Alt+O, and anything else
+  // still incomplete (a sequence cut short, part of a character) is dropped.
+  // Feed settles a passed deadline itself before it reads new bytes.
+  void Expire(Clock::time_point now);
+  // When an incomplete sequence must be settled, if one is pending:
+  // escape_delay after its latest byte arrived.
+  std::optional<Clock::time_point> Deadline() const;
+
+  // Bytes held back as the start of an incomplete sequence. Never more than
+  // kMaxSequence once Feed or Expire returns, whatever was fed.
+  std::size_t PendingBytes() const { return pending_.size(); }
+  static constexpr std::size_t kMaxSequence = 256;
+
+ private:
+  struct Csi;
+
+  // Decodes one item at the start of `bytes`: returns how many bytes it
+  // took (at least 1), or nullopt when they are the start of an incomplete
+  // item and nothing was emitted.
+  std::optional<std::size_t> Step(std::string_view bytes);
+  std::optional<std::size_t> StepEscape(std::string_view bytes);
+  std::optional<std::size_t> StepCsi(std::string_view bytes);
+  std::optional<std::size_t> StepSs3(std::string_view bytes);
+  std::optional<std::size_t> StepText(std::string_view bytes, std::size_t at, bool alt);
+  std::size_t SkipOverlong(std::string_view bytes);
+  void Dispatch(const Csi& csi);
+  void ProgressiveKey(const Csi& csi);
+  void Mouse(int b, int x, int y, bool released, bool sgr);
+
+  void Emit(DecodedEvent event) { sink_(event); }
+  void Key(std::uint8_t ch, bool alt);
+  void Extended(std::uint8_t scan, bool alt);
+  void Control(std::uint8_t byte, bool alt);
+  void Typed(char32_t ch, bool alt);
+
+  Sink sink_;
+  std::chrono::milliseconds escape_delay_;
+  // Invariant: empty, or the start of one incomplete item, oldest byte
+  // received at pending_since_.
+  std::string pending_;
+  Clock::time_point pending_since_{};
+  // Inside a CSI sequence that grew beyond kMaxSequence: its bytes are
+  // dropped up to its final byte, so that none of it is read as keys.
+  bool skipping_ = false;
+  std::uint8_t buttons_ = 0;  // mouse buttons down, from the reports so far
+};
+
+}  // namespace console

@@ -1,0 +1,85 @@
+// Turns a frame into the bytes that bring a terminal from what it shows to
+// the new frame: only the cells that changed, with the fewest cursor moves
+// and colour changes. Pure, so that its output is tested byte for byte and
+// measured by the benchmarks.
+//
+// What the bytes assume of the terminal: VT100-style cursor addressing,
+// ECMA-48 colours, UTF-8, and no output post-processing (raw mode, so "\n"
+// moves straight down and "\r" back to column 1). They never rely on the
+// terminal's automatic margins: after a character in the terminal's last
+// column the cursor column counts as unknown. Erasing (ED, EL, ECH, the
+// lines a scroll brings in) is relied on to paint the current background
+// only where TerminalCaps says so; elsewhere erased cells count as unknown
+// unless the colours were reset first.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/backend.h"
+#include "backend/cell.h"
+
+namespace console {
+
+// What the renderer may rely on. The defaults describe an xterm-compatible
+// terminal as its terminfo entry (xterm-256color) does; the terminal back end
+// fills them in from the real terminal's entry.
+struct TerminalCaps {
+  int colours = 16;  // 8: bright foregrounds fall back to bold
+  int rows = 25;     // the terminal's size; a smaller one shows what fits
+  int cols = 80;     // (0 for either: unknown, taken as just big enough)
+  // Erasing fills with the current background colour (terminfo "bce").
+  bool bce = true;
+  // The terminal knows ECH, "\x1b[<n>X" (terminfo "ech"); used with bce only.
+  bool ech = true;
+  // The terminal knows scroll regions, "\x1b[<top>;<bottom>r" ("csr").
+  bool scroll_region = true;
+};
+
+// PC colour n (0-7) as the ANSI colour number: red and blue swap places.
+int AnsiColour(int pc_colour);
+
+// The one-line notice shown in the last row of a terminal smaller than
+// 80 x grid_rows: "darodu needs a terminal of 80 x 25 (this one is 70 x 20)".
+// Shortened when the terminal is narrower than the notice.
+std::string SizeNotice(int grid_rows, int term_rows, int term_cols);
+// The notice row's attribute: bright white on red.
+inline constexpr std::uint8_t kNoticeAttr = 0x4F;
+
+class Renderer {
+ public:
+  explicit Renderer(TerminalCaps caps);
+
+  // The terminal's contents are unknown (start-up, resize, resume): the next
+  // frame is sent whole.
+  void Invalidate(TerminalCaps caps);
+  // The bytes for the frame; afterwards the renderer takes it as shown.
+  std::string Render(const Frame& frame);
+
+  const TerminalCaps& caps() const { return caps_; }
+
+  // What the terminal is known to show and do, as the renderer tracks it.
+  // Cells are compared by how they look: the code of a blank (20h or 00h)
+  // keeps only its background, and the blink bit is dropped.
+  struct Pen {
+    int fg = -1;    // 0-15 (8 colours: 0-7 with bold), 16 default; -1 unknown
+    int bg = -1;    // 0-7, 8 default; -1 unknown
+    int bold = -1;  // 0 or 1; -1: attributes unknown, the next SGR resets
+    friend bool operator==(const Pen&, const Pen&) = default;
+  };
+  struct State {
+    int width = 0, height = 0;          // shape of the image; 0: nothing known
+    std::vector<std::uint16_t> keys;    // width * height looks, row by row
+    int row = -1, col = -1;             // 0-based cursor; -1 unknown
+    Pen pen;
+    int cursor_visible = -1;            // 0, 1; -1 unknown
+  };
+
+ private:
+  TerminalCaps caps_;
+  State shown_;
+};
+
+}  // namespace console

@@ -1,0 +1,276 @@
+#include "terminal/terminal_backend.h"
+
+#include <linux/keyboard.h>
+#include <linux/tiocl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "terminal/input_decoder.h"
+#include "terminal/renderer.h"
+#include "terminal/terminal_session.h"
+#include "devices/tone_devices.h"
+
+namespace console {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long start-up waits for the answer to the keyboard protocol query; a
+// terminal that answers at all does so at once.
+constexpr auto kQueryWait = 200ms;
+// How often the Linux console's shift state is read while waiting.
+constexpr auto kShiftPollInterval = 30ms;
+constexpr std::uint8_t kConsoleAltBit = 1 << KG_ALT;  // AltGr (KG_ALTGR) is another bit
+
+// The Linux console's shift state (TIOCLINUX subcode 6), if fd is one.
+std::optional<std::uint8_t> ConsoleShiftState(int fd) {
+  char arg = TIOCL_GETSHIFTSTATE;
+  if (ioctl(fd, TIOCLINUX, &arg) != 0) return std::nullopt;
+  return static_cast<std::uint8_t>(arg);
+}
+
+// Milliseconds from now until `until`, rounded up so that a wake-up never
+// comes early and spins.
+int TimeoutMs(std::optional<Clock::time_point> until, Clock::time_point now) {
+  if (!until) return -1;
+  if (*until <= now) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
+  return static_cast<int>(std::min<long long>(ms, 60'000));
+}
+
+std::optional<Clock::time_point> Earliest(std::optional<Clock::time_point> a,
+                                          std::optional<Clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+class TerminalBackend final : public Backend {
+ public:
+  explicit TerminalBackend(const Settings& settings);
+
+  void Present(const Frame& frame) override;
+  std::optional<InputEvent> NextEvent(std::optional<Clock::time_point> deadline) override;
+  Clock::time_point Now() override { return Clock::now(); }
+  void SleepUntil(Clock::time_point until) override { std::this_thread::sleep_until(until); }
+  bool HasMouse() const override { return session_.modes().mouse; }
+  bool IsColour() const override { return true; }
+  void Bell() override { session_.Write("\a"); }
+  ToneDevice& Tones() override { return *tone_.device; }
+
+ private:
+  static terminal::Modes ModesFor(const Settings& settings, bool linux_console);
+  TerminalCaps CurrentCaps() const;
+  void OnDecoded(const DecodedEvent& event);
+  // Reads what the terminal sent, waiting up to timeout_ms (0: only what is
+  // there). False when the terminal is gone.
+  bool ReadInput(int timeout_ms);
+  void RaiseSignalKeys();
+  void HandleNotes();
+  void PollShiftState(Clock::time_point now);
+  void QueryKeyboardProtocol();
+  [[noreturn]] void TerminalGone();
+
+  static constexpr int kIn = STDIN_FILENO;
+  static constexpr int kOut = STDOUT_FILENO;
+
+  Settings settings_;
+  bool linux_console_;
+  TerminalCaps terminfo_caps_;
+  std::deque<InputEvent> events_;
+  std::vector<int> signal_keys_;
+  bool keyboard_reply_ = false;
+  bool attributes_reply_ = false;
+  InputDecoder decoder_;
+  Renderer renderer_;
+  terminal::OpenedTone tone_;
+  // Last, so that it is torn down first: the tone is silenced, the terminal
+  // restored, while everything it needs still exists.
+  terminal::Session session_;
+  bool alt_held_ = false;
+  Clock::time_point next_shift_poll_{};
+};
+
+TerminalBackend::TerminalBackend(const Settings& settings)
+    : settings_(settings),
+      linux_console_(ConsoleShiftState(kIn).has_value()),
+      terminfo_caps_(terminal::CapsFromTerminfo(settings.term, settings.colorterm, 0, 0)),
+      decoder_([this](const DecodedEvent& event) { OnDecoded(event); }, kEscapeDelay),
+      renderer_(terminfo_caps_),
+      tone_(terminal::OpenToneDevice(kIn)),
+      session_(kIn, kOut, ModesFor(settings, linux_console_)) {
+  session_.SetToneSilencer(tone_.fd, tone_.silence);
+  renderer_.Invalidate(CurrentCaps());
+  if (!linux_console_) QueryKeyboardProtocol();
+}
+
+terminal::Modes TerminalBackend::ModesFor(const Settings& settings, bool linux_console) {
+  terminal::Modes modes;
+  modes.mouse = !linux_console && terminal::TermReportsMouse(settings.term);
+  modes.alt_escape = !linux_console;
+  modes.utf8_console = linux_console;
+  return modes;
+}
+
+TerminalCaps TerminalBackend::CurrentCaps() const {
+  TerminalCaps caps = terminfo_caps_;
+  winsize size{};
+  if (ioctl(kOut, TIOCGWINSZ, &size) == 0) {
+    caps.rows = size.ws_row;
+    caps.cols = size.ws_col;
+  } else {
+    caps.rows = caps.cols = 0;  // unknown: taken as big enough
+  }
+  return caps;
+}
+
+// The query goes out with a device attributes request behind it, which
+// every terminal answers: the wait ends with that answer, so start-up stays
+// instant where the protocol is unknown. Keys typed meanwhile are kept.
+void TerminalBackend::QueryKeyboardProtocol() {
+  session_.Write(terminal::kKeyboardQuery);
+  session_.NoteAttributesRequest(true);
+  const auto until = Clock::now() + kQueryWait;
+  while (!attributes_reply_) {
+    // A resize meanwhile leaves the wake pipe readable: taken here, or
+    // every poll below would return at once.
+    HandleNotes();
+    const auto now = Clock::now();
+    if (now >= until) break;
+    if (!ReadInput(TimeoutMs(until, now))) break;
+  }
+  if (keyboard_reply_) session_.PushKeyboard();
+  RaiseSignalKeys();
+}
+
+void TerminalBackend::OnDecoded(const DecodedEvent& event) {
+  if (const auto* input = std::get_if<InputEvent>(&event)) {
+    events_.push_back(*input);
+  } else if (std::holds_alternative<KeyboardProtocolReply>(event)) {
+    keyboard_reply_ = true;
+  } else if (std::holds_alternative<DeviceAttributesReply>(event)) {
+    attributes_reply_ = true;
+    session_.NoteAttributesRequest(false);
+  } else if (const auto* key = std::get_if<SignalKey>(&event)) {
+    signal_keys_.push_back(key->signal);  // raised once the decoder is done
+  }
+}
+
+bool TerminalBackend::ReadInput(int timeout_ms) {
+  pollfd fds[2] = {{kIn, POLLIN, 0}, {session_.wake_fd(), POLLIN, 0}};
+  const int ready = poll(fds, 2, timeout_ms);
+  if (ready <= 0) return true;  // time-out, or a signal: the caller looks again
+  if (fds[0].revents & POLLIN) {
+    char buffer[4096];
+    const ssize_t got = read(kIn, buffer, sizeof buffer);
+    if (got > 0) {
+      decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), Clock::now());
+      return true;
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    return false;
+  }
+  return (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
+void TerminalBackend::RaiseSignalKeys() {
+  std::vector<int> keys;
+  keys.swap(signal_keys_);
+  for (int sig : keys) raise(sig);
+}
+
+// Hang-up as the terminal reports it by read() rather than by SIGHUP: the
+// same way out. Where SIGHUP is ignored (nohup) the program still ends.
+void TerminalBackend::TerminalGone() {
+  session_.Leave();
+  raise(SIGHUP);
+  _exit(128 + SIGHUP);
+}
+
+void TerminalBackend::HandleNotes() {
+  const auto notes = session_.TakeNotes();
+  if (!notes.resized && !notes.resumed) return;
+  if (notes.resumed) session_.Reenter();
+  renderer_.Invalidate(CurrentCaps());
+  events_.push_back(ResizeEvent{});
+}
+
+void TerminalBackend::PollShiftState(Clock::time_point now) {
+  next_shift_poll_ = now + kShiftPollInterval;
+  const auto state = ConsoleShiftState(kIn);
+  if (!state) return;
+  const bool held = (*state & kConsoleAltBit) != 0;
+  if (held == alt_held_) return;
+  alt_held_ = held;
+  events_.push_back(AltEvent{held});
+}
+
+void TerminalBackend::Present(const Frame& frame) {
+  HandleNotes();
+  for (int pass = 0; pass < 16; ++pass) {  // what is pending now, not what keeps coming
+    pollfd in{kIn, POLLIN, 0};
+    if (poll(&in, 1, 0) <= 0 || (in.revents & POLLIN) == 0) break;
+    if (!ReadInput(0)) break;  // gone: NextEvent ends the program
+  }
+  RaiseSignalKeys();
+  const std::string bytes = renderer_.Render(frame);
+  if (!bytes.empty()) session_.Write(bytes);
+}
+
+std::optional<InputEvent> TerminalBackend::NextEvent(std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    HandleNotes();
+    if (!events_.empty()) {
+      const InputEvent event = events_.front();
+      events_.pop_front();
+      return event;
+    }
+    auto now = Clock::now();
+    auto settle = decoder_.Deadline();
+    if (settle && *settle <= now) {
+      decoder_.Expire(now);
+      RaiseSignalKeys();
+      if (!events_.empty()) continue;
+      settle = decoder_.Deadline();
+      if (settle && *settle <= now) settle.reset();  // settled all it could
+    }
+    std::optional<Clock::time_point> shift_poll;
+    if (linux_console_) {
+      if (now >= next_shift_poll_) {
+        PollShiftState(now);
+        if (!events_.empty()) continue;
+      }
+      shift_poll = next_shift_poll_;
+    }
+    if (deadline && *deadline <= now) return std::nullopt;
+    const auto wake = Earliest(Earliest(deadline, settle), shift_poll);
+    if (!ReadInput(TimeoutMs(wake, now))) TerminalGone();
+    RaiseSignalKeys();
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> MakeTerminalBackend(const Settings& settings) {
+  return std::make_unique<TerminalBackend>(settings);
+}
+
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
+
+void ReportToStderr(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  terminal::WriteAll(STDERR_FILENO, text.data(), text.size());
+}
+
+}  // namespace console

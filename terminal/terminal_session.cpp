@@ -1,0 +1,395 @@
+#include "terminal/terminal_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+namespace console::terminal {
+
+namespace {
+
+// Signals after which the process ends: the terminal is restored, then the
+// signal's default action runs.
+constexpr std::array kEndingSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+constexpr std::array kCrashSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr std::array kNotedSignals{SIGWINCH, SIGCONT};
+constexpr std::size_t kHandled = kEndingSignals.size() + kCrashSignals.size() + kNotedSignals.size() + 1;
+
+// How long a teardown waits for the answer that follows every report still
+// in flight.
+constexpr int kDrainBudgetMs = 200;
+constexpr std::size_t kAltStackSize = 64 * 1024;
+
+// The state the signal path needs, written only while the handled signals
+// are blocked (or before the handlers exist) and read by the handlers.
+struct SignalPath {
+  std::atomic<bool> exists{false};  // a Session exists
+  std::atomic<bool> active{false};  // the terminal is set up
+  // A device attributes request went out earlier and its answer has not
+  // been read: a teardown's drain must not take that answer for its own.
+  std::atomic<bool> earlier_attributes{false};
+  int in_fd = -1;
+  int out_fd = -1;
+  termios cooked{};
+  std::array<char, 512> restore{};
+  std::size_t restore_size = 0;
+  int wake_write = -1;
+  int tone_fd = -1;
+  void (*silence)(int) = nullptr;
+  std::array<int, kHandled> signals{};
+  std::array<struct sigaction, kHandled> previous{};
+  std::size_t installed = 0;
+};
+static_assert(std::atomic<bool>::is_always_lock_free);
+SignalPath g_path;
+
+// The asynchronous signals, blocked while the session changes state so that
+// no handler sees half of a change.
+sigset_t AsyncSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEndingSignals) sigaddset(&set, sig);
+  for (int sig : kNotedSignals) sigaddset(&set, sig);
+  sigaddset(&set, SIGTSTP);
+  return set;
+}
+
+class BlockedSignals {
+ public:
+  explicit BlockedSignals(sigset_t set = AsyncSignals()) { pthread_sigmask(SIG_BLOCK, &set, &old_); }
+  ~BlockedSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  BlockedSignals(const BlockedSignals&) = delete;
+  BlockedSignals& operator=(const BlockedSignals&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+long MillisecondsSince(const timespec& start) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+// Reads and drops input up to the device attributes answer ("\x1b[?...c")
+// that TeardownBytes asks for last (after the answer to an earlier request
+// still unread, if any), or until the budget is spent or the terminal is
+// gone. Async-signal-safe.
+void DrainReports(int fd) {
+  int answers = g_path.earlier_attributes.exchange(false) ? 2 : 1;
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  enum { kGround, kEsc, kCsi, kParams } state = kGround;
+  char buffer[256];
+  for (;;) {
+    const long left = kDrainBudgetMs - MillisecondsSince(start);
+    if (left <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (p.revents & POLLIN) == 0) return;
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    for (ssize_t i = 0; i < got; ++i) {
+      const char b = buffer[i];
+      if (b == '\x1b') state = kEsc;
+      else if (state == kEsc) state = b == '[' ? kCsi : kGround;
+      else if (state == kCsi) state = b == '?' ? kParams : kGround;
+      else if (state == kParams && b == 'c' && --answers == 0) return;
+      else if (state == kParams && b == 'c') state = kGround;
+      else if (state == kParams && !((b >= '0' && b <= '9') || b == ';')) state = kGround;
+    }
+  }
+}
+
+// The one teardown. Idempotent and async-signal-safe: only module state and
+// system calls.
+void Teardown() {
+  if (!g_path.active.exchange(false)) return;
+  if (g_path.silence) g_path.silence(g_path.tone_fd);
+  WriteAll(g_path.out_fd, g_path.restore.data(), g_path.restore_size);
+  DrainReports(g_path.in_fd);
+  tcsetattr(g_path.in_fd, TCSAFLUSH, &g_path.cooked);
+}
+
+void Note(char what) {
+  const int saved = errno;
+  if (g_path.wake_write >= 0) {
+    const ssize_t ignored = write(g_path.wake_write, &what, 1);  // full pipe: already noted
+    static_cast<void>(ignored);
+  }
+  errno = saved;
+}
+
+void DieOf(int sig) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+}
+
+void OnEndingSignal(int sig) {
+  const int saved = errno;
+  Teardown();
+  DieOf(sig);
+  errno = saved;  // a crash signal dies when the faulting instruction runs again
+}
+
+void OnStop(int sig);
+
+struct sigaction ActionFor(void (*handler)(int), bool on_alt_stack) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_mask = AsyncSignals();
+  action.sa_flags = SA_RESTART | (on_alt_stack ? SA_ONSTACK : 0);
+  return action;
+}
+
+void OnStop(int sig) {
+  const int saved = errno;
+  Teardown();
+  DieOf(sig);  // stops here until SIGCONT (at once in an orphaned process group)
+  struct sigaction again = ActionFor(OnStop, false);
+  sigaction(sig, &again, nullptr);
+  Note('C');
+  errno = saved;
+}
+
+void OnResize(int) { Note('W'); }
+void OnContinue(int) { Note('C'); }
+
+void Install(int sig, void (*handler)(int), bool keep_ignored, bool on_alt_stack) {
+  struct sigaction previous {};
+  sigaction(sig, nullptr, &previous);
+  if (keep_ignored && previous.sa_handler == SIG_IGN) return;  // e.g. nohup's SIGHUP
+  const struct sigaction action = ActionFor(handler, on_alt_stack);
+  sigaction(sig, &action, nullptr);
+  g_path.signals[g_path.installed] = sig;
+  g_path.previous[g_path.installed] = previous;
+  ++g_path.installed;
+}
+
+void InstallAll() {
+  for (int sig : kEndingSignals) Install(sig, OnEndingSignal, true, false);
+  for (int sig : kCrashSignals) Install(sig, OnEndingSignal, false, true);
+  Install(SIGTSTP, OnStop, true, false);
+  Install(SIGWINCH, OnResize, false, false);
+  Install(SIGCONT, OnContinue, false, false);
+}
+
+void UninstallAll() {
+  while (g_path.installed > 0) {
+    --g_path.installed;
+    sigaction(g_path.signals[g_path.installed], &g_path.previous[g_path.installed], nullptr);
+  }
+}
+
+}  // namespace
+
+bool WriteAll(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, bytes, size);
+    if (written > 0) {
+      bytes += written;
+      size -= static_cast<std::size_t>(written);
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else if (written < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 1000) <= 0) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string SetupBytes(const Modes& modes) {
+  std::string bytes = "\x1b[?1049h\x1b[?25l\x1b[?7l";
+  if (modes.utf8_console) bytes += "\x1b%G";
+  if (modes.mouse) bytes += "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
+  if (modes.alt_escape) bytes += "\x1b[?1036h";
+  if (modes.keyboard) bytes += "\x1b[>" + std::to_string(kKeyboardFlags) + "u";
+  return bytes;
+}
+
+std::string TeardownBytes(const Modes& modes) {
+  std::string bytes;
+  if (modes.keyboard) bytes += "\x1b[<u";
+  if (modes.alt_escape) bytes += "\x1b[?1036l";
+  if (modes.mouse) bytes += "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+  // A frame cut short by a signal may have left a scroll region and colours.
+  bytes += "\x1b[r\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+  bytes += "\x1b[c";
+  return bytes;
+}
+
+termios RawMode(const termios& cooked) {
+  termios raw = cooked;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  raw.c_lflag |= ISIG;
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+bool TermReportsMouse(std::string_view term) {
+  static constexpr std::string_view kFamilies[] = {
+      "xterm", "tmux", "screen", "rxvt", "urxvt", "kitty", "alacritty", "foot", "wezterm",
+      "st-", "konsole", "gnome", "vte", "putty", "mintty", "iterm", "contour", "ghostty"};
+  if (term == "st") return true;
+  for (std::string_view family : kFamilies)
+    if (term.substr(0, family.size()) == family) return true;
+  return false;
+}
+
+Session::Session(int in_fd, int out_fd, Modes modes) : in_fd_(in_fd), out_fd_(out_fd), modes_(modes) {
+  if (g_path.exists.exchange(true)) throw std::logic_error("a terminal session exists already");
+  owner_ = true;
+  try {
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+    wake_read_ = fds[0];
+    g_path.wake_write = fds[1];
+    g_path.in_fd = in_fd;
+    g_path.out_fd = out_fd;
+
+    alt_stack_ = std::make_unique<char[]>(kAltStackSize);
+    stack_t stack{};
+    stack.ss_sp = alt_stack_.get();
+    stack.ss_size = kAltStackSize;
+    sigaltstack(&stack, nullptr);
+    {
+      BlockedSignals block;
+      InstallAll();
+    }
+    Enter();
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+Session::~Session() { Release(); }
+
+void Session::Release() {
+  if (!owner_) return;
+  owner_ = false;
+  Leave();
+  {
+    BlockedSignals block;
+    UninstallAll();
+    g_path.silence = nullptr;
+    g_path.tone_fd = -1;
+    if (g_path.wake_write >= 0) close(g_path.wake_write);
+    g_path.wake_write = -1;
+  }
+  if (wake_read_ >= 0) close(wake_read_);
+  wake_read_ = -1;
+  if (alt_stack_) {
+    stack_t none{};
+    none.ss_flags = SS_DISABLE;
+    sigaltstack(&none, nullptr);
+  }
+  g_path.exists = false;
+}
+
+void Session::Enter() {
+  BlockedSignals block;
+  if (g_path.active) return;
+  termios cooked;
+  if (tcgetattr(in_fd_, &cooked) != 0) throw std::system_error(errno, std::generic_category(), "tcgetattr");
+  g_path.cooked = cooked;
+  UpdateRestoreBytes();
+  const termios raw = RawMode(cooked);
+  if (tcsetattr(in_fd_, TCSANOW, &raw) != 0) throw std::system_error(errno, std::generic_category(), "tcsetattr");
+  g_path.active = true;
+  const std::string setup = SetupBytes(modes_);
+  WriteAll(out_fd_, setup.data(), setup.size());
+}
+
+void Session::Leave() {
+  BlockedSignals block;
+  Teardown();
+}
+
+bool Session::active() const { return g_path.active; }
+
+void Session::Reenter() {
+  Leave();
+  Enter();
+}
+
+void Session::PushKeyboard() {
+  BlockedSignals block;
+  if (modes_.keyboard) return;
+  // Noted first: a teardown that pops flags never pushed is harmless, one
+  // that leaves them pushed is not.
+  modes_.keyboard = true;
+  UpdateRestoreBytes();
+  if (g_path.active) {
+    const std::string push = "\x1b[>" + std::to_string(kKeyboardFlags) + "u";
+    WriteAll(out_fd_, push.data(), push.size());
+  }
+}
+
+void Session::Write(std::string_view bytes) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  BlockedSignals block(stop);
+  if (g_path.active) WriteAll(out_fd_, bytes.data(), bytes.size());
+}
+
+void Session::NoteAttributesRequest(bool unanswered) { g_path.earlier_attributes = unanswered; }
+
+void Session::SetToneSilencer(int fd, void (*silence)(int fd)) {
+  BlockedSignals block;
+  g_path.tone_fd = fd;
+  g_path.silence = silence;
+}
+
+int Session::wake_fd() const { return wake_read_; }
+
+Session::Notes Session::TakeNotes() {
+  Notes notes;
+  char buffer[64];
+  for (;;) {
+    const ssize_t got = read(wake_read_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
+      if (buffer[i] == 'W') notes.resized = true;
+      if (buffer[i] == 'C') notes.resumed = true;
+    }
+  }
+  return notes;
+}
+
+void Session::UpdateRestoreBytes() {
+  const std::string bytes = TeardownBytes(modes_);
+  if (bytes.size() > g_path.restore.size()) throw std::logic_error("teardown bytes too long");
+  std::memcpy(g_path.restore.data(), bytes.data(), bytes.size());
+  g_path.restore_size = bytes.size();
+}
+
+}  // namespace console::terminal

@@ -1,0 +1,122 @@
+// The terminal session under the terminal back end: raw mode, the modes the
+// program switches on, and the one teardown that every way out goes
+// through. Internal to the console library.
+//
+// Ways out: the session's destructor (Quit, the fatal error report, any
+// exception unwinding past the back end), SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGPIPE and the crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT):
+// for a signal the terminal is restored and the process then dies of that
+// same signal. SIGTSTP restores the terminal and stops; SIGCONT and SIGWINCH
+// are noted for the back end, which sets the terminal up again and redraws.
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "terminal/renderer.h"
+
+namespace console::terminal {
+
+// What the session switches on besides raw mode and the alternate screen.
+struct Modes {
+  bool mouse = false;         // SGR mouse reports, buttons and any motion
+  bool alt_escape = false;    // Alt+key sent as ESC + key ("\x1b[?1036h")
+  bool utf8_console = false;  // the Linux console, switched to UTF-8
+  bool keyboard = false;      // progressive keyboard protocol flags pushed
+};
+
+// Progressive keyboard protocol: the query (answered "\x1b[?<flags>u" where
+// the protocol is known, always followed by the device attributes reply),
+// and the flags pushed once it is: disambiguate, report event types,
+// alternate keys, all keys as escape codes, associated text (1|2|4|8|16).
+inline constexpr std::string_view kKeyboardQuery = "\x1b[?u\x1b[c";
+inline constexpr int kKeyboardFlags = 31;
+
+// Bytes that switch the modes on: alternate screen, cursor hidden,
+// automatic margins off, then the modes asked for.
+std::string SetupBytes(const Modes& modes);
+// Bytes that undo SetupBytes, in reverse, ending with a device attributes
+// request: its answer comes after every report still in flight, so that
+// reading up to it leaves nothing for the shell.
+std::string TeardownBytes(const Modes& modes);
+
+// Raw mode that keeps ISIG, so that Ctrl+C, Ctrl+Z and Ctrl+\ still raise
+// their signals; no output post-processing ("\n" only moves down).
+termios RawMode(const termios& cooked);
+
+// Whether a terminal of this TERM reports the mouse (xterm and the
+// terminals that follow it, tmux, screen); never "linux" or "dumb".
+bool TermReportsMouse(std::string_view term);
+
+// Colours and erase, ECH and scroll-region support from the terminfo entry
+// of term (COLORTERM "truecolor" or "24bit" promises 16 colours at least),
+// with rows and cols as given. An unknown entry gives 8 colours and none of
+// the optional capabilities.
+TerminalCaps CapsFromTerminfo(const std::string& term, const std::string& colorterm, int rows,
+                              int cols);
+
+// The terminal session. At most one exists at a time: the signal path
+// reaches it through module state (the only global state of the console
+// library, since a signal handler has nothing else to go by).
+class Session {
+ public:
+  // Pre: in_fd and out_fd are the terminal; no other Session exists.
+  Session(int in_fd, int out_fd, Modes modes);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Sets the terminal up (raw mode, SetupBytes) unless it already is.
+  void Enter();
+  // The teardown, unless the terminal is already restored.
+  void Leave();
+  bool active() const;
+  // Leaves and enters again: after a resume, whatever was done meanwhile.
+  void Reenter();
+
+  // Pushes the keyboard protocol flags now and on every later Enter; every
+  // teardown pops them.
+  void PushKeyboard();
+  const Modes& modes() const { return modes_; }
+
+  // Writes bytes outside any signal's teardown: a suspension cannot cut a
+  // frame in two and leave its second half on the shell's screen.
+  void Write(std::string_view bytes);
+
+  // Whether a device attributes request written through Write is still
+  // unanswered; the teardown then reads past that answer to its own.
+  void NoteAttributesRequest(bool unanswered);
+
+  // A tone generator to silence in every teardown: fd and an async-signal-
+  // safe function that silences it (nullptr: none).
+  void SetToneSilencer(int fd, void (*silence)(int fd));
+
+  // Readable when SIGWINCH or SIGCONT arrived: poll it with the terminal.
+  int wake_fd() const;
+  struct Notes {
+    bool resized = false;
+    bool resumed = false;
+  };
+  // The signals noted since the last call.
+  Notes TakeNotes();
+
+ private:
+  void UpdateRestoreBytes();
+  void Release();  // what the destructor undoes, also after a failed start
+
+  bool owner_ = false;  // this object holds the module state
+  int in_fd_, out_fd_;
+  Modes modes_;
+  int wake_read_ = -1;
+  std::unique_ptr<char[]> alt_stack_;  // for crash signals on a full stack
+};
+
+// Writes all of bytes, retrying interrupted and partial writes. Async-
+// signal-safe. False when the terminal is gone.
+bool WriteAll(int fd, const char* bytes, std::size_t size);
+
+}  // namespace console::terminal

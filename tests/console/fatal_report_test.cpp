@@ -1,0 +1,53 @@
+// The fatal error report on the screen and its wait for a key.
+#include <gtest/gtest.h>
+
+#include "tests/console/console_fixture.h"
+
+namespace console {
+namespace {
+
+using namespace std::chrono_literals;
+using FatalReport = ConsoleTest;
+
+TEST_F(FatalReport, ShowsTheReportAndWaitsForOneKeyAfterThePause) {
+  NumberRows();
+  con.MoveCursor(3, 5);
+  con.PrintText("abc");
+  backend.Type("z", 100ms);  // during the pause: discarded
+  backend.Type("q", 500ms);
+  const auto start = con.Now();
+  FatalError error(Error::PathNotFound, std::source_location::current());
+  con.ShowFatalReport(error);
+
+  const std::string line = error.ReportLine();
+  EXPECT_EQ(line.substr(0, 40), "Path not found in module DARODU   at add");
+  EXPECT_EQ(Rows(3, 8),
+            "r3  abc\n" + line + "\nr5\nHit any key to return to system\nr7\nr8\n");
+  EXPECT_EQ(ShownRows(3, 8), Rows(3, 8));
+  EXPECT_EQ(con.cursor(), (CursorPos{7, 1}));
+  EXPECT_EQ(con.Now() - start, 600ms);  // the first key did not end it
+  EXPECT_FALSE(con.KeyWaiting());
+}
+
+TEST_F(FatalReport, KeptAltChordKeyDoesNotDismissIt) {
+  backend.Push(KeyEvent{'a', 0, true});
+  con.WaitForInput();
+  backend.Mouse(1, 1, 1, 700ms);
+  backend.Type("q", 100ms);
+  const auto start = con.Now();
+  con.ShowFatalReport(FatalError(Error::DiskFull, std::source_location::current()));
+  EXPECT_EQ(con.Now() - start, 800ms);
+}
+
+TEST_F(FatalReport, StampedModuleIsReportedOnTheLastRowToo) {
+  con.MoveCursor(25, 1);
+  backend.Type("q", 1s);
+  FatalError error(Error::IllegalFunctionCall, std::source_location::current());
+  error.StampModule("PULLDOWN");
+  con.ShowFatalReport(error);
+  EXPECT_EQ(Rows(21, 25), error.ReportLine() + "\n\nHit any key to return to system\n\n\n");
+  EXPECT_EQ(error.ReportLine().substr(0, 47), "Illegal function call in module PULLDOWN at add");
+}
+
+}  // namespace
+}  // namespace console

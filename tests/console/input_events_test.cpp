@@ -1,0 +1,248 @@
+// Keys, the shift state and the Alt chord, waiting for input, and what a
+// presented frame holds.
+#include <gtest/gtest.h>
+
+#include "tests/console/console_fixture.h"
+
+namespace console {
+namespace {
+
+using namespace std::chrono_literals;
+using InputEvents = ConsoleTest;
+
+void CallMouse(Console& con, std::int16_t ax, std::int16_t bx = 0, std::int16_t cx = 0,
+               std::int16_t dx = 0) {
+  con.mouse().Call(ax, bx, cx, dx);
+}
+
+TEST_F(InputEvents, ReadKeyGivesOldestFirstAndExtendedKeysAsTwoCharacters) {
+  EXPECT_EQ(con.ReadKey(), "");
+  backend.Type("a\r");
+  backend.Extended(72);
+  backend.Type(std::string(1, '\0'));
+  con.WaitForInput();
+  EXPECT_TRUE(con.KeyWaiting());
+  EXPECT_EQ(con.ReadKey(), "a");
+  EXPECT_EQ(con.ReadKey(), "\r");
+  EXPECT_EQ(con.ReadKey(), std::string("\0H", 2));
+  EXPECT_EQ(con.ReadKey(), std::string(2, '\0'));  // a typed code 0 reads as extended
+  EXPECT_EQ(con.ReadKey(), "");
+  EXPECT_FALSE(con.KeyWaiting());
+}
+
+TEST_F(InputEvents, AltChordSetsTheAltBitForAWhileAndSurvivesOneFlush) {
+  backend.Type("xy");
+  backend.Push(KeyEvent{'a', 0, true});
+  backend.Type("z");
+  con.WaitForInput();
+  EXPECT_EQ(con.ShiftState(), kShiftAlt);
+  // The shell's polling pass sees Alt and flushes: only the chord key is
+  // left for the menu engine.
+  con.FlushKeys();
+  EXPECT_EQ(con.ReadKey(), "a");
+  EXPECT_EQ(con.ReadKey(), "");
+  backend.Advance(kAltChordHold);
+  EXPECT_EQ(con.ShiftState(), 0);
+}
+
+TEST_F(InputEvents, AltChordKeyIsKeptByOneFlushOnly) {
+  backend.Push(KeyEvent{'a', 0, true});
+  con.WaitForInput();
+  con.FlushKeys();
+  con.FlushKeys();
+  EXPECT_EQ(con.ReadKey(), "");
+}
+
+TEST_F(InputEvents, ClearingTheAltBitEndsTheChordAtOnce) {
+  backend.Push(KeyEvent{0, 80, true});
+  con.WaitForInput();
+  con.SetShiftState(static_cast<std::uint8_t>(con.ShiftState() & ~kShiftAlt), 0);
+  EXPECT_EQ(con.ShiftState(), 0);
+  EXPECT_EQ(con.ReadKey(), std::string("\0P", 2));
+}
+
+TEST_F(InputEvents, BareAltFollowsItsEventsUntilClearedUntilTheNextPress) {
+  struct Step {
+    std::optional<bool> alt_event;  // else: the engine clears bit 3
+    std::uint8_t shift;
+  };
+  const Step steps[] = {
+      {true, kShiftAlt}, {{}, 0}, {true, kShiftAlt}, {false, 0}, {{}, 0}, {true, kShiftAlt},
+  };
+  int n = 0;
+  for (const auto& step : steps) {
+    if (step.alt_event) {
+      backend.Push(AltEvent{*step.alt_event});
+      con.WaitForInput();
+    } else {
+      con.SetShiftState(static_cast<std::uint8_t>(con.ShiftState() & ~kShiftAlt), 0);
+    }
+    EXPECT_EQ(con.ShiftState(), step.shift) << "step " << n++;
+  }
+}
+
+TEST_F(InputEvents, SetShiftStateOverwritesTheOtherBits) {
+  con.SetShiftState(0x60, 0x12);
+  EXPECT_EQ(con.ShiftState(), 0x60);
+  con.SetShiftState(kShiftAlt | 0x01, 0);
+  EXPECT_EQ(con.ShiftState(), kShiftAlt | 0x01);
+  con.SetShiftState(0, 0);
+  EXPECT_EQ(con.ShiftState(), 0);
+}
+
+TEST_F(InputEvents, FlushKeysDiscardsKeysAlreadyReceivedButNotYetTaken) {
+  backend.Type("ab");
+  backend.Push(KeyEvent{'m', 0, true});
+  backend.Type(std::string(1000, 'x'));  // more than the queue holds
+  con.FlushKeys();
+  backend.Type("c", 10ms);
+  con.WaitForInput();
+  EXPECT_EQ(con.ReadKey(), "m");
+  EXPECT_EQ(con.ReadKey(), "c");
+  EXPECT_EQ(con.ReadKey(), "");
+}
+
+TEST_F(InputEvents, FlushKeysHoldsBackAButtonChangeAndWhatFollowsIt) {
+  CallMouse(con, 0);
+  backend.Type("a");
+  backend.Mouse(5, 1, 1);
+  backend.Type("b");
+  con.FlushKeys();
+  EXPECT_EQ(con.mouse().buttons(), 0);  // the press is still to come
+  con.WaitForInput();
+  EXPECT_EQ(con.mouse().buttons(), 1);
+  EXPECT_FALSE(con.KeyWaiting());
+  con.WaitForInput();
+  EXPECT_EQ(con.ReadKey(), "b");
+}
+
+TEST_F(InputEvents, EachWaitAppliesAtMostOneButtonChange) {
+  CallMouse(con, 0);
+  // Moves without a change are taken together; a change ends the wait.
+  backend.Mouse(2, 3, 0);
+  backend.Mouse(3, 3, 0);
+  backend.Mouse(4, 3, 1);
+  backend.Mouse(5, 3, 1);
+  backend.Mouse(6, 3, 0);
+  backend.Type("k");
+  backend.Mouse(6, 3, 2);
+  const std::uint8_t expected_buttons[] = {1, 0, 2};
+  for (const std::uint8_t buttons : expected_buttons) {
+    con.WaitForInput();
+    EXPECT_EQ(con.mouse().buttons(), buttons);
+  }
+  EXPECT_TRUE(con.KeyWaiting());
+  std::int16_t ax = 3, bx = 0, cx = 0, dx = 0;
+  con.mouse().Call(ax, bx, cx, dx);
+  EXPECT_EQ(cx, 40);
+  EXPECT_EQ(dx, 16);
+}
+
+TEST_F(InputEvents, AQuickAltTapIsSeenByTheNextPass) {
+  // Press and release arrive together, as they do after a busy moment.
+  backend.Push(AltEvent{true});
+  backend.Push(AltEvent{false});
+  con.WaitForInput();
+  EXPECT_EQ(con.ShiftState() & kShiftAlt, kShiftAlt);
+  con.WaitForInput();
+  EXPECT_EQ(con.ShiftState() & kShiftAlt, 0);
+}
+
+TEST_F(InputEvents, WaitBlocksUntilTheNextEventOrTheDeadline) {
+  const auto start = con.Now();
+  backend.Type("a", 1s);
+  con.WaitForInput(start + 100ms);
+  EXPECT_FALSE(con.KeyWaiting());
+  EXPECT_EQ(con.Now(), start + 100ms);
+  con.WaitForInput();
+  EXPECT_TRUE(con.KeyWaiting());
+  EXPECT_EQ(con.Now(), start + 1s);
+  // A deadline already passed only polls.
+  con.WaitForInput(start);
+  EXPECT_EQ(con.Now(), start + 1s);
+  EXPECT_THROW(con.WaitForInput(), ScriptExhausted);
+}
+
+TEST_F(InputEvents, TicksCountFromStartUp) {
+  EXPECT_EQ(con.Ticks(), 0u);
+  backend.Advance(kTick * 18 - 1ns);
+  EXPECT_EQ(con.Ticks(), 17u);
+  backend.Advance(1ns);
+  EXPECT_EQ(con.Ticks(), 18u);
+  backend.Advance(std::chrono::hours(24) - kTick * 18);
+  EXPECT_EQ(con.Ticks(), 1573040u);  // a day, 86400 * 1193182 / 65536 ticks
+}
+
+TEST_F(InputEvents, OnlyWaitsAndPresentSendFramesAndOnlyChangedOnes) {
+  con.PrintText("hello");
+  EXPECT_EQ(backend.presents(), 0);
+  backend.Advance(1s);
+  con.WaitForInput(con.Now());
+  EXPECT_EQ(backend.presents(), 1);
+  EXPECT_EQ(ShownRows(1, 1), "hello\n");
+  con.Present();
+  con.WaitForInput(con.Now());
+  EXPECT_EQ(backend.presents(), 1);
+  con.grid().at(1, 1).attr = 0x70;
+  con.Present();
+  EXPECT_EQ(backend.presents(), 2);
+  // After a resize the frame goes out again although nothing changed.
+  backend.Push(ResizeEvent{});
+  con.WaitForInput();
+  EXPECT_EQ(backend.presents(), 3);
+}
+
+TEST_F(InputEvents, PointerIsOverlaidInTheFrameButNeverInTheGrid) {
+  CallMouse(con, 0);
+  CallMouse(con, 1);
+  CallMouse(con, 10, 0, 0x7000, 0x0F04);  // the shell's diamond
+  con.grid().at(5, 10) = Cell{'A', 0x17};
+  backend.Mouse(10, 5, 0);
+  con.WaitForInput();
+  con.Present();
+  // (1741h AND 7000h) XOR 0F04h = 1F04h.
+  EXPECT_EQ(backend.screen().at(5, 10), (Cell{0x04, 0x1F}));
+  EXPECT_EQ(con.grid().at(5, 10), (Cell{'A', 0x17}));
+
+  backend.Mouse(11, 5, 0);
+  con.WaitForInput();
+  con.Present();
+  EXPECT_EQ(backend.screen().at(5, 10), (Cell{'A', 0x17}));
+  EXPECT_EQ(backend.screen().at(5, 11), (Cell{0x04, 0x0F}));
+
+  CallMouse(con, 2);
+  con.Present();
+  EXPECT_EQ(backend.screen(), con.grid());
+}
+
+TEST_F(InputEvents, WithoutAMouseNothingIsOverlaid) {
+  auto owned = std::make_unique<HeadlessBackend>();
+  owned->mouse = false;
+  HeadlessBackend& plain = *owned;
+  Console without(std::move(owned), "");
+  CallMouse(without, 0);
+  CallMouse(without, 1);
+  plain.Mouse(1, 1, 1);
+  without.WaitForInput();
+  without.Present();
+  EXPECT_EQ(plain.screen(), without.grid());
+  EXPECT_EQ(without.mouse().buttons(), 0);
+}
+
+TEST(CommandTail, LeadingBlanksGoAndLettersAreUpperCased) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"  bw 43", "BW 43"},
+      {"", ""},
+      {"   ", ""},
+      {"Im  50 ", "IM  50 "},
+      {"caf\x82 z", "CAF\x82 Z"},
+      {"bw\r43", "BW"},
+  };
+  for (const auto& [typed, tail] : cases) {
+    const Console con(std::make_unique<HeadlessBackend>(), typed);
+    EXPECT_EQ(con.CommandTail(), tail) << testing::PrintToString(std::string(typed));
+  }
+}
+
+}  // namespace
+}  // namespace console

@@ -1,0 +1,402 @@
+#include "files/record_file.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using console::Error;
+using console::Field;
+using console::OpenOptions;
+using console::RecordFiles;
+using testing_support::TempDir;
+
+constexpr int kFile = 2;
+constexpr int kLength = 10;
+
+// The message a fatal failure of body shows, or "(no failure)".
+std::string FailureOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const console::FatalError& e) {
+    return std::string(console::Message(e.error()));
+  }
+  return "(no failure)";
+}
+
+// Runs body in a child process and returns FailureOf(body) from there.
+// prepare runs first in the child (limits, signal dispositions). When the
+// tests run as root, the child also gives up root, whose access ignores
+// permission bits, so that file modes mean what they say.
+std::string FailureInChild(const std::function<void()>& body,
+                           const std::function<void()>& prepare = [] {}) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "(pipe failed)";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    prepare();
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+                             ::setuid(65534) != 0)) {
+      ::_exit(3);
+    }
+    const std::string message = FailureOf(body);
+    const ssize_t ignored = ::write(fds[1], message.data(), message.size());
+    static_cast<void>(ignored);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string message;
+  char chunk[256];
+  ssize_t n;
+  while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0) message.append(chunk, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "(child failed)";
+  return message;
+}
+
+std::string Bytes(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+void Fill(std::span<std::uint8_t> buffer, std::string_view bytes) {
+  ASSERT_EQ(buffer.size(), bytes.size());
+  std::copy(bytes.begin(), bytes.end(), buffer.begin());
+}
+
+class RecordFileTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  RecordFiles files{dir.path()};
+};
+
+TEST_F(RecordFileTest, MissingFileIsCreatedEmptyAndReadsAsZeroBytes) {
+  files.OpenRecordFile("NEW.DAT", kFile, kLength);
+  ASSERT_TRUE(std::filesystem::exists(dir / "NEW.DAT"));
+  EXPECT_EQ(files.FileLength(kFile), 0);
+  Fill(files.Buffer(kFile), "xxxxxxxxxx");
+  files.GetRecord(kFile, 1);
+  EXPECT_EQ(Bytes(files.Buffer(kFile)), std::string(kLength, '\0'));
+  EXPECT_EQ(std::filesystem::file_size(dir / "NEW.DAT"), 0u);  // reading never extends
+}
+
+TEST_F(RecordFileTest, RecordsLieAtTheirOffsetsAndShortRecordsEndInZeroBytes) {
+  // 2.5 records: record 3 is the last half record and then zero bytes.
+  dir.Write("DATA.DAT", "AAAAAAAAAABBBBBBBBBBccccc");
+  files.OpenRecordFile("DATA.DAT", kFile, kLength);
+  EXPECT_EQ(files.FileLength(kFile), 25);
+
+  const struct {
+    std::int32_t n;
+    std::string expected;
+  } cases[] = {
+      {1, "AAAAAAAAAA"},
+      {2, "BBBBBBBBBB"},
+      {3, std::string("ccccc") + std::string(5, '\0')},
+      {4, std::string(kLength, '\0')},
+      {100000, std::string(kLength, '\0')},
+      {2, "BBBBBBBBBB"},  // back inside the file after reads past its end
+  };
+  for (const auto& c : cases) {
+    files.GetRecord(kFile, c.n);
+    EXPECT_EQ(Bytes(files.Buffer(kFile)), c.expected) << "record " << c.n;
+  }
+  EXPECT_EQ(dir.Read("DATA.DAT"), "AAAAAAAAAABBBBBBBBBBccccc");
+}
+
+TEST_F(RecordFileTest, WritingExtendsByOneRecordOrOverwritesInPlace) {
+  files.OpenRecordFile("DATA.DAT", kFile, kLength);
+  Fill(files.Buffer(kFile), "1111111111");
+  files.PutRecord(kFile, 1);
+  EXPECT_EQ(files.FileLength(kFile), kLength);
+  Fill(files.Buffer(kFile), "2222222222");
+  files.PutRecord(kFile, 2);
+  Fill(files.Buffer(kFile), "one-again!");
+  files.PutRecord(kFile, 1);
+  EXPECT_EQ(files.FileLength(kFile), 2 * kLength);
+  EXPECT_EQ(dir.Read("DATA.DAT"), "one-again!2222222222");
+  // The buffer keeps what was written until the next read.
+  EXPECT_EQ(Bytes(files.Buffer(kFile)), "one-again!");
+}
+
+TEST_F(RecordFileTest, PartialLastRecordIsCompletedWhenWritten) {
+  dir.Write("DATA.DAT", "AAAAAAAAAABBB");
+  files.OpenRecordFile("DATA.DAT", kFile, kLength);
+  files.GetRecord(kFile, 2);
+  EXPECT_EQ(Bytes(files.Buffer(kFile)), std::string("BBB") + std::string(7, '\0'));
+  Fill(files.Buffer(kFile), "CCCCCCCCCC");
+  files.PutRecord(kFile, 2);
+  files.GetRecord(kFile, 2);
+  EXPECT_EQ(Bytes(files.Buffer(kFile)), "CCCCCCCCCC");
+  EXPECT_EQ(dir.Read("DATA.DAT"), "AAAAAAAAAACCCCCCCCCC");
+}
+
+// Reads are served ahead of the file; this checks that no interleaving of
+// reads and writes over many windows' worth of records can see stale bytes.
+TEST_F(RecordFileTest, EveryReadSeesEveryEarlierWrite) {
+  constexpr int kRecordLength = 316;
+  files.OpenRecordFile("CLIENT.DAT", kFile, kRecordLength);
+  std::vector<std::string> model;  // the file as it must be, record by record
+  std::mt19937 random(12345);
+  const auto record_text = [&](int n, int version) {
+    std::string text = "record " + std::to_string(n) + " v" + std::to_string(version) + " ";
+    text.resize(kRecordLength, static_cast<char>('a' + version % 26));
+    return text;
+  };
+
+  for (int step = 0; step < 4000; ++step) {
+    const int count = static_cast<int>(model.size());
+    const int choice = static_cast<int>(random() % 10);
+    if (choice < 3 || count == 0) {
+      // Append: the record just past the end.
+      Fill(files.Buffer(kFile), record_text(count + 1, step));
+      files.PutRecord(kFile, count + 1);
+      model.push_back(record_text(count + 1, step));
+    } else if (choice < 5) {
+      const int n = static_cast<int>(random() % static_cast<unsigned>(count)) + 1;
+      Fill(files.Buffer(kFile), record_text(n, step));
+      files.PutRecord(kFile, n);
+      model[static_cast<std::size_t>(n - 1)] = record_text(n, step);
+    } else if (choice < 6) {
+      // A scan for one record's bytes over a range that may pass the end:
+      // it stops where that record is, or leaves the range's last record.
+      const int from = static_cast<int>(random() % static_cast<unsigned>(count)) + 1;
+      const int to = from + static_cast<int>(random() % 600);
+      const int wanted = static_cast<int>(random() % static_cast<unsigned>(count + 10)) + 1;
+      const std::string target =
+          wanted <= count ? model[static_cast<std::size_t>(wanted - 1)] : "never";
+      const std::int32_t found = files.ScanRecords(
+          kFile, from, to, [&](std::span<const std::uint8_t> bytes) { return Bytes(bytes) == target; });
+      const bool inside = wanted >= from && wanted <= to && wanted <= count;
+      ASSERT_EQ(found, inside ? wanted : 0) << "scan " << from << ".." << to << " at step " << step;
+      const int kept = inside ? wanted : to;
+      const std::string expected = kept <= count ? model[static_cast<std::size_t>(kept - 1)]
+                                                 : std::string(kRecordLength, '\0');
+      ASSERT_EQ(Bytes(files.Buffer(kFile)), expected) << "scan kept " << kept << " at step " << step;
+    } else {
+      // Mostly nearby reads (as a scan makes them), some past the end.
+      const int n = static_cast<int>(random() % static_cast<unsigned>(count + 3)) + 1;
+      files.GetRecord(kFile, n);
+      const std::string expected = n <= count ? model[static_cast<std::size_t>(n - 1)]
+                                              : std::string(kRecordLength, '\0');
+      ASSERT_EQ(Bytes(files.Buffer(kFile)), expected) << "record " << n << " at step " << step;
+    }
+  }
+  for (int n = 1; n <= static_cast<int>(model.size()); ++n) {
+    files.GetRecord(kFile, n);
+    ASSERT_EQ(Bytes(files.Buffer(kFile)), model[static_cast<std::size_t>(n - 1)]) << n;
+  }
+  std::string whole;
+  for (const auto& record : model) whole += record;
+  EXPECT_EQ(dir.Read("CLIENT.DAT"), whole);
+}
+
+TEST_F(RecordFileTest, EmptyScanReadsNothingAndBadStartIsFatal) {
+  dir.Write("DATA.DAT", "AAAAAAAAAA");
+  files.OpenRecordFile("DATA.DAT", kFile, kLength);
+  Fill(files.Buffer(kFile), "untouched!");
+  int judged = 0;
+  const auto count = [&](std::span<const std::uint8_t>) { return ++judged, false; };
+  EXPECT_EQ(files.ScanRecords(kFile, 1, 0, count), 0);
+  EXPECT_EQ(judged, 0);
+  EXPECT_EQ(Bytes(files.Buffer(kFile)), "untouched!");
+  EXPECT_EQ(FailureOf([&] { files.ScanRecords(kFile, 0, 3, count); }), "Bad record number");
+}
+
+TEST_F(RecordFileTest, FieldsAreViewsOfTheBufferInBindingOrder) {
+  files.OpenRecordFile("DATA.DAT", kFile, kLength);
+  Field number, name, rest;
+  files.BindFields(kFile, {{2, &number}, {5, &name}, {3, &rest}});
+  Fill(files.Buffer(kFile), "..........");
+
+  console::AssignField(name, "SMITHSON");  // cut to 5
+  console::AssignField(number, console::EncodeInt16(258));
+  console::AssignField(rest, "A");  // padded with blanks
+  EXPECT_EQ(Bytes(files.Buffer(kFile)), "\x02\x01SMITHA  ");
+  files.PutRecord(kFile, 1);
+
+  dir.Write("DATA.DAT", "XYabcdefgh");
+  files.GetRecord(kFile, 1);
+  EXPECT_EQ(number.text(), "XY");
+  EXPECT_EQ(name.text(), "abcde");
+  EXPECT_EQ(rest.text(), "fgh");
+}
+
+TEST_F(RecordFileTest, AssignFieldCutsOrPads) {
+  files.OpenRecordFile("DATA.DAT", kFile, 40);
+  Field before, field, after;
+  files.BindFields(kFile, {{5, &before}, {30, &field}, {5, &after}});
+  Fill(files.Buffer(kFile), std::string(40, '#'));
+
+  console::AssignField(field, "SMITH");
+  EXPECT_EQ(field.text(), "SMITH" + std::string(25, ' '));
+  console::AssignField(field, "0123456789012345678901234567890123456789");
+  EXPECT_EQ(field.text(), "012345678901234567890123456789");
+  console::AssignField(field, "");
+  EXPECT_EQ(field.text(), std::string(30, ' '));
+  EXPECT_EQ(before.text(), "#####");
+  EXPECT_EQ(after.text(), "#####");
+}
+
+TEST(RecordCodecTest, Int16IsLeastSignificantByteFirst) {
+  const struct {
+    std::int16_t value;
+    std::string bytes;
+  } cases[] = {
+      {258, {'\x02', '\x01'}},  {8224, "  "},          {-1, "\xFF\xFF"},
+      {1, {'\x01', '\0'}},      {0, {'\0', '\0'}},     {32767, "\xFF\x7F"},
+      {-32768, {'\0', '\x80'}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(console::EncodeInt16(c.value), c.bytes) << c.value;
+    EXPECT_EQ(console::DecodeInt16(c.bytes), c.value) << c.value;
+  }
+  EXPECT_EQ(console::DecodeInt16(std::string_view("\x05\x00XYZ", 5)), 5);  // only the first two count
+  EXPECT_EQ(FailureOf([] { console::DecodeInt16("\x05"); }), "Illegal function call");
+  EXPECT_EQ(FailureOf([] { console::DecodeInt16(""); }), "Illegal function call");
+}
+
+TEST_F(RecordFileTest, MisuseIsFatalWithItsMessage) {
+  files.OpenRecordFile("DATA.DAT", kFile, kLength);
+  Field a, b;
+  const struct {
+    const char* what;
+    std::function<void()> body;
+    std::string message;
+  } cases[] = {
+      {"read record 0", [&] { files.GetRecord(kFile, 0); }, "Bad record number"},
+      {"read record -1", [&] { files.GetRecord(kFile, -1); }, "Bad record number"},
+      {"write record 0", [&] { files.PutRecord(kFile, 0); }, "Bad record number"},
+      {"write record -32768", [&] { files.PutRecord(kFile, -32768); }, "Bad record number"},
+      {"fields too wide", [&] { files.BindFields(kFile, {{6, &a}, {5, &b}}); }, "FIELD overflow"},
+      {"negative width", [&] { files.BindFields(kFile, {{-1, &a}}); }, "Illegal function call"},
+      {"bind unopened file", [&] { files.BindFields(7, {{1, &a}}); }, "Bad file mode"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FailureOf(c.body), c.message) << c.what;
+  EXPECT_EQ(files.FileLength(kFile), 0);  // nothing was written by a refused write
+
+  files.BindFields(kFile, {{6, &a}, {4, &b}});  // exactly the record length is fine
+  EXPECT_EQ(b.width(), 4u);
+}
+
+TEST_F(RecordFileTest, MissingDirectoryIsPathNotFound) {
+  EXPECT_EQ(FailureOf([&] { files.OpenRecordFile("NO-SUCH-DIR/CLIENT.DAT", kFile, kLength); }),
+            "Path not found");
+  EXPECT_FALSE(files.IsOpen(kFile));
+  RecordFiles elsewhere(dir / "missing");
+  EXPECT_EQ(FailureOf([&] { elsewhere.OpenRecordFile("CLIENT.DAT", kFile, kLength); }),
+            "Path not found");
+}
+
+TEST_F(RecordFileTest, LockedFileIsPermissionDeniedUntilItsHolderCloses) {
+  const OpenOptions locked{.exclusive_lock = true, .sync_writes = true};
+  files.OpenRecordFile("CLIENT.DAT", kFile, kLength, locked);
+  Fill(files.Buffer(kFile), "FIRSTFIRST");
+  files.PutRecord(kFile, 1);
+
+  RecordFiles second(dir.path());
+  EXPECT_EQ(FailureOf([&] { second.OpenRecordFile("CLIENT.DAT", kFile, kLength, locked); }),
+            "Permission denied");
+  EXPECT_FALSE(second.IsOpen(kFile));
+  EXPECT_EQ(dir.Read("CLIENT.DAT"), "FIRSTFIRST");
+
+  // So is another process (the lock goes with the open file, not the
+  // process, and the second program is a separate one).
+  EXPECT_EQ(FailureInChild([&] {
+              RecordFiles other(dir.path());
+              other.OpenRecordFile("CLIENT.DAT", kFile, kLength, locked);
+            }, [&] {
+              // Writable for anyone, so that only the lock can refuse it.
+              std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+              std::filesystem::permissions(dir / "CLIENT.DAT", std::filesystem::perms::all);
+            }),
+            "Permission denied");
+
+  files.CloseFile(kFile);
+  second.OpenRecordFile("CLIENT.DAT", kFile, kLength, locked);
+  second.GetRecord(kFile, 1);
+  EXPECT_EQ(Bytes(second.Buffer(kFile)), "FIRSTFIRST");
+}
+
+TEST_F(RecordFileTest, ReadOnlyFileOpensAndFailsAtItsFirstWrite) {
+  dir.Write("CFG.DAT", "HEADERLINE");
+  std::filesystem::permissions(dir / "CFG.DAT", std::filesystem::perms::owner_read |
+                                                    std::filesystem::perms::group_read |
+                                                    std::filesystem::perms::others_read);
+  const auto open_dir = [&] { std::filesystem::permissions(dir.path(), std::filesystem::perms::all); };
+  EXPECT_EQ(FailureInChild([&] {
+              RecordFiles ro(dir.path());
+              ro.OpenRecordFile("CFG.DAT", 1, kLength);
+              ro.GetRecord(1, 1);
+              if (Bytes(ro.Buffer(1)) != "HEADERLINE") return;  // shows as "(no failure)"
+              ro.PutRecord(1, 1);
+            }, open_dir),
+            "Path/File access error");
+  EXPECT_EQ(dir.Read("CFG.DAT"), "HEADERLINE");
+}
+
+TEST_F(RecordFileTest, FileWithoutAnyAccessIsPermissionDenied) {
+  dir.Write("CLIENT.DAT", "");
+  std::filesystem::permissions(dir / "CLIENT.DAT", std::filesystem::perms::none);
+  // Nor can a missing file be created in a directory that refuses writing.
+  std::filesystem::create_directory(dir / "closed");
+  const auto open_dirs = [&] {
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    std::filesystem::permissions(dir / "closed", std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::owner_exec |
+                                                     std::filesystem::perms::others_read |
+                                                     std::filesystem::perms::others_exec);
+  };
+  EXPECT_EQ(FailureInChild([&] { RecordFiles(dir.path()).OpenRecordFile("CLIENT.DAT", 2, 316); },
+                           open_dirs),
+            "Permission denied");
+  EXPECT_EQ(FailureInChild(
+                [&] { RecordFiles(dir / "closed").OpenRecordFile("CLIENT.DAT", 2, 316); },
+                open_dirs),
+            "Permission denied");
+}
+
+TEST(RecordFileDevicesTest, NoRoomOnTheDeviceIsDiskFull) {
+  RecordFiles files("/dev");
+  files.OpenRecordFile("full", kFile, kLength);
+  EXPECT_EQ(FailureOf([&] { files.PutRecord(kFile, 1); }), "Disk full");
+}
+
+TEST_F(RecordFileTest, AdditionThatRunsOutOfRoomLeavesNoPartialRecord) {
+  dir.Write("CLIENT.DAT", std::string(2 * 316, 'x'));
+  // The file may grow by 100 bytes only: record 3 is written in part.
+  const auto limit = [&] {
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    std::filesystem::permissions(dir / "CLIENT.DAT", std::filesystem::perms::all);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit size{2 * 316 + 100, 2 * 316 + 100};
+    ::setrlimit(RLIMIT_FSIZE, &size);
+  };
+  EXPECT_EQ(FailureInChild([&] {
+              RecordFiles limited(dir.path());
+              limited.OpenRecordFile("CLIENT.DAT", kFile, 316);
+              limited.PutRecord(kFile, 3);
+            }, limit),
+            "Disk full");
+  EXPECT_EQ(std::filesystem::file_size(dir / "CLIENT.DAT"), 2u * 316u);
+}
+
+}  // namespace

@@ -1,0 +1,443 @@
+#include "terminal/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "base/cp437.h"
+#include "tests/terminal/vt_model.h"
+
+namespace {
+
+using console::Cell;
+using console::CellGrid;
+using console::CursorPos;
+using console::Frame;
+using console::Renderer;
+using console::TerminalCaps;
+
+// PC colour -> ANSI colour, written out independently of the renderer.
+constexpr int kAnsiOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+TerminalCaps Caps(int colours, int rows, int cols, bool bce = false, bool ech = false,
+                  bool scroll_region = true) {
+  TerminalCaps caps;
+  caps.colours = colours;
+  caps.rows = rows;
+  caps.cols = cols;
+  caps.bce = bce;
+  caps.ech = ech;
+  caps.scroll_region = scroll_region;
+  return caps;
+}
+
+void Put(CellGrid& grid, int row, int col, std::string_view text, std::uint8_t attr) {
+  for (char ch : text) grid.at(row, col++) = Cell{static_cast<std::uint8_t>(ch), attr};
+}
+
+std::string Describe(const vt_model::ModelCell& cell) {
+  return "U+" + std::to_string(static_cast<unsigned>(cell.ch)) + " fg " + std::to_string(cell.fg) +
+         " bg " + std::to_string(cell.bg) + (cell.bold ? " bold" : "");
+}
+
+// Empty when the model terminal shows exactly what the frame asks for: the
+// grid at the top left (with the notice in the last row of a terminal too
+// small for it), the terminal's own blank colours everywhere else, and the
+// cursor only where the frame puts it.
+std::string Mismatch(const vt_model::Terminal& term, const Frame& frame, const TerminalCaps& caps) {
+  const int grid_rows = frame.grid.rows();
+  const bool small = term.rows() < grid_rows || term.cols() < 80;
+  const int shown_rows = small ? std::min(grid_rows, term.rows() - 1) : grid_rows;
+  const std::string notice = console::SizeNotice(grid_rows, term.rows(), term.cols());
+  for (int r = 0; r < term.rows(); ++r) {
+    for (int c = 0; c < term.cols(); ++c) {
+      const vt_model::ModelCell& got = term.at(r, c);
+      std::optional<Cell> want;
+      if (r < shown_rows && c < 80) want = frame.grid.at(r + 1, c + 1);
+      if (small && r == term.rows() - 1 && c < 80) {
+        const auto ch = c < static_cast<int>(notice.size()) ? notice[static_cast<std::size_t>(c)] : ' ';
+        want = Cell{static_cast<std::uint8_t>(ch), console::kNoticeAttr};
+      }
+      const std::string where = "row " + std::to_string(r + 1) + " col " + std::to_string(c + 1) + ": ";
+      if (!want) {
+        if (got.ch != U' ' || got.bg != -1) return where + Describe(got) + ", want the terminal's blank";
+        continue;
+      }
+      const bool blank = want->ch == ' ' || want->ch == 0;
+      const int bg = kAnsiOf[(want->attr >> 4) & 7];
+      const int fg_colour = kAnsiOf[want->attr & 7];
+      const bool bright = (want->attr & 8) != 0;
+      bool ok = got.bg == bg;
+      if (blank) {
+        ok = ok && got.ch == U' ';
+      } else {
+        ok = ok && got.ch == console::Cp437ToUnicode(want->ch);
+        if (caps.colours >= 16) ok = ok && !got.bold && got.fg == fg_colour + (bright ? 8 : 0);
+        else ok = ok && got.fg == fg_colour && got.bold == bright;
+      }
+      if (!ok)
+        return where + Describe(got) + ", want code " + std::to_string(want->ch) + " attr " +
+               std::to_string(want->attr);
+    }
+  }
+  bool want_cursor = false;
+  if (frame.cursor) {
+    const int r = frame.cursor->row - 1, c = std::min(frame.cursor->col, 80) - 1;
+    want_cursor = r >= 0 && r < shown_rows && c >= 0 && c < std::min(80, term.cols());
+    if (want_cursor && (term.cursor_row() != r || term.cursor_col() != c))
+      return "cursor at " + std::to_string(term.cursor_row() + 1) + "," +
+             std::to_string(term.cursor_col() + 1);
+  }
+  if (term.cursor_visible() != want_cursor) return want_cursor ? "cursor hidden" : "cursor shown";
+  return {};
+}
+
+// Renders the frame, applies the bytes to the model and checks what it shows.
+std::string Show(Renderer& renderer, vt_model::Terminal& term, const CellGrid& grid,
+                 std::optional<CursorPos> cursor = {}) {
+  const Frame frame{grid, cursor};
+  const std::string bytes = renderer.Render(frame);
+  const std::string refused = term.Feed(bytes);
+  EXPECT_EQ(refused, "") << "bytes: " << testing::PrintToString(bytes);
+  EXPECT_EQ(Mismatch(term, frame, renderer.caps()), "");
+  return bytes;
+}
+
+// --- Whole frames --------------------------------------------------------
+
+TEST(RendererFrames, FirstFrameOnBackgroundEraseDrawsOnlyWhatIsNotBlank) {
+  Renderer renderer(Caps(16, 2, 80, /*bce=*/true, /*ech=*/true));
+  CellGrid grid(2, Cell{' ', 0x17});
+  Put(grid, 1, 1, "Hi", 0x1E);
+  EXPECT_EQ(renderer.Render(Frame{grid, {}}), "\x1b[?25l\x1b[0;44m\x1b[2J\x1b[H\x1b[93mHi");
+  EXPECT_EQ(renderer.Render(Frame{grid, {}}), "") << "an unchanged frame sends nothing";
+}
+
+TEST(RendererFrames, FirstFrameWithoutBackgroundEraseDrawsEveryCellAndNeverWraps) {
+  Renderer renderer(Caps(16, 2, 80));
+  const CellGrid grid(2, Cell{' ', 0x17});
+  const std::string row(80, ' ');
+  EXPECT_EQ(renderer.Render(Frame{grid, {}}),
+            "\x1b[?25l\x1b[0m\x1b[2J\x1b[H\x1b[44m" + row + "\r\n" + row);
+}
+
+TEST(RendererFrames, AfterInvalidateTheWholeFrameIsSentAgain) {
+  Renderer renderer(Caps(16, 25, 80));
+  vt_model::Terminal term(25, 80, false, false);
+  CellGrid grid(25, Cell{' ', 0x17});
+  Put(grid, 3, 4, "ACME PEST CONTROL", 0x17);
+  Show(renderer, term, grid);
+
+  std::mt19937 rng(7);
+  term.Scribble(rng);  // e.g. another program drew while we were suspended
+  renderer.Invalidate(Caps(16, 25, 80));
+  Show(renderer, term, grid);
+}
+
+TEST(RendererFrames, ScrolledTextWindowIsSentAsAScroll) {
+  Renderer renderer(Caps(16, 25, 80));
+  vt_model::Terminal term(25, 80, false, false);
+  CellGrid grid(25, Cell{' ', 0x17});
+  for (int r = 1; r <= 24; ++r) Put(grid, r, 1, std::string(30, static_cast<char>('A' + r)), 0x17);
+  Put(grid, 25, 1, "bottom row never scrolls", 0x70);
+  Show(renderer, term, grid);
+
+  for (int r = 1; r <= 23; ++r)
+    for (int c = 1; c <= 80; ++c) grid.at(r, c) = grid.at(r + 1, c);
+  for (int c = 1; c <= 80; ++c) grid.at(24, c) = Cell{' ', 0x17};
+  Put(grid, 24, 1, "new line", 0x17);
+  const std::string bytes = Show(renderer, term, grid);
+  EXPECT_NE(bytes.find("\x1b[1;24r"), std::string::npos) << testing::PrintToString(bytes);
+  EXPECT_LT(bytes.size(), 200u) << "24 changed rows of 30 letters each were repainted";
+}
+
+TEST(RendererFrames, BlankRunsAreErasedWhereEraseFillsBackground) {
+  Renderer renderer(Caps(16, 3, 80, true, true));
+  vt_model::Terminal term(3, 80, true, false);
+  CellGrid grid(3, Cell{' ', 0x17});
+  Put(grid, 1, 1, std::string(80, 'A'), 0x17);
+  Show(renderer, term, grid);
+
+  Put(grid, 1, 11, std::string(70, ' '), 0x17);  // to the end of the line
+  std::string bytes = Show(renderer, term, grid);
+  EXPECT_NE(bytes.find("\x1b[K"), std::string::npos) << testing::PrintToString(bytes);
+  EXPECT_LE(bytes.size(), 12u);
+
+  Put(grid, 1, 11, std::string(70, 'B'), 0x17);
+  Show(renderer, term, grid);
+  Put(grid, 1, 21, std::string(40, ' '), 0x17);  // in the middle
+  bytes = Show(renderer, term, grid);
+  EXPECT_NE(bytes.find("\x1b[40X"), std::string::npos) << testing::PrintToString(bytes);
+  EXPECT_LE(bytes.size(), 16u);
+
+  CellGrid cleared(3, Cell{' ', 0x17});
+  bytes = Show(renderer, term, cleared);
+  EXPECT_LE(bytes.size(), 16u) << testing::PrintToString(bytes);
+}
+
+// --- Cursor movement -----------------------------------------------------
+
+TEST(RendererMoves, TakesTheShortestWayToTheNextChangedCell) {
+  // Row 2 holds "abcdefghij"; row 3 has a 'Z' of another colour at column 10.
+  struct Case {
+    CursorPos after;  // the cell changed in the previous frame
+    CursorPos to;     // the cell changed now
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {{1, 5}, {1, 6}, "X"},                  // already there
+      {{1, 5}, {1, 9}, "   X"},               // reprinting 3 blanks beats "\x1b[3C"
+      {{2, 2}, {2, 5}, "cdX"},                // reprinting "cd"
+      {{3, 8}, {3, 12}, "\x1b[3CX"},          // the 'Z' needs another colour: skip it
+      {{1, 5}, {1, 30}, "\x1b[30GX"},
+      {{1, 50}, {1, 3}, "\x1b[3GX"},
+      {{1, 5}, {1, 4}, "\b\bX"},
+      {{2, 12}, {2, 1}, "\rX"},
+      {{1, 5}, {2, 1}, "\r\nX"},
+      {{1, 5}, {3, 6}, "\n\nX"},
+      {{3, 5}, {1, 6}, "\x1bM\x1bMX"},
+      {{1, 80}, {2, 80}, "\x1b[80G\nX"},      // after the last column: absolute
+      {{1, 5}, {3, 70}, "\x1b[3;70HX"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "after " << c.after.row << "," << c.after.col << " to "
+                                    << c.to.row << "," << c.to.col);
+    Renderer renderer(Caps(16, 3, 80));
+    CellGrid grid(3, Cell{' ', 0x07});
+    Put(grid, 2, 1, "abcdefghij", 0x07);
+    Put(grid, 3, 10, "Z", 0x70);
+    renderer.Render(Frame{grid, {}});
+    grid.at(c.after.row, c.after.col) = Cell{'Y', 0x07};
+    renderer.Render(Frame{grid, {}});
+    grid.at(c.to.row, c.to.col) = Cell{'X', 0x07};
+    EXPECT_EQ(renderer.Render(Frame{grid, {}}), c.bytes);
+  }
+}
+
+// --- Colours -------------------------------------------------------------
+
+struct ColourStep {
+  std::uint8_t ch;
+  std::uint8_t attr;
+  std::string bytes;
+};
+
+void RunColourSteps(int colours, const std::vector<ColourStep>& steps) {
+  Renderer renderer(Caps(colours, 2, 80));
+  CellGrid grid(2, Cell{' ', 0x07});
+  grid.at(1, 1) = Cell{'X', 0x07};
+  renderer.Render(Frame{grid, {}});
+  grid.at(2, 80) = Cell{'X', 0x07};  // leave the pen at light grey on black
+  renderer.Render(Frame{grid, {}});
+  grid.at(1, 2) = Cell{'X', 0x07};  // and the cursor after column 2
+  renderer.Render(Frame{grid, {}});
+  for (const ColourStep& step : steps) {
+    SCOPED_TRACE(testing::Message() << "code " << int{step.ch} << " attr " << int{step.attr});
+    grid.at(1, 1) = Cell{step.ch, step.attr};
+    grid.at(1, 2) = Cell{step.ch, step.attr};
+    EXPECT_EQ(renderer.Render(Frame{grid, {}}), step.bytes);
+  }
+}
+
+TEST(RendererColours, SendsOnlyTheChangedPartsInAnsiNumbering) {
+  RunColourSteps(16, {
+                         {'X', 0x04, "\r\x1b[31mXX"},     // PC red is ANSI 1
+                         {'X', 0x01, "\r\x1b[34mXX"},     // PC blue is ANSI 4
+                         {'X', 0x41, "\r\x1b[41mXX"},     // background only
+                         {'X', 0x4C, "\r\x1b[91mXX"},     // bright: 90-97
+                         {'X', 0x7F, "\r\x1b[97;47mXX"},  // both
+                         {'X', 0xFF, ""},                 // blink bit: no change
+                         {' ', 0x70, "\r  "},             // a blank needs only its background
+                         {' ', 0x71, ""},                 // a blank's foreground is not seen
+                         {0, 0x70, ""},                   // 00h shows as a blank
+                         {'X', 0x06, "\r\x1b[33;40mXX"},  // PC brown is ANSI 3
+                     });
+}
+
+TEST(RendererColours, EightColourTerminalsShowBrightAsBold) {
+  RunColourSteps(8, {
+                        {'X', 0x0E, "\r\x1b[1;33mXX"},
+                        {'X', 0x06, "\r\x1b[22mXX"},
+                        {'X', 0x0C, "\r\x1b[1;31mXX"},
+                        {'X', 0x1C, "\r\x1b[44mXX"},
+                        {' ', 0x10, "\r  "},  // bold does not matter on a blank
+                        {'X', 0x17, "\r\x1b[22;37mXX"},
+                    });
+}
+
+TEST(RendererColours, AnsiColourSwapsRedAndBlue) {
+  for (int pc = 0; pc < 8; ++pc) EXPECT_EQ(console::AnsiColour(pc), kAnsiOf[pc]) << "PC colour " << pc;
+}
+
+// --- Cursor --------------------------------------------------------------
+
+TEST(RendererCursor, ShownAtTheFrameCursorAndHiddenWithoutOne) {
+  Renderer renderer(Caps(16, 3, 80));
+  const CellGrid grid(3, Cell{' ', 0x07});
+  const std::string first = renderer.Render(Frame{grid, {}});
+  EXPECT_EQ(first.rfind("\x1b[?25l", 0), 0u) << "hidden from the first frame on";
+  EXPECT_EQ(renderer.Render(Frame{grid, CursorPos{2, 5}}), "\x1b[2;5H\x1b[?25h");
+  EXPECT_EQ(renderer.Render(Frame{grid, CursorPos{2, 5}}), "");
+  EXPECT_EQ(renderer.Render(Frame{grid, CursorPos{2, 81}}), "\x1b[80G") << "column 81 shows at 80";
+  EXPECT_EQ(renderer.Render(Frame{grid, {}}), "\x1b[?25l");
+}
+
+// --- Terminal size -------------------------------------------------------
+
+TEST(RendererSize, NoticeSaysWhatIsNeededAndWhatThereIs) {
+  struct Case {
+    int grid_rows, rows, cols;
+    std::string text;
+  };
+  const Case cases[] = {
+      {25, 20, 70, "darodu needs a terminal of 80 x 25 (this one is 70 x 20)"},
+      {50, 49, 80, "darodu needs a terminal of 80 x 50 (this one is 80 x 49)"},
+      {25, 24, 40, "needs 80 x 25, has 40 x 24"},
+      {25, 10, 12, "needs 80 x 2"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(console::SizeNotice(c.grid_rows, c.rows, c.cols), c.text)
+        << c.grid_rows << " rows on " << c.cols << " x " << c.rows;
+}
+
+TEST(RendererSize, SmallTerminalShowsTheTopLeftAndTheNoticeInItsLastRow) {
+  Renderer renderer(Caps(16, 20, 70));
+  vt_model::Terminal term(20, 70, false, false);
+  CellGrid grid(25, Cell{' ', 0x17});
+  for (int r = 1; r <= 25; ++r) Put(grid, r, 1, std::string(80, static_cast<char>('a' + r)), 0x1E);
+  Show(renderer, term, grid, CursorPos{5, 75});  // beyond the right edge: hidden
+  std::string last_row;
+  for (int c = 0; c < 70; ++c) last_row += static_cast<char>(term.at(19, c).ch);
+  EXPECT_EQ(last_row, "darodu needs a terminal of 80 x 25 (this one is 70 x 20)" + std::string(14, ' '));
+
+  Show(renderer, term, grid, CursorPos{5, 10});
+  Show(renderer, term, grid, CursorPos{20, 10});  // behind the notice: hidden
+}
+
+TEST(RendererSize, LargerTerminalIsClearedAroundTheGridAndStaysSo) {
+  const TerminalCaps caps = Caps(16, 30, 100, true, true);
+  Renderer renderer(caps);
+  vt_model::Terminal term(30, 100, true, false);
+  std::mt19937 rng(3);
+  term.Scribble(rng);
+  CellGrid grid(25, Cell{' ', 0x17});
+  Put(grid, 1, 1, std::string(80, 'A'), 0x70);
+  Show(renderer, term, grid);
+  Put(grid, 1, 11, std::string(70, ' '), 0x70);  // erasing to the line end would colour 81-100
+  Show(renderer, term, grid);
+  for (int r = 1; r <= 24; ++r)
+    for (int c = 1; c <= 80; ++c) grid.at(r, c) = grid.at(r + 1, c);
+  Show(renderer, term, grid);  // a scroll moves whole lines, 81-100 too
+}
+
+// --- Random frames on model terminals ------------------------------------
+
+struct Config {
+  const char* name;
+  TerminalCaps caps;
+  bool model_bce;  // what the terminal really does, whatever it claims
+  bool autowrap;
+  int grid_rows;
+};
+
+void Mutate(CellGrid& grid, std::optional<CursorPos>& cursor, std::mt19937& rng) {
+  static constexpr std::uint8_t kAttrs[] = {0x07, 0x17, 0x70, 0x7F, 0x78, 0x08, 0x1E, 0x4F, 0x0F, 0x71, 0x01};
+  static constexpr std::uint8_t kCodes[] = {' ', ' ', ' ', 0, 'a', 'Z', 0xC4, 0xCD, 0xB3, 0xDB, 1, 7, 10, 13, 27, 31, 127, 255};
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto attr = [&] { return pick(0, 9) == 0 ? static_cast<std::uint8_t>(pick(0, 255)) : kAttrs[pick(0, 10)]; };
+  auto code = [&] { return pick(0, 9) == 0 ? static_cast<std::uint8_t>(pick(0, 255)) : kCodes[pick(0, 17)]; };
+  const int rows = grid.rows();
+  for (int n = pick(0, 3); n > 0; --n) {
+    switch (pick(0, 6)) {
+      case 0:  // scattered cells
+        for (int k = pick(1, 12); k > 0; --k) grid.at(pick(1, rows), pick(1, 80)) = Cell{code(), attr()};
+        break;
+      case 1: {  // a window
+        const int top = pick(1, rows), left = pick(1, 80);
+        const int bottom = pick(top, rows), right = pick(left, 80);
+        const Cell fill{code(), attr()};
+        for (int r = top; r <= bottom; ++r)
+          for (int c = left; c <= right; ++c) grid.at(r, c) = fill;
+        break;
+      }
+      case 2: {  // a line of text
+        const int r = pick(1, rows), c0 = pick(1, 80);
+        const std::uint8_t a = attr();
+        for (int c = c0; c <= std::min(80, c0 + pick(0, 40)); ++c)
+          grid.at(r, c) = Cell{static_cast<std::uint8_t>(pick(0x20, 0x7E)), a};
+        break;
+      }
+      case 3: {  // the text window scrolls
+        const int top = pick(1, rows), bottom = pick(top, rows), by = pick(1, 3);
+        const Cell fill{' ', attr()};
+        const bool up = pick(0, 1) == 0;
+        for (int i = 0; i <= bottom - top; ++i) {
+          const int r = up ? top + i : bottom - i;
+          const int from = up ? r + by : r - by;
+          for (int c = 1; c <= 80; ++c)
+            grid.at(r, c) = from >= top && from <= bottom ? grid.at(from, c) : fill;
+        }
+        break;
+      }
+      case 4:
+        grid.Fill(Cell{' ', attr()});
+        break;
+      case 5:
+        cursor = CursorPos{pick(1, rows), pick(1, 81)};
+        break;
+      default:
+        cursor.reset();
+        break;
+    }
+  }
+}
+
+TEST(RendererProperty, RandomFramesShowExactlyOnModelTerminals) {
+  const Config configs[] = {
+      {"erase fills background", Caps(16, 25, 80, true, true), true, false, 25},
+      {"claims no bce but erases in colour", Caps(16, 25, 80), true, false, 25},
+      {"no bce, autowrap left on", Caps(16, 25, 80), false, true, 25},
+      {"8 colours", Caps(8, 25, 80, true, true), true, true, 25},
+      {"8 colours, no bce", Caps(8, 25, 80), false, false, 25},
+      {"50 rows, no ECH, no scroll regions", Caps(16, 50, 80, true, false, false), true, false, 50},
+      {"larger", Caps(16, 30, 100, true, true), true, false, 25},
+      {"larger, no bce", Caps(16, 45, 120), false, false, 43},
+      {"smaller", Caps(16, 20, 70, true, true), true, false, 25},
+      {"narrow and tall", Caps(16, 40, 60), true, true, 25},
+      {"one row", Caps(16, 1, 10, true, true), true, false, 25},
+  };
+  for (const Config& config : configs) {
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(testing::Message() << config.name << ", seed " << seed);
+      std::mt19937 rng(seed);
+      TerminalCaps caps = config.caps;
+      Renderer renderer(caps);
+      vt_model::Terminal term(caps.rows, caps.cols, config.model_bce, config.autowrap);
+      term.Scribble(rng);
+      CellGrid grid(config.grid_rows, Cell{' ', 0x17});
+      std::optional<CursorPos> cursor;
+      for (int step = 0; step < 80; ++step) {
+        SCOPED_TRACE(testing::Message() << "frame " << step);
+        const int event = std::uniform_int_distribution<int>(0, 99)(rng);
+        if (event < 3) {  // resized
+          caps.rows = std::uniform_int_distribution<int>(1, 60)(rng);
+          caps.cols = std::uniform_int_distribution<int>(1, 130)(rng);
+          term = vt_model::Terminal(caps.rows, caps.cols, config.model_bce, config.autowrap);
+          term.Scribble(rng);
+          renderer.Invalidate(caps);
+        } else if (event < 6) {  // resumed
+          term.Scribble(rng);
+          renderer.Invalidate(caps);
+        }
+        Mutate(grid, cursor, rng);
+        Show(renderer, term, grid, cursor);
+        if (testing::Test::HasFailure()) return;
+      }
+    }
+  }
+}
+
+}  // namespace

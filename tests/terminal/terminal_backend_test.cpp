@@ -1,0 +1,503 @@
+#include "terminal/terminal_backend.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "terminal/terminal_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using console::terminal::Modes;
+
+// --- Pieces that need no terminal -----------------------------------------
+
+TEST(TerminalModes, TeardownUndoesSetupInReverseAndEndsWithAnAttributesRequest) {
+  Modes xterm;
+  xterm.mouse = xterm.alt_escape = xterm.keyboard = true;
+  EXPECT_EQ(console::terminal::SetupBytes(xterm),
+            "\x1b[?1049h\x1b[?25l\x1b[?7l"
+            "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h\x1b[?1036h\x1b[>31u");
+  EXPECT_EQ(console::terminal::TeardownBytes(xterm),
+            "\x1b[<u\x1b[?1036l\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l"
+            "\x1b[r\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l\x1b[c");
+
+  Modes linux_console;
+  linux_console.utf8_console = true;
+  EXPECT_EQ(console::terminal::SetupBytes(linux_console), "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b%G");
+  EXPECT_EQ(console::terminal::TeardownBytes(linux_console),
+            "\x1b[r\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l\x1b[c");
+}
+
+TEST(TerminalModes, RawModeKeepsSignalKeysAndDropsEchoLinesAndOutputProcessing) {
+  termios cooked{};
+  cooked.c_iflag = ICRNL | IXON | BRKINT | IUTF8;
+  cooked.c_oflag = OPOST | ONLCR;
+  cooked.c_lflag = ISIG | ICANON | ECHO | ECHOE | IEXTEN;
+  cooked.c_cflag = CS7 | PARENB | CREAD;
+  const termios raw = console::terminal::RawMode(cooked);
+  EXPECT_TRUE(raw.c_lflag & ISIG) << "Ctrl+C, Ctrl+Z and Ctrl+\\ still raise their signals";
+  EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | IEXTEN));
+  EXPECT_FALSE(raw.c_oflag & OPOST) << "\"\\n\" must only move down";
+  EXPECT_FALSE(raw.c_iflag & (ICRNL | IXON | BRKINT));
+  EXPECT_TRUE(raw.c_iflag & IUTF8);
+  EXPECT_EQ(raw.c_cflag & (CSIZE | PARENB), tcflag_t{CS8});
+  EXPECT_EQ(raw.c_cc[VMIN], 1);
+  EXPECT_EQ(raw.c_cc[VTIME], 0);
+}
+
+TEST(TerminalModes, MouseReportingFollowsTheTerminalType) {
+  const std::pair<const char*, bool> cases[] = {
+      {"xterm-256color", true}, {"xterm", true},          {"tmux-256color", true}, {"screen-256color", true},
+      {"rxvt-unicode", true},   {"alacritty", true},      {"st-256color", true},   {"linux", false},
+      {"dumb", false},          {"", false},              {"vt100", false},        {"stupid", false},
+  };
+  for (const auto& [term, mouse] : cases) EXPECT_EQ(console::terminal::TermReportsMouse(term), mouse) << term;
+}
+
+TEST(TerminalModes, CapabilitiesComeFromTerminfo) {
+  struct Case {
+    const char* term;
+    const char* colorterm;
+    int colours;
+    bool bce, ech, scroll_region;
+  };
+  const Case cases[] = {
+      {"xterm-256color", "", 16, true, true, true},
+      {"xterm", "", 8, true, true, true},  // 8 colours: bright falls back to bold
+      {"xterm", "truecolor", 16, true, true, true},
+      {"tmux-256color", "", 16, false, false, true},
+      {"screen-256color", "", 16, false, false, true},
+      {"linux", "", 8, true, true, true},
+      {"no-such-terminal", "", 8, false, false, false},
+      {"", "", 8, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "TERM=" << c.term << " COLORTERM=" << c.colorterm);
+    const console::TerminalCaps caps = console::terminal::CapsFromTerminfo(c.term, c.colorterm, 30, 100);
+    EXPECT_EQ(caps.colours, c.colours);
+    EXPECT_EQ(caps.bce, c.bce);
+    EXPECT_EQ(caps.ech, c.ech);
+    EXPECT_EQ(caps.scroll_region, c.scroll_region);
+    EXPECT_EQ(caps.rows, 30);
+    EXPECT_EQ(caps.cols, 100);
+  }
+}
+
+// --- The back end on a real pseudo-terminal ----------------------------------
+
+// A child process whose standard input and output are a new pty, its
+// controlling terminal. The test plays the terminal on the master side.
+class PtyChild {
+ public:
+  using Body = std::function<int(int report_fd)>;
+
+  explicit PtyChild(const Body& body) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    int slave = -1;
+    if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(master_);
+      close(report[0]);
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      dup2(slave, STDIN_FILENO);
+      dup2(slave, STDOUT_FILENO);
+      close(slave);
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      int status = 90;
+      try {
+        status = body(report[1]);
+      } catch (...) {
+        status = 91;
+      }
+      _exit(status);
+    }
+    close(report[1]);
+    report_ = report[0];
+    // Kept open, so that after the child the test can look at what its
+    // shell would find: the modes and any input left over.
+    slave_ = slave;
+  }
+  ~PtyChild() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(master_);
+    close(slave_);
+    close(report_);
+  }
+  PtyChild(const PtyChild&) = delete;
+  PtyChild& operator=(const PtyChild&) = delete;
+
+  pid_t pid() const { return pid_; }
+  int master() const { return master_; }
+  // The terminal goes away, as when its window is closed: the slave side
+  // hangs up.
+  void CloseMaster() {
+    close(master_);
+    master_ = -1;
+  }
+
+  // Output up to and including needle, from where the last call stopped.
+  std::string ReadUntil(std::string_view needle, std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (const auto at = output_.find(needle, consumed_); at != std::string::npos) {
+        std::string part = output_.substr(consumed_, at + needle.size() - consumed_);
+        consumed_ = at + needle.size();
+        return part;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left <= 0ms || !ReadSome(master_, output_, static_cast<int>(left.count()))) {
+        ADD_FAILURE() << "no " << testing::PrintToString(std::string(needle)) << " in "
+                      << testing::PrintToString(output_.substr(consumed_));
+        return {};
+      }
+    }
+  }
+  // The next line the child reported.
+  std::string Report(std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (const auto end = reports_.find('\n'); end != std::string::npos) {
+        std::string line = reports_.substr(0, end);
+        reports_.erase(0, end + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left <= 0ms || !ReadSome(report_, reports_, static_cast<int>(left.count()))) return "(no report)";
+    }
+  }
+  void Type(std::string_view bytes) const {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void Resize(int rows, int cols) const {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    ioctl(master_, TIOCSWINSZ, &size);
+  }
+  // Whether the child stopped (SIGTSTP), without waiting for it.
+  bool Stopped() {
+    int status = 0;
+    return waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(status);
+  }
+  int Wait() {
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      ReadSome(master_, output_, 10);
+      if (std::chrono::steady_clock::now() > until) {
+        ADD_FAILURE() << "the child did not end";
+        return -1;
+      }
+    }
+    reaped_ = true;
+    return status;
+  }
+  // What a shell reading the terminal after the child would get.
+  termios Modes() const {
+    termios modes{};
+    tcgetattr(slave_, &modes);
+    return modes;
+  }
+  std::string LeftOverInput() const {
+    termios modes = Modes(), peek = modes;
+    peek.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    peek.c_cc[VMIN] = 0;
+    peek.c_cc[VTIME] = 0;
+    tcsetattr(slave_, TCSANOW, &peek);
+    char buffer[256];
+    const ssize_t got = read(slave_, buffer, sizeof buffer);
+    tcsetattr(slave_, TCSANOW, &modes);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+  }
+
+ private:
+  static bool ReadSome(int fd, std::string& into, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0 || (p.revents & POLLIN) == 0) return false;
+    char buffer[4096];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    into.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int master_ = -1, slave_ = -1, report_ = -1;
+  std::string output_, reports_;
+  std::size_t consumed_ = 0;
+};
+
+constexpr std::string_view kDeviceAttributes = "\x1b[?62;22c";
+const std::string kSetup = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h\x1b[?1036h";
+const std::string kTeardownEnd = "\x1b[?1049l\x1b[c";
+
+void Tell(int fd, const std::string& line) {
+  const std::string text = line + "\n";
+  console::terminal::WriteAll(fd, text.data(), text.size());
+}
+
+std::string Describe(const console::InputEvent& event) {
+  if (const auto* key = std::get_if<console::KeyEvent>(&event))
+    return "key " + std::to_string(key->ch) + " " + std::to_string(key->scan) + (key->alt ? " alt" : "");
+  if (const auto* mouse = std::get_if<console::MouseEvent>(&event))
+    return "mouse " + std::to_string(mouse->col) + " " + std::to_string(mouse->row) + " " +
+           std::to_string(mouse->buttons);
+  if (const auto* alt = std::get_if<console::AltEvent>(&event)) return alt->held ? "alt down" : "alt up";
+  return "resize";
+}
+
+// The child's program: shows "READY", reports every event, redraws after a
+// resize; 'q' ends it normally, 'x' crashes it, 'b' aborts.
+int ReportingProgram(int report_fd) {
+  console::Settings settings;
+  settings.term = "xterm-256color";
+  auto backend = console::MakeTerminalBackend(settings);
+  console::CellGrid grid(25, console::Cell{' ', 0x17});
+  for (int c = 0; c < 5; ++c) grid.at(1, c + 1) = console::Cell{static_cast<std::uint8_t>("READY"[c]), 0x1E};
+  backend->Present(console::Frame{grid, std::nullopt});
+  Tell(report_fd, std::string("mouse ") + (backend->HasMouse() ? "yes" : "no"));
+  for (;;) {
+    const auto event = backend->NextEvent(backend->Now() + 10s);
+    if (!event) return 3;
+    Tell(report_fd, Describe(*event));
+    if (std::holds_alternative<console::ResizeEvent>(*event)) backend->Present(console::Frame{grid, std::nullopt});
+    if (const auto* key = std::get_if<console::KeyEvent>(&*event)) {
+      if (key->ch == 'q') return 0;
+      if (key->ch == 'x') raise(SIGSEGV);
+      if (key->ch == 'b') std::abort();
+    }
+  }
+}
+
+// Plays the terminal through start-up: answers the keyboard protocol query
+// (with support or without) and waits for the first frame.
+void StartUp(PtyChild& child, bool keyboard_protocol) {
+  const std::string setup = child.ReadUntil(console::terminal::kKeyboardQuery);
+  EXPECT_EQ(setup, kSetup + std::string(console::terminal::kKeyboardQuery));
+  child.Type(std::string(keyboard_protocol ? "\x1b[?0u" : "") + std::string(kDeviceAttributes));
+  const std::string frame = child.ReadUntil("READY");
+  EXPECT_EQ(frame.find("\x1b[>31u") != std::string::npos, keyboard_protocol) << testing::PrintToString(frame);
+  EXPECT_EQ(child.Report(), "mouse yes");
+}
+
+// Plays the terminal through the teardown: answers its attributes request
+// and checks that the terminal is back as the shell left it.
+void ExpectRestored(PtyChild& child, bool keyboard_protocol, std::string_view in_flight = "") {
+  const std::string teardown = child.ReadUntil(kTeardownEnd);
+  EXPECT_EQ(teardown.find("\x1b[<u") != std::string::npos, keyboard_protocol) << testing::PrintToString(teardown);
+  EXPECT_NE(teardown.find("\x1b[?1000l"), std::string::npos) << "mouse reporting left on";
+  EXPECT_NE(teardown.find("\x1b[?25h"), std::string::npos) << "cursor left hidden";
+  child.Type(std::string(in_flight) + std::string(kDeviceAttributes));
+}
+
+void ExpectShellModes(const PtyChild& child) {
+  const termios modes = child.Modes();
+  EXPECT_TRUE(modes.c_lflag & ICANON);
+  EXPECT_TRUE(modes.c_lflag & ECHO);
+  EXPECT_TRUE(modes.c_oflag & OPOST);
+  EXPECT_EQ(child.LeftOverInput(), "") << "a report reached the shell";
+}
+
+TEST(TerminalBackend, StartsRawWithTheKeyboardProtocolAndQuitRestoresEverything) {
+  PtyChild child(ReportingProgram);
+  StartUp(child, /*keyboard_protocol=*/true);
+  const termios raw = child.Modes();
+  EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO));
+  EXPECT_TRUE(raw.c_lflag & ISIG);
+  EXPECT_FALSE(raw.c_oflag & OPOST);
+
+  child.Type("q");
+  EXPECT_EQ(child.Report(), "key 113 0");
+  ExpectRestored(child, true, "\x1b[<35;10;5M");  // the pointer moved as it ended
+  const int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ExpectShellModes(child);
+}
+
+TEST(TerminalBackend, WithoutTheKeyboardProtocolNothingIsPushedOrPopped) {
+  PtyChild child(ReportingProgram);
+  StartUp(child, false);
+  child.Type("q");
+  EXPECT_EQ(child.Report(), "key 113 0");
+  ExpectRestored(child, false);
+  const int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ExpectShellModes(child);
+}
+
+TEST(TerminalBackend, InputArrivesAsEventsAndALoneEscSettlesByItself) {
+  PtyChild child(ReportingProgram);
+  StartUp(child, false);
+  const std::pair<std::string, std::string> cases[] = {
+      {"a", "key 97 0"},
+      {"\x1b", "key 27 0"},  // no more bytes follow: the escape delay ends it
+      {"\x1b" "a", "key 97 0 alt"},
+      {"\x1b[A", "key 0 72"},
+      {"\x1b[<0;12;3M", "mouse 12 3 1"},
+      {"\x1b[<0;12;3m", "mouse 12 3 0"},
+  };
+  for (const auto& [bytes, report] : cases) {
+    child.Type(bytes);
+    EXPECT_EQ(child.Report(), report) << testing::PrintToString(bytes);
+  }
+  child.Type("q");
+  EXPECT_EQ(child.Report(), "key 113 0");
+  ExpectRestored(child, false);
+  child.Wait();
+}
+
+TEST(TerminalBackend, EndingAndCrashSignalsRestoreTheTerminalThenKillWithTheSameSignal) {
+  struct Case {
+    int signal;
+    const char* typed;  // what makes the child raise it itself
+  };
+  const Case cases[] = {
+      {SIGTERM, nullptr}, {SIGINT, nullptr}, {SIGHUP, nullptr}, {SIGQUIT, nullptr},
+      {SIGPIPE, nullptr}, {SIGSEGV, "x"},    {SIGABRT, "b"},
+      {SIGINT, "\x1b[99;5u"},  // Ctrl+C as the keyboard protocol reports it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << strsignal(c.signal) << (c.typed ? " from the keyboard" : ""));
+    PtyChild child(ReportingProgram);
+    const bool protocol = c.typed != nullptr && c.typed[0] == '\x1b';
+    StartUp(child, protocol);
+    if (c.typed) child.Type(c.typed);
+    else kill(child.pid(), c.signal);
+    ExpectRestored(child, protocol, "\x1b[<35;11;5M");
+    const int status = child.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    ExpectShellModes(child);
+  }
+}
+
+TEST(TerminalBackend, ResizeRedrawsAndATooSmallTerminalGetsTheNotice) {
+  PtyChild child(ReportingProgram);
+  StartUp(child, false);
+  child.Resize(20, 70);
+  EXPECT_EQ(child.Report(), "resize");
+  child.ReadUntil("darodu needs a terminal of 80 x 25 (this one is 70 x 20)");
+  child.Resize(25, 80);
+  EXPECT_EQ(child.Report(), "resize");
+  child.ReadUntil("READY");
+  child.Type("q");
+  EXPECT_EQ(child.Report(), "key 113 0");
+  ExpectRestored(child, false);
+  child.Wait();
+}
+
+TEST(TerminalBackend, SuspendRestoresTheTerminalAndResumeSetsItUpAndRedraws) {
+  PtyChild child(ReportingProgram);
+  StartUp(child, true);
+  kill(child.pid(), SIGTSTP);
+  ExpectRestored(child, true);
+  // Stopped, unless the kernel dropped the stop (an orphaned process group,
+  // as the test's child is): then it resumes by itself.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  bool continued = false;
+  while (!continued && std::chrono::steady_clock::now() < until) {
+    if (child.Stopped()) {
+      kill(child.pid(), SIGCONT);
+      continued = true;
+    }
+    std::this_thread::sleep_for(20ms);
+    continued = continued || child.Report(10ms) == "resize";
+  }
+  const std::string again = child.ReadUntil("READY");
+  EXPECT_NE(again.find(kSetup + "\x1b[>31u"), std::string::npos) << testing::PrintToString(again);
+  child.Type("q");
+  std::string report;
+  while ((report = child.Report()) == "resize") {
+  }
+  EXPECT_EQ(report, "key 113 0");
+  ExpectRestored(child, true);
+  const int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(TerminalBackend, SignalWhileTheStartUpQueryWaitsLeavesNoAnswerForTheShell) {
+  PtyChild child(ReportingProgram);
+  child.ReadUntil(console::terminal::kKeyboardQuery);
+  kill(child.pid(), SIGTERM);
+  child.ReadUntil(kTeardownEnd);
+  // The terminal answers both requests, the teardown's a little later.
+  child.Type(std::string(kDeviceAttributes));
+  std::this_thread::sleep_for(50ms);
+  child.Type(std::string(kDeviceAttributes));
+  const int status = child.Wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  ExpectShellModes(child);
+}
+
+// Processor time this process has used, user and system.
+std::chrono::milliseconds CpuTime() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  const auto ms = [](const timeval& t) { return std::chrono::milliseconds(t.tv_sec * 1000 + t.tv_usec / 1000); };
+  return ms(use.ru_utime) + ms(use.ru_stime);
+}
+
+TEST(TerminalBackend, ResizeWhileTheStartUpQueryWaitsDoesNotSpin) {
+  PtyChild child([](int report_fd) {
+    console::Settings settings;
+    settings.term = "xterm-256color";
+    const auto before = CpuTime();
+    auto backend = console::MakeTerminalBackend(settings);
+    Tell(report_fd, std::to_string((CpuTime() - before).count()));
+    return 0;
+  });
+  child.ReadUntil(console::terminal::kKeyboardQuery);
+  child.Resize(30, 90);
+  std::this_thread::sleep_for(150ms);  // most of the query's wait, answered late
+  child.Type(std::string(kDeviceAttributes));
+  const std::string cpu_ms = child.Report();
+  EXPECT_LT(std::atoi(cpu_ms.c_str()), 60) << "milliseconds of processor time over a 150 ms wait: " << cpu_ms;
+  ExpectRestored(child, false);
+  child.Wait();
+}
+
+TEST(TerminalBackend, HangUpEndsTheProgramAtOnceEvenWhereSigHupIsIgnored) {
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGHUP ignored (nohup)" : "SIGHUP handled");
+    PtyChild child([ignored](int report_fd) {
+      if (ignored) signal(SIGHUP, SIG_IGN);
+      return ReportingProgram(report_fd);
+    });
+    StartUp(child, false);
+    child.CloseMaster();  // the terminal window closed
+    const int status = child.Wait();
+    if (ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGHUP) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+    }
+  }
+}
+
+}  // namespace

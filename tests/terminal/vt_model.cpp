@@ -1,0 +1,195 @@
+#include "tests/terminal/vt_model.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace vt_model {
+
+namespace {
+
+std::vector<int> Params(std::string_view text) {
+  std::vector<int> params;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find(';', start), text.size());
+    int value = -1;  // -1: left out
+    if (end > start) std::from_chars(text.data() + start, text.data() + end, value);
+    params.push_back(value);
+    start = end + 1;
+  }
+  return params;
+}
+
+int Count(const std::vector<int>& params) { return params[0] <= 0 ? 1 : params[0]; }
+
+}  // namespace
+
+Terminal::Terminal(int rows, int cols, bool bce, bool autowrap)
+    : rows_(rows), cols_(cols), bce_(bce), autowrap_(autowrap),
+      cells_(static_cast<std::size_t>(rows * cols)), bottom_(rows - 1) {}
+
+ModelCell Terminal::Erased() const { return ModelCell{U' ', -1, bce_ ? bg_ : -1, false}; }
+
+void Terminal::Scribble(std::mt19937& rng) {
+  std::uniform_int_distribution<int> glyph(0x21, 0x7E), colour(-1, 7), fg(-1, 15), coin(0, 1);
+  for (ModelCell& c : cells_) c = ModelCell{static_cast<char32_t>(glyph(rng)), fg(rng), colour(rng), coin(rng) == 1};
+  row_ = std::uniform_int_distribution<int>(0, rows_ - 1)(rng);
+  col_ = std::uniform_int_distribution<int>(0, cols_ - 1)(rng);
+  fg_ = fg(rng);
+  bg_ = colour(rng);
+  bold_ = coin(rng) == 1;
+  visible_ = coin(rng) == 1;
+  wrap_pending_ = false;
+}
+
+void Terminal::ScrollUp(int top, int bottom) {
+  for (int r = top; r < bottom; ++r)
+    for (int c = 0; c < cols_; ++c) cell(r, c) = at(r + 1, c);
+  for (int c = 0; c < cols_; ++c) cell(bottom, c) = Erased();
+}
+
+void Terminal::ScrollDown(int top, int bottom) {
+  for (int r = bottom; r > top; --r)
+    for (int c = 0; c < cols_; ++c) cell(r, c) = at(r - 1, c);
+  for (int c = 0; c < cols_; ++c) cell(top, c) = Erased();
+}
+
+void Terminal::LineFeed() {
+  wrap_pending_ = false;
+  if (row_ == bottom_) ScrollUp(top_, bottom_);
+  else if (row_ < rows_ - 1) ++row_;
+}
+
+void Terminal::ReverseIndex() {
+  wrap_pending_ = false;
+  if (row_ == top_) ScrollDown(top_, bottom_);
+  else if (row_ > 0) --row_;
+}
+
+void Terminal::Print(char32_t ch) {
+  if (wrap_pending_) {
+    col_ = 0;
+    LineFeed();
+  }
+  cell(row_, col_) = ModelCell{ch, fg_, bg_, bold_};
+  if (col_ < cols_ - 1) ++col_;
+  else wrap_pending_ = autowrap_;
+}
+
+std::string Terminal::Csi(std::string_view text, char final) {
+  const bool dec = !text.empty() && text[0] == '?';
+  const std::vector<int> p = Params(dec ? text.substr(1) : text);
+  const std::string what = "CSI " + std::string(text) + final;
+  if (dec) {
+    if (final != 'h' && final != 'l') return what;
+    for (int mode : p) {
+      if (mode == 25) visible_ = final == 'h';
+      else if (mode == 7) autowrap_ = final == 'h';
+      else return what;
+    }
+    return {};
+  }
+  if (final != 'm') wrap_pending_ = false;
+  switch (final) {
+    case 'H': {
+      const int r = p[0] <= 0 ? 1 : p[0];
+      const int c = p.size() < 2 || p[1] <= 0 ? 1 : p[1];
+      row_ = std::min(r, rows_) - 1;
+      col_ = std::min(c, cols_) - 1;
+      return p.size() <= 2 ? std::string() : what;
+    }
+    case 'A': row_ = std::max(row_ - Count(p), 0); return {};
+    case 'B': row_ = std::min(row_ + Count(p), rows_ - 1); return {};
+    case 'C': col_ = std::min(col_ + Count(p), cols_ - 1); return {};
+    case 'D': col_ = std::max(col_ - Count(p), 0); return {};
+    case 'G': col_ = std::min(Count(p), cols_) - 1; return {};
+    case 'J':
+      if (p.size() != 1 || p[0] != 2) return what;
+      std::fill(cells_.begin(), cells_.end(), Erased());
+      return {};
+    case 'K':
+      if (p.size() != 1 || p[0] > 0) return what;
+      for (int c = col_; c < cols_; ++c) cell(row_, c) = Erased();
+      return {};
+    case 'X':
+      for (int c = col_; c < std::min(cols_, col_ + Count(p)); ++c) cell(row_, c) = Erased();
+      return {};
+    case 'r': {
+      const int top = p[0] <= 0 ? 1 : p[0];
+      const int bottom = p.size() < 2 || p[1] <= 0 ? rows_ : p[1];
+      if (top >= bottom || bottom > rows_) return what;
+      top_ = top - 1;
+      bottom_ = bottom - 1;
+      row_ = col_ = 0;
+      return {};
+    }
+    case 'm':
+      for (int v : p) {
+        if (v <= 0) {
+          fg_ = bg_ = -1;
+          bold_ = false;
+        } else if (v == 1) bold_ = true;
+        else if (v == 22) bold_ = false;
+        else if (v >= 30 && v <= 37) fg_ = v - 30;
+        else if (v == 39) fg_ = -1;
+        else if (v >= 40 && v <= 47) bg_ = v - 40;
+        else if (v == 49) bg_ = -1;
+        else if (v >= 90 && v <= 97) fg_ = v - 90 + 8;
+        else return what;
+      }
+      return {};
+    default:
+      return what;
+  }
+}
+
+std::string Terminal::Feed(std::string_view bytes) {
+  std::size_t i = 0;
+  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  while (i < bytes.size()) {
+    const unsigned char b = byte(i);
+    if (b == 0x1B) {
+      if (i + 1 >= bytes.size()) return "lone ESC at the end";
+      if (bytes[i + 1] == 'M') {
+        ReverseIndex();
+        i += 2;
+        continue;
+      }
+      if (bytes[i + 1] != '[') return "ESC " + std::string(1, bytes[i + 1]);
+      std::size_t j = i + 2;
+      while (j < bytes.size() && (std::isdigit(byte(j)) || bytes[j] == ';' || bytes[j] == '?')) ++j;
+      if (j >= bytes.size()) return "unfinished CSI";
+      if (std::string bad = Csi(bytes.substr(i + 2, j - i - 2), bytes[j]); !bad.empty()) return bad;
+      i = j + 1;
+    } else if (b == '\r') {
+      wrap_pending_ = false;
+      col_ = 0;
+      ++i;
+    } else if (b == '\n') {
+      LineFeed();
+      ++i;
+    } else if (b == '\b') {
+      wrap_pending_ = false;
+      col_ = std::max(col_ - 1, 0);
+      ++i;
+    } else if (b < 0x20 || b == 0x7F) {
+      return "control byte " + std::to_string(b);
+    } else {
+      int length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+      if (length == 0 || i + static_cast<std::size_t>(length) > bytes.size()) return "bad UTF-8";
+      char32_t ch = length == 1 ? b : b & (0x7F >> length);
+      for (int k = 1; k < length; ++k) {
+        const unsigned char cont = byte(i + static_cast<std::size_t>(k));
+        if ((cont & 0xC0) != 0x80) return "bad UTF-8";
+        ch = ch << 6 | (cont & 0x3F);
+      }
+      if (ch >= 0x80 && ch < 0xA0) return "C1 control";
+      Print(ch);
+      i += static_cast<std::size_t>(length);
+    }
+  }
+  return {};
+}
+
+}  // namespace vt_model
