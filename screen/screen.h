@@ -94,10 +94,11 @@ struct WindowSpec {
 void OpenWindow(console::Console& con, const WindowSpec& window, SavedRegionStack& stack);
 // Draws the window without saving anything: blank interior and frame in
 // attr, shadow cells set to attribute 08h, then the title between its
-// markers. Every draw step is paced by 51 - rows row blankings, one
-// busy-wait iteration each; an exploding window adds two tone steps of
-// 2 x 2,048 iterations to every step and is shown after each wait and each
-// framed box, so that the opening can be watched. Cells off the screen are
+// markers. A window that does not explode is drawn at once, without a
+// pause, and reaches the terminal in one frame. An exploding window paces
+// every draw step by 51 - rows row blankings, one busy-wait iteration each,
+// adds two tone steps of 2 x 2,048 iterations to every step and is shown
+// after each wait and each framed box, so that the opening can be watched. Cells off the screen are
 // neither written nor read (a long title is cut only there); an inverted
 // rectangle draws nothing but still makes its sound.
 void DrawBox(console::Console& con, const WindowSpec& window);

@@ -42,10 +42,9 @@ constexpr std::uint8_t kSoundBell = 3;
 constexpr long kToneStepHalf = 2048;
 constexpr long kBeepLength = 1600;
 constexpr std::uint16_t kBeepDivisor = 880;
-// A draw step paces itself by blanking its box's second row 51 - rows times.
-// Rewriting a row of cells is about as long as one iteration of the counted
-// waits, so one blanking counts as one iteration; the pause belongs to the
-// draw step whether or not anything is written.
+// An exploding window's draw step paces itself by blanking its box's second
+// row 51 - rows times. Rewriting a row of cells is about as long as one
+// iteration of the counted waits, so one blanking counts as one iteration.
 constexpr int kPacingRows = 51;
 constexpr long kBlankingLength = 1;
 constexpr int kFirstDivisor = 800;
@@ -150,17 +149,13 @@ class BoxDrawing {
     console::CellGrid& grid = con_.grid();
     const int rows = bottom - top + 1;
     const int cols = right - left + 1;
+    // Only an exploding window is seen between its steps, so only its
+    // steps are paced. Any other window reaches the terminal whole, in one
+    // frame, and a pause before it would only delay it.
     const int blankings = kPacingRows - rows;
-    if (blankings > 0) {
+    if (explodes_ && blankings > 0) {
       if (rows >= 2) detail::PutRun(grid, top + 1, left, cols, kBlank, attr_);
-      if (explodes_) {
-        con_.speaker().BusyWait(blankings * kBlankingLength);
-      } else {
-        // A window that opens at once reaches the terminal whole, in one
-        // frame: its pacing passes without showing the blanked row.
-        con_.backend().SleepUntil(con_.Now() +
-                                  console::kBusyWaitIteration * blankings * kBlankingLength);
-      }
+      con_.speaker().BusyWait(blankings * kBlankingLength);
     }
     ToneStep();
     const detail::Span span = detail::RowsOnScreen(grid, top, rows);

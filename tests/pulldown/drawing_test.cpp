@@ -65,6 +65,26 @@ TEST(MenuDrawing, TheFirstSystemDropDown) {
             ".........................|.........................\n");
 }
 
+// The drop-down is never seen half drawn: every frame shows the area
+// under the bar either as before or with the whole drop-down as it ends.
+TEST(MenuDrawing, ADropDownOpensInOneFrame) {
+  Rig rig(Menus::kSystem);
+  rig.settings.CloseOnExit = 0;
+  rig.Script("Enter Freeze");
+  rig.Call();
+  rig.con().Present();
+  const std::string opened = Picture(rig.grid(), 2, 1, 6, 25);
+  const std::string closed = Untouched(5, 25);
+  int shown = 0;
+  for (const console::CellGrid& frame : rig.in().frames) {
+    const std::string picture = Picture(frame, 2, 1, 6, 25);
+    if (picture == closed) continue;
+    EXPECT_EQ(picture, opened);
+    ++shown;
+  }
+  EXPECT_GE(shown, 1);
+}
+
 // The bar's attributes as letters: all normal, title spans selected, and
 // the given hot letters.
 std::string BarLetters(int span_from, int span_to, const std::string& hot_cols_letters) {

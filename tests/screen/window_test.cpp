@@ -343,11 +343,11 @@ TEST(OpenWindow, EffectValues) {
     w.effect = c.effect;
     SavedRegionStack stack;
     screen::OpenWindow(rig.con, w, stack);
-    // Without an explosion the only wait is the draw step's pacing.
+    // Without an explosion the window is drawn without a pause.
     if (c.explodes) {
       EXPECT_GT(rig.backend.elapsed(), 4096 * kBusyWaitIteration) << "effect " << c.effect;
     } else {
-      EXPECT_EQ(rig.backend.elapsed(), (51 - 6) * kBusyWaitIteration) << "effect " << c.effect;
+      EXPECT_EQ(rig.backend.elapsed(), Clock::duration::zero()) << "effect " << c.effect;
     }
     bool shaded = false;
     for (const Cell& cell : rig.con.grid().cells()) shaded = shaded || cell.attr == 0x08;
@@ -383,6 +383,41 @@ std::vector<std::tuple<int, int, int, int>> BoxesShown(
     if (boxes.empty() || boxes.back() != box) boxes.push_back(box);
   }
   return boxes;
+}
+
+// A window that does not explode shows nothing until the next frame, and
+// that frame holds it whole: frame, blank inside, shadow and title.
+TEST(OpenWindow, AWindowThatDoesNotExplodeReachesTheScreenInOneFrame) {
+  Rig<FrameRecorder> rig;
+  Dots(rig.con);
+  rig.con.Present();
+  WindowSpec w = Window(2, 4, 5, 12);
+  w.effect = 4;
+  w.title = "Hi";
+  w.title_pos = 1;
+  SavedRegionStack stack;
+  screen::OpenWindow(rig.con, w, stack);
+  EXPECT_EQ(rig.backend.frames.size(), 1U) << "no frame while drawing";
+  EXPECT_EQ(rig.backend.elapsed(), Clock::duration::zero());
+  rig.con.Present();
+  ASSERT_EQ(rig.backend.frames.size(), 2U);
+  const console::CellGrid& shown = rig.backend.frames.back();
+  EXPECT_EQ(Text(shown, 1, 3, 7, 15),
+            ".............\n"
+            ".+-+Hi+--+...\n"
+            ".|       |...\n"
+            ".|       |...\n"
+            ".+-------+...\n"
+            ".............\n"
+            ".............\n");
+  EXPECT_EQ(Attrs(shown, 1, 3, 7, 15),
+            "17 17 17 17 17 17 17 17 17 17 17 17 17\n"
+            "17 70 70 70 70 70 70 70 70 70 17 17 17\n"
+            "17 70 70 70 70 70 70 70 70 70 08 08 17\n"
+            "17 70 70 70 70 70 70 70 70 70 08 08 17\n"
+            "17 70 70 70 70 70 70 70 70 70 08 08 17\n"
+            "17 17 17 08 08 08 08 08 08 08 08 08 17\n"
+            "17 17 17 17 17 17 17 17 17 17 17 17 17\n");
 }
 
 // 12 rows by 30 columns grow by 2 rows and 5 columns a step: the centre
