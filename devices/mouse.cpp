@@ -30,9 +30,13 @@ MouseDriver::MouseDriver(bool present, int screen_rows)
 void MouseDriver::Call(std::int16_t& ax, std::int16_t& bx, std::int16_t& cx, std::int16_t& dx) {
   if (!present_) return;
   switch (ax) {
-    case 0:  // reset: centred, hidden once, counts cleared, default masks
-      x_ = CentreX();
-      y_ = CentreY(rows_);
+    case 0:  // reset: hidden once, counts cleared, default masks
+      // The terminal's pointer stays where it is: only before its first
+      // report is the position the centre.
+      if (!reported_) {
+        x_ = CentreX();
+        y_ = CentreY(rows_);
+      }
       hidden_ = 1;
       presses_ = {};
       releases_ = {};
@@ -85,6 +89,7 @@ void MouseDriver::Call(std::int16_t& ax, std::int16_t& bx, std::int16_t& cx, std
 
 void MouseDriver::Apply(const MouseEvent& event) {
   if (!present_) return;
+  reported_ = true;
   x_ = PixelOf(std::clamp(event.col, 1, kColumns));
   y_ = PixelOf(std::clamp(event.row, 1, rows_));
   const std::uint8_t now = event.buttons & kButtonBits;

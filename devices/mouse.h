@@ -22,9 +22,11 @@ class MouseDriver {
   bool present() const { return present_; }
 
   // One driver call: function ax with bx, cx, dx, the answer written back.
-  // Functions 0 reset, 1 show, 2 hide, 3 position and buttons, 5 press and
-  // 6 release information (bx: 0 left, 1 right, 2 middle; another number
-  // answers no presses at the current position), 10 text pointer masks.
+  // Functions 0 reset (the pointer stays at the last reported position,
+  // centred before any report), 1 show, 2 hide, 3 position and buttons,
+  // 5 press and 6 release information (bx: 0 left, 1 right, 2 middle;
+  // another number answers no presses at the current position), 10 text
+  // pointer masks.
   // Unknown functions change nothing.
   void Call(std::int16_t& ax, std::int16_t& bx, std::int16_t& cx, std::int16_t& dx);
 
@@ -60,6 +62,7 @@ class MouseDriver {
   std::int16_t x_ = 0;
   std::int16_t y_ = 0;
   std::uint8_t buttons_ = 0;
+  bool reported_ = false;  // a report has placed the pointer
   int hidden_ = 1;  // the pointer shows while this is 0
   std::uint16_t screen_mask_ = 0x77FF;
   std::uint16_t pointer_mask_ = 0x7700;

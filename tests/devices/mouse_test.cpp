@@ -35,23 +35,31 @@ TEST(MouseDriver, WithoutADriverEveryCallLeavesItsWords) {
   EXPECT_EQ(mouse.buttons(), 0);
 }
 
-TEST(MouseDriver, ResetCentresAndHides) {
+// The terminal's pointer does not move when the driver is reset: a reset
+// keeps the last reported position and centres only before any report.
+TEST(MouseDriver, ResetKeepsTheReportedPositionOrCentresAndHides) {
   struct Case {
     int rows;
-    std::int16_t y;
+    bool reported;
+    std::int16_t x, y;
   };
-  for (const Case& c : {Case{25, 96}, Case{43, 168}, Case{50, 200}}) {
+  for (const Case& c : {Case{25, false, 320, 96}, Case{43, false, 320, 168}, Case{50, false, 320, 200},
+                        Case{25, true, 16, 24}, Case{50, true, 16, 24}}) {
     MouseDriver mouse(true, c.rows);
-    mouse.Apply(MouseEvent{3, 4, 0});
-    mouse.Apply(MouseEvent{3, 4, 1});
+    const std::int16_t left = c.reported ? 1 : 0;  // the button held down
+    if (c.reported) {
+      mouse.Apply(MouseEvent{3, 4, 0});
+      mouse.Apply(MouseEvent{3, 4, 1});
+      Call(mouse, {1, 0, 0, 0});
+    }
     EXPECT_EQ(Call(mouse, {0, 0, 9, 9}), (Words{-1, 3, 9, 9})) << c.rows << " rows";
-    EXPECT_EQ(Call(mouse, {3, 0, 0, 0}), (Words{3, 1, 320, c.y})) << c.rows << " rows";
-    EXPECT_EQ(Call(mouse, {5, 0, 0, 0}), (Words{1, 0, 0, 0})) << "counts cleared";
+    EXPECT_EQ(Call(mouse, {3, 0, 0, 0}), (Words{3, left, c.x, c.y})) << c.rows << " rows";
+    EXPECT_EQ(Call(mouse, {5, 0, 0, 0}), (Words{left, 0, 0, 0})) << "counts cleared";
     EXPECT_FALSE(mouse.VisiblePointer().has_value()) << c.rows << " rows";
     Call(mouse, {1, 0, 0, 0});
     ASSERT_TRUE(mouse.VisiblePointer().has_value()) << "one show after a reset";
     EXPECT_EQ(mouse.VisiblePointer()->row, c.y / 8 + 1);
-    EXPECT_EQ(mouse.VisiblePointer()->col, 41);
+    EXPECT_EQ(mouse.VisiblePointer()->col, c.x / 8 + 1);
   }
 }
 
