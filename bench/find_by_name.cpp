@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/unique_fd.h"
 #include "clients/records.h"
 #include "files/record_file.h"
 
@@ -68,15 +69,12 @@ const ClientFile& TheFile() {
 class PlainReader {
  public:
   PlainReader() : fd_(::open(TheFile().path().c_str(), O_RDONLY | O_CLOEXEC)), chunk_(64 * 1024) {
-    if (fd_ < 0) throw std::runtime_error("cannot open CLIENT.DAT");
+    if (!fd_) throw std::runtime_error("cannot open CLIENT.DAT");
   }
-  ~PlainReader() { ::close(fd_); }
-  PlainReader(const PlainReader&) = delete;
-  PlainReader& operator=(const PlainReader&) = delete;
   void ReadAll() {
     off_t offset = 0;
     ssize_t got;
-    while ((got = ::pread(fd_, chunk_.data(), chunk_.size(), offset)) > 0) {
+    while ((got = ::pread(fd_.get(), chunk_.data(), chunk_.size(), offset)) > 0) {
       benchmark::DoNotOptimize(chunk_.data());
       offset += got;
     }
@@ -84,7 +82,7 @@ class PlainReader {
   }
 
  private:
-  int fd_;
+  console::UniqueFd fd_;
   std::vector<char> chunk_;
 };
 

@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include "base/unique_fd.h"
 
 namespace console::terminal {
 
@@ -35,11 +38,8 @@ void SilenceConsole(int fd) { ioctl(fd, KIOCSOUND, 0); }
 // The PC speaker's input device. Owns its descriptor.
 class SpeakerDevice final : public ToneDevice {
  public:
-  explicit SpeakerDevice(int fd) : fd_(fd) {}
-  ~SpeakerDevice() override {
-    SilenceSpeaker(fd_);
-    close(fd_);
-  }
+  explicit SpeakerDevice(UniqueFd fd) : fd_(std::move(fd)) {}
+  ~SpeakerDevice() override { SilenceSpeaker(fd_.get()); }
   SpeakerDevice(const SpeakerDevice&) = delete;
   SpeakerDevice& operator=(const SpeakerDevice&) = delete;
 
@@ -49,12 +49,12 @@ class SpeakerDevice final : public ToneDevice {
       Stop();
       return;
     }
-    WriteTone(fd_, static_cast<int>(std::lround(std::min(hz, 32767.0))));
+    WriteTone(fd_.get(), static_cast<int>(std::lround(std::min(hz, 32767.0))));
   }
-  void Stop() override { SilenceSpeaker(fd_); }
+  void Stop() override { SilenceSpeaker(fd_.get()); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 // The virtual console's tone ioctl on the terminal (not owned).
@@ -91,7 +91,7 @@ bool CanSoundTones(int fd) {
 
 // The first writable input device that sounds tones: the speaker's named
 // link first, then every event device.
-int OpenSpeaker() {
+UniqueFd OpenSpeaker() {
   namespace fs = std::filesystem;
   std::vector<fs::path> candidates;
   std::error_code error;
@@ -103,18 +103,19 @@ int OpenSpeaker() {
   for (const auto& entry : fs::directory_iterator("/dev/input", error))
     if (entry.path().filename().string().rfind("event", 0) == 0) candidates.push_back(entry.path());
   for (const fs::path& path : candidates) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) continue;
-    if (CanSoundTones(fd)) return fd;
-    close(fd);
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd && CanSoundTones(fd.get())) return fd;
   }
-  return -1;
+  return UniqueFd();
 }
 
 }  // namespace
 
 OpenedTone OpenToneDevice(int tty_fd) {
-  if (const int fd = OpenSpeaker(); fd >= 0) return {std::make_unique<SpeakerDevice>(fd), fd, SilenceSpeaker};
+  if (UniqueFd speaker = OpenSpeaker()) {
+    const int fd = speaker.get();
+    return {std::make_unique<SpeakerDevice>(std::move(speaker)), fd, SilenceSpeaker};
+  }
   if (ioctl(tty_fd, KIOCSOUND, 0) == 0) return {std::make_unique<ConsoleTone>(tty_fd), tty_fd, SilenceConsole};
   return {std::make_unique<ToneDevice>(), -1, nullptr};
 }

@@ -15,6 +15,7 @@
 
 #include "base/cp437.h"
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 extern char** environ;
 
@@ -25,26 +26,6 @@ namespace {
 // convention of shells and of posix_spawn implementations that report a
 // failed exec only through the child).
 constexpr int kCannotRun = 127;
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Close(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // The result of close(2); the descriptor is released either way.
-  int Close() { return fd_ >= 0 ? ::close(std::exchange(fd_, -1)) : 0; }
-  void Adopt(int fd) {
-    Close();
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // SIGPIPE ignored for the lifetime of the guard, so that a print command
 // that stops reading shows up as EPIPE instead of ending the program.
@@ -110,7 +91,7 @@ class PrintCommand {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return Start::kFailed;
     UniqueFd read_end(fds[0]);
-    input_.Adopt(fds[1]);
+    input_.Reset(fds[1]);
 
     SpawnSetup setup;
     posix_spawn_file_actions_adddup2(setup.actions(), read_end.get(), STDIN_FILENO);

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace console {
 namespace {
@@ -76,32 +77,6 @@ Error WriteFailure(int err, bool write_protected) {
 Error ReadFailure(int err) {
   return err == EIO ? Error::DiskMediaError : Error::PathFileAccessError;
 }
-
-// Owns one descriptor; closing it also releases a flock held through it.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // The result of close(2), for a caller that wants to see it.
-  int Close() { return fd_ >= 0 ? ::close(std::exchange(fd_, -1)) : 0; }
-
- private:
-  void Reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-  int fd_ = -1;
-};
 
 int OpenRetrying(const char* path, int flags) {
   int fd;

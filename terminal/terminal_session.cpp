@@ -268,7 +268,8 @@ Session::Session(int in_fd, int out_fd, Modes modes) : in_fd_(in_fd), out_fd_(ou
   try {
     int fds[2];
     if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
-    wake_read_ = fds[0];
+    wake_read_.Reset(fds[0]);
+    wake_write_.Reset(fds[1]);
     g_path.wake_write = fds[1];
     g_path.in_fd = in_fd;
     g_path.out_fd = out_fd;
@@ -300,11 +301,10 @@ void Session::Release() {
     UninstallAll();
     g_path.silence = nullptr;
     g_path.tone_fd = -1;
-    if (g_path.wake_write >= 0) close(g_path.wake_write);
     g_path.wake_write = -1;
+    wake_write_.Close();
   }
-  if (wake_read_ >= 0) close(wake_read_);
-  wake_read_ = -1;
+  wake_read_.Close();
   if (alt_stack_) {
     stack_t none{};
     none.ss_flags = SS_DISABLE;
@@ -368,13 +368,13 @@ void Session::SetToneSilencer(int fd, void (*silence)(int fd)) {
   g_path.silence = silence;
 }
 
-int Session::wake_fd() const { return wake_read_; }
+int Session::wake_fd() const { return wake_read_.get(); }
 
 Session::Notes Session::TakeNotes() {
   Notes notes;
   char buffer[64];
   for (;;) {
-    const ssize_t got = read(wake_read_, buffer, sizeof buffer);
+    const ssize_t got = read(wake_read_.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     for (ssize_t i = 0; i < got; ++i) {

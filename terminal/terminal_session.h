@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
 #include "terminal/renderer.h"
 
 namespace console::terminal {
@@ -111,7 +112,8 @@ class Session {
   bool owner_ = false;  // this object holds the module state
   int in_fd_, out_fd_;
   Modes modes_;
-  int wake_read_ = -1;
+  // The self-pipe the handlers of SIGWINCH and SIGCONT write to.
+  UniqueFd wake_read_, wake_write_;
   std::unique_ptr<char[]> alt_stack_;  // for crash signals on a full stack
 };
 

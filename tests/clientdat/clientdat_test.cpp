@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "tests/clientdat/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -319,9 +320,9 @@ TEST_F(FilledDirectoryTest, EditRefusesBadChangesAndWritesNothing) {
 
 TEST_F(FilledDirectoryTest, WritingIsRefusedWhileTheClientFileIsLocked) {
   // darodu holds flock(LOCK_EX) on CLIENT.DAT for as long as it runs.
-  const int fd = ::open((dir_ / "CLIENT.DAT").c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  console::UniqueFd holder(::open((dir_ / "CLIENT.DAT").c_str(), O_RDWR));
+  ASSERT_TRUE(holder);
+  ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
   const std::string before = dir_.Read("CLIENT.DAT");
   dir_.Write("clients.csv", "ClientName\nBAKER\n");
 
@@ -331,7 +332,7 @@ TEST_F(FilledDirectoryTest, WritingIsRefusedWhileTheClientFileIsLocked) {
   // Reading takes no lock.
   EXPECT_EQ(Clientdat({"list"}).status, 0);
 
-  ::close(fd);
+  holder.Close();
   EXPECT_EQ(Clientdat({"import", "clients.csv"}).status, 0);
 }
 

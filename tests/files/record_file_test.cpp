@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -48,6 +49,7 @@ std::string FailureInChild(const std::function<void()>& body,
                            const std::function<void()>& prepare = [] {}) {
   int fds[2];
   if (::pipe(fds) != 0) return "(pipe failed)";
+  console::UniqueFd read_end(fds[0]), write_end(fds[1]);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
@@ -61,12 +63,12 @@ std::string FailureInChild(const std::function<void()>& body,
     static_cast<void>(ignored);
     ::_exit(0);
   }
-  ::close(fds[1]);
+  write_end.Close();
   std::string message;
   char chunk[256];
   ssize_t n;
   while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0) message.append(chunk, static_cast<std::size_t>(n));
-  ::close(fds[0]);
+  read_end.Close();
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "(child failed)";

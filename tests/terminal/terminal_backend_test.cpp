@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "terminal/terminal_session.h"
 
 namespace {
@@ -110,13 +111,19 @@ class PtyChild {
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
-    int slave = -1;
-    if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+    master_.Reset(master);
+    // Kept open, so that after the child the test can look at what its
+    // shell would find: the modes and any input left over.
+    slave_.Reset(slave);
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    report_.Reset(report[0]);
+    console::UniqueFd report_write(report[1]);
     pid_ = fork();
     if (pid_ == 0) {
-      close(master_);
+      close(master);
       close(report[0]);
       setsid();
       ioctl(slave, TIOCSCTTY, 0);
@@ -133,32 +140,21 @@ class PtyChild {
       }
       _exit(status);
     }
-    close(report[1]);
-    report_ = report[0];
-    // Kept open, so that after the child the test can look at what its
-    // shell would find: the modes and any input left over.
-    slave_ = slave;
   }
   ~PtyChild() {
     if (pid_ > 0 && !reaped_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    close(master_);
-    close(slave_);
-    close(report_);
   }
   PtyChild(const PtyChild&) = delete;
   PtyChild& operator=(const PtyChild&) = delete;
 
   pid_t pid() const { return pid_; }
-  int master() const { return master_; }
+  int master() const { return master_.get(); }
   // The terminal goes away, as when its window is closed: the slave side
   // hangs up.
-  void CloseMaster() {
-    close(master_);
-    master_ = -1;
-  }
+  void CloseMaster() { master_.Close(); }
 
   // Output up to and including needle, from where the last call stopped.
   std::string ReadUntil(std::string_view needle, std::chrono::milliseconds limit = 5s) {
@@ -170,7 +166,7 @@ class PtyChild {
         return part;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left <= 0ms || !ReadSome(master_, output_, static_cast<int>(left.count()))) {
+      if (left <= 0ms || !ReadSome(master_.get(), output_, static_cast<int>(left.count()))) {
         ADD_FAILURE() << "no " << testing::PrintToString(std::string(needle)) << " in "
                       << testing::PrintToString(output_.substr(consumed_));
         return {};
@@ -187,17 +183,17 @@ class PtyChild {
         return line;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left <= 0ms || !ReadSome(report_, reports_, static_cast<int>(left.count()))) return "(no report)";
+      if (left <= 0ms || !ReadSome(report_.get(), reports_, static_cast<int>(left.count()))) return "(no report)";
     }
   }
   void Type(std::string_view bytes) const {
-    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(write(master_.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
   void Resize(int rows, int cols) const {
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(cols);
-    ioctl(master_, TIOCSWINSZ, &size);
+    ioctl(master_.get(), TIOCSWINSZ, &size);
   }
   // Whether the child stopped (SIGTSTP), without waiting for it.
   bool Stopped() {
@@ -208,7 +204,7 @@ class PtyChild {
     int status = 0;
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (waitpid(pid_, &status, WNOHANG) == 0) {
-      ReadSome(master_, output_, 10);
+      ReadSome(master_.get(), output_, 10);
       if (std::chrono::steady_clock::now() > until) {
         ADD_FAILURE() << "the child did not end";
         return -1;
@@ -220,7 +216,7 @@ class PtyChild {
   // What a shell reading the terminal after the child would get.
   termios Modes() const {
     termios modes{};
-    tcgetattr(slave_, &modes);
+    tcgetattr(slave_.get(), &modes);
     return modes;
   }
   std::string LeftOverInput() const {
@@ -228,10 +224,10 @@ class PtyChild {
     peek.c_lflag &= ~static_cast<tcflag_t>(ICANON);
     peek.c_cc[VMIN] = 0;
     peek.c_cc[VTIME] = 0;
-    tcsetattr(slave_, TCSANOW, &peek);
+    tcsetattr(slave_.get(), TCSANOW, &peek);
     char buffer[256];
-    const ssize_t got = read(slave_, buffer, sizeof buffer);
-    tcsetattr(slave_, TCSANOW, &modes);
+    const ssize_t got = read(slave_.get(), buffer, sizeof buffer);
+    tcsetattr(slave_.get(), TCSANOW, &modes);
     return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
   }
 
@@ -248,7 +244,7 @@ class PtyChild {
 
   pid_t pid_ = -1;
   bool reaped_ = false;
-  int master_ = -1, slave_ = -1, report_ = -1;
+  console::UniqueFd master_, slave_, report_;
   std::string output_, reports_;
   std::size_t consumed_ = 0;
 };
