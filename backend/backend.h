@@ -18,10 +18,9 @@ namespace console {
 using Clock = std::chrono::steady_clock;
 
 // A key as the PC keyboard queue holds it. ch == 0 marks an extended key
-// whose scan code (72 Up, 80 Down, 75 Left, 77 Right, 71 Home, 79 End,
-// 73 PgUp, 81 PgDn, 82 Ins, 83 Del, 59..68 F1..F10, 133 F11, 134 F12) is in
-// scan. alt is set for a key typed together with Alt: the console turns it
-// into an Alt press followed by the key.
+// whose scan code (keys.h names them) is in scan. alt is set for a key
+// typed together with Alt: the console turns it into an Alt press followed
+// by the key.
 struct KeyEvent {
   std::uint8_t ch = 0;
   std::uint8_t scan = 0;

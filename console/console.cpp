@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/keys.h"
 #include "console/answer.h"
 
 namespace console {
@@ -21,13 +22,6 @@ constexpr std::size_t kMaxLineLength = 255;
 // How long the fatal report shows before it listens for the key, so that a
 // key already on its way does not dismiss it unseen.
 constexpr std::chrono::milliseconds kFatalPause{500};
-
-// Scan codes of the line editor's keys.
-constexpr std::uint8_t kScanHome = 71;
-constexpr std::uint8_t kScanLeft = 75;
-constexpr std::uint8_t kScanRight = 77;
-constexpr std::uint8_t kScanEnd = 79;
-constexpr std::uint8_t kScanDel = 83;
 
 template <class... F>
 struct Overloaded : F... {
@@ -323,19 +317,19 @@ std::string Console::ReadLine() {
       continue;
     }
     const std::size_t old_length = line.size();
-    if (key.ch == 13) break;
-    if (key.ch == 8 || key.ch == 127) {
+    if (key.ch == keys::kEnter) break;
+    if (key.ch == keys::kBackspace || key.ch == keys::kRubout) {
       if (pos > 0) {
         line.erase(--pos, 1);
         redraw(pos, old_length);
       }
     } else if (key.ch == 0) {
       switch (key.scan) {
-        case kScanLeft: pos -= pos > 0 ? 1 : 0; break;
-        case kScanRight: pos += pos < line.size() ? 1 : 0; break;
-        case kScanHome: pos = 0; break;
-        case kScanEnd: pos = line.size(); break;
-        case kScanDel:
+        case keys::kLeft: pos -= pos > 0 ? 1 : 0; break;
+        case keys::kRight: pos += pos < line.size() ? 1 : 0; break;
+        case keys::kHome: pos = 0; break;
+        case keys::kEnd: pos = line.size(); break;
+        case keys::kDel:
           if (pos < line.size()) {
             line.erase(pos, 1);
             redraw(pos, old_length);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/keys.h"
 #include "base/error.h"
 #include "screen/input.h"
 #include "screen/screen.h"
@@ -13,15 +14,9 @@
 namespace pulldown {
 namespace {
 
-constexpr char kEnter = 13;
-constexpr char kEsc = 27;
+constexpr char kEnter = console::keys::kEnter;
+constexpr char kEsc = console::keys::kEsc;
 constexpr char kBullet = 7;  // the on-mark: a bullet in the screen font
-
-// Scan codes of the extended keys the engine knows.
-constexpr std::uint8_t kScanUp = 72;
-constexpr std::uint8_t kScanLeft = 75;
-constexpr std::uint8_t kScanRight = 77;
-constexpr std::uint8_t kScanDown = 80;
 
 // Mouse-driver functions reached through the gate.
 constexpr std::int16_t kShowPointer = 1;
@@ -494,8 +489,8 @@ class Engine {
     }
     const auto code = KeyText.empty() ? std::uint8_t{0} : static_cast<std::uint8_t>(KeyText[0]);
 
-    if (KeyKind == 2 && (code == kScanRight || code == kScanLeft)) {
-      StepTitle(code == kScanRight ? 1 : -1);
+    if (KeyKind == 2 && (code == console::keys::kRight || code == console::keys::kLeft)) {
+      StepTitle(code == console::keys::kRight ? 1 : -1);
       if (MenuOpen == 0) {
         ShowBarHotLetters();
       } else {
@@ -510,10 +505,10 @@ class Engine {
       return;
     }
 
-    if (KeyKind == 2 && MenuOpen == 1 && (code == kScanUp || code == kScanDown)) {
+    if (KeyKind == 2 && MenuOpen == 1 && (code == console::keys::kUp || code == console::keys::kDown)) {
       const int n = Items(CurMenu);
       if (n == 0) return;
-      const int step = code == kScanDown ? 1 : -1;
+      const int step = code == console::keys::kDown ? 1 : -1;
       PrevItem = CurItem;
       CurItem = static_cast<std::int16_t>(CurItem + step);
       if (CurItem >= 1 && CurItem <= n && IsSeparator(CurMenu, CurItem)) {

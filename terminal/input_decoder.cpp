@@ -5,19 +5,14 @@
 #include <csignal>
 #include <utility>
 
+#include "backend/keys.h"
 #include "base/cp437.h"
 #include "base/utf8.h"
 
 namespace console {
 namespace {
 
-// PC scan codes of the extended keys.
-constexpr std::uint8_t kUp = 72, kDown = 80, kLeft = 75, kRight = 77;
-constexpr std::uint8_t kHome = 71, kEnd = 79, kPgUp = 73, kPgDn = 81, kIns = 82, kDel = 83;
-constexpr std::uint8_t kF1 = 59, kF2 = 60, kF3 = 61, kF4 = 62, kF6 = 64, kF11 = 133, kF12 = 134;
-
-// Ordinary keys with a meaning of their own.
-constexpr std::uint8_t kBackspace = 8, kTab = 9, kEnter = 13, kEsc = 27;
+using namespace keys;  // PC scan codes and the ordinary keys with a meaning
 
 // Modifier bits, as both xterm's modifier parameter and the progressive
 // protocol send them: the parameter is 1 + these bits ("\x1b[1;3A" is

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/keys.h"
 #include "console/console.h"
 #include "tests/support/headless/headless_backend.h"
 #include "pulldown/menu_table.h"
@@ -21,17 +22,7 @@
 namespace menu_test {
 
 // Scan codes of extended keys.
-inline constexpr std::uint8_t kUp = 72;
-inline constexpr std::uint8_t kDown = 80;
-inline constexpr std::uint8_t kLeft = 75;
-inline constexpr std::uint8_t kRight = 77;
-inline constexpr std::uint8_t kF1 = 59;
-inline constexpr std::uint8_t kHome = 71;
-inline constexpr std::uint8_t kEnd = 79;
-inline constexpr std::uint8_t kPgUp = 73;
-inline constexpr std::uint8_t kPgDn = 81;
-inline constexpr std::uint8_t kIns = 82;
-inline constexpr std::uint8_t kDel = 83;
+using namespace console::keys;
 
 // Button bits.
 inline constexpr std::uint8_t kNone = 0;
