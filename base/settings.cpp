@@ -1,5 +1,7 @@
 #include "base/settings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 namespace console {
@@ -14,6 +16,24 @@ std::optional<std::string> Variable(const char* name) {
   return std::string(value);
 }
 
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// "de_DE.UTF-8" and "C.utf8" are UTF-8; "de_DE" and "de_DE.ISO-8859-1" are
+// not. The C and POSIX locales say nothing of the terminal, which then is
+// taken to send UTF-8 as nearly every terminal does.
+bool LocaleIsUtf8(const std::string& locale) {
+  const std::string name = Lower(locale);
+  if (name == "c" || name == "posix") return true;
+  const std::size_t dot = name.find('.');
+  if (dot == std::string::npos) return false;
+  const std::string charset = name.substr(dot + 1, name.find('@', dot) - dot - 1);
+  return charset == "utf-8" || charset == "utf8";
+}
+
 }  // namespace
 
 Settings ReadSettings() {
@@ -22,6 +42,26 @@ Settings ReadSettings() {
   settings.printer = Variable("DARODU_PRINTER");
   settings.term = Variable("TERM").value_or("");
   settings.colorterm = Variable("COLORTERM").value_or("");
+  if (const auto colours = Variable("DARODU_COLORS")) {
+    const std::string value = Lower(*colours);
+    if (value == "pc") settings.colours = ColourChoice::kPc;
+    else if (value == "256") settings.colours = ColourChoice::k256;
+    else if (value == "16") settings.colours = ColourChoice::k16;
+    else if (value == "theme") settings.colours = ColourChoice::kTheme;
+    else settings.problem = "DARODU_COLORS is \"" + *colours + "\": it must be pc, 256, 16 or theme";
+  }
+  if (const auto bell = Variable("DARODU_BELL")) {
+    const std::string value = Lower(*bell);
+    if (value == "off") settings.bell = false;
+    else if (value != "on" && settings.problem.empty())
+      settings.problem = "DARODU_BELL is \"" + *bell + "\": it must be on or off";
+  }
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    if (const auto locale = Variable(name)) {
+      settings.utf8 = LocaleIsUtf8(*locale);
+      break;
+    }
+  }
   return settings;
 }
 

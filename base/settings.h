@@ -6,6 +6,15 @@
 
 namespace console {
 
+// How the PC's 16 colours reach the terminal (DARODU_COLORS).
+enum class ColourChoice {
+  kAuto,   // unset: the best the terminal takes, as below
+  kPc,     // "pc": the PC's own colours as 24-bit colour
+  k256,    // "256": the nearest colours of the 256-colour palette
+  k16,     // "16": the terminal's 16 theme colours
+  kTheme,  // "theme": the theme colours, as many as the terminal's entry has
+};
+
 struct Settings {
   // The developer's name on the title screen's credit line (DARODU_CREDIT).
   std::string credit = "DARODU DEVELOPERS";
@@ -15,6 +24,17 @@ struct Settings {
   // (COLORTERM), for the terminal back end.
   std::string term;
   std::string colorterm;
+  ColourChoice colours = ColourChoice::kAuto;
+  // Whether the terminal bell may stand in for the speaker (DARODU_BELL=off:
+  // never; the sounds still take their time).
+  bool bell = true;
+  // Whether the terminal sends UTF-8: true unless the locale (LC_ALL,
+  // LC_CTYPE, LANG, the first one set) names another character set; then
+  // every byte from 80h on is a Latin-1 character.
+  bool utf8 = true;
+  // A setting that cannot be used, as the message that says so; empty when
+  // all are good.
+  std::string problem;
 };
 
 // The only place that reads the environment.

@@ -51,13 +51,17 @@ int main(int argc, char** argv) {
   if (std::optional<int> status = darodu::HandleInfoArguments(argc, argv, std::cout)) {
     return *status;
   }
+  const console::Settings settings = console::ReadSettings();
+  if (!settings.problem.empty()) {
+    console::ReportToStderr("darodu: " + settings.problem);
+    return 1;
+  }
   if (!console::StdinIsTerminal()) {
     console::ReportToStderr(
         "darodu: not a terminal: start darodu with its standard input and output in a terminal");
     return 1;
   }
 
-  const console::Settings settings = console::ReadSettings();
   std::string report;
   try {
     console::RecordFiles files;

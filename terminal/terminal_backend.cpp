@@ -65,7 +65,9 @@ class TerminalBackend final : public Backend {
   void SleepUntil(Clock::time_point until) override { std::this_thread::sleep_until(until); }
   bool HasMouse() const override { return session_.modes().mouse; }
   bool IsColour() const override { return true; }
-  void Bell() override { session_.Write("\a"); }
+  void Bell() override {
+    if (settings_.bell) session_.Write("\a");
+  }
   ToneDevice& Tones() override { return *tone_.device; }
 
  private:
@@ -119,6 +121,8 @@ terminal::Modes TerminalBackend::ModesFor(const Settings& settings, bool linux_c
   modes.mouse = !linux_console && terminal::TermReportsMouse(settings.term);
   modes.alt_escape = !linux_console;
   modes.utf8_console = linux_console;
+  // The Linux console's own cursor is the PC's already.
+  modes.cursor_shape = !linux_console;
   return modes;
 }
 

@@ -224,6 +224,8 @@ std::string SetupBytes(const Modes& modes) {
   if (modes.utf8_console) bytes += "\x1b%G";
   if (modes.mouse) bytes += "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
   if (modes.alt_escape) bytes += "\x1b[?1036h";
+  // The cursor shows only while a line is typed.
+  if (modes.cursor_shape) bytes += "\x1b[3 q";
   if (modes.keyboard) bytes += "\x1b[>" + std::to_string(kKeyboardFlags) + "u";
   return bytes;
 }
@@ -231,10 +233,11 @@ std::string SetupBytes(const Modes& modes) {
 std::string TeardownBytes(const Modes& modes) {
   std::string bytes;
   if (modes.keyboard) bytes += "\x1b[<u";
+  if (modes.cursor_shape) bytes += "\x1b[0 q";
   if (modes.alt_escape) bytes += "\x1b[?1036l";
   if (modes.mouse) bytes += "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
   // A frame cut short by a signal may have left a scroll region and colours.
-  bytes += "\x1b[r\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+  bytes += "\x1b[r\x1b[0m\x1b[2J\x1b[H\x1b[?7h\x1b[?25h\x1b[?1049l";
   bytes += "\x1b[c";
   return bytes;
 }

@@ -28,6 +28,7 @@ struct Modes {
   bool alt_escape = false;    // Alt+key sent as ESC + key ("\x1b[?1036h")
   bool utf8_console = false;  // the Linux console, switched to UTF-8
   bool keyboard = false;      // progressive keyboard protocol flags pushed
+  bool cursor_shape = false;  // the PC's blinking underline cursor ("\x1b[3 q")
 };
 
 // Progressive keyboard protocol: the query (answered "\x1b[?<flags>u" where
@@ -42,7 +43,11 @@ inline constexpr int kKeyboardFlags = 31;
 std::string SetupBytes(const Modes& modes);
 // Bytes that undo SetupBytes, in reverse, ending with a device attributes
 // request: its answer comes after every report still in flight, so that
-// reading up to it leaves nothing for the shell.
+// reading up to it leaves nothing for the shell. Before the alternate screen
+// is left, the screen is cleared in the terminal's own colours with the
+// cursor at the top left: a terminal without an alternate screen (GNU
+// screen's "altscreen off", the Linux console) is then left clean. The
+// cursor gets the user's own shape back ("\x1b[0 q").
 std::string TeardownBytes(const Modes& modes);
 
 // Raw mode that keeps ISIG, so that Ctrl+C, Ctrl+Z and Ctrl+\ still raise

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace console {
 namespace {
@@ -29,6 +30,50 @@ TEST(ReadSettings, TakesEachVariableAndDefaultsWhenUnsetOrEmpty) {
   EXPECT_EQ(settings.printer, std::nullopt);
   EXPECT_EQ(settings.term, "");
   EXPECT_EQ(settings.colorterm, "");
+}
+
+TEST(ReadSettings, ColoursBellAndLocale) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    ColourChoice colours;
+    bool bell;
+    bool utf8;
+    bool problem;
+  };
+  const Case cases[] = {
+      {"DARODU_COLORS", "pc", ColourChoice::kPc, true, true, false},
+      {"DARODU_COLORS", "256", ColourChoice::k256, true, true, false},
+      {"DARODU_COLORS", "16", ColourChoice::k16, true, true, false},
+      {"DARODU_COLORS", "Theme", ColourChoice::kTheme, true, true, false},
+      {"DARODU_COLORS", "24bit", ColourChoice::kAuto, true, true, true},
+      {"DARODU_BELL", "off", ColourChoice::kAuto, false, true, false},
+      {"DARODU_BELL", "on", ColourChoice::kAuto, true, true, false},
+      {"DARODU_BELL", "quiet", ColourChoice::kAuto, true, true, true},
+      {"LANG", "de_DE.UTF-8", ColourChoice::kAuto, true, true, false},
+      {"LANG", "en_US.utf8@euro", ColourChoice::kAuto, true, true, false},
+      {"LANG", "C", ColourChoice::kAuto, true, true, false},
+      {"LANG", "de_DE.ISO-8859-1", ColourChoice::kAuto, true, false, false},
+      {"LANG", "de_DE", ColourChoice::kAuto, true, false, false},
+      {"LC_ALL", "de_DE@euro", ColourChoice::kAuto, true, false, false},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"DARODU_COLORS", "DARODU_BELL", "LC_ALL", "LC_CTYPE", "LANG"}) ::unsetenv(name);
+    ::setenv(c.variable, c.value, 1);
+    const Settings settings = ReadSettings();
+    const std::string what = std::string(c.variable) + "=" + c.value;
+    EXPECT_EQ(settings.colours, c.colours) << what;
+    EXPECT_EQ(settings.bell, c.bell) << what;
+    EXPECT_EQ(settings.utf8, c.utf8) << what;
+    EXPECT_EQ(settings.problem.empty(), !c.problem) << what << ": " << settings.problem;
+    if (c.problem) {
+      EXPECT_NE(settings.problem.find(c.value), std::string::npos) << settings.problem;
+    }
+  }
+  // The first locale variable set decides.
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  ::setenv("LANG", "de_DE", 1);
+  EXPECT_TRUE(ReadSettings().utf8);
 }
 
 }  // namespace

@@ -29,19 +29,21 @@ using console::terminal::Modes;
 
 TEST(TerminalModes, TeardownUndoesSetupInReverseAndEndsWithAnAttributesRequest) {
   Modes xterm;
-  xterm.mouse = xterm.alt_escape = xterm.keyboard = true;
+  xterm.mouse = xterm.alt_escape = xterm.keyboard = xterm.cursor_shape = true;
   EXPECT_EQ(console::terminal::SetupBytes(xterm),
             "\x1b[?1049h\x1b[?25l\x1b[?7l"
-            "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h\x1b[?1036h\x1b[>31u");
+            "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h\x1b[?1036h\x1b[3 q\x1b[>31u");
+  // Cleared in the terminal's own colours, cursor home, before the
+  // alternate screen is left.
   EXPECT_EQ(console::terminal::TeardownBytes(xterm),
-            "\x1b[<u\x1b[?1036l\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l"
-            "\x1b[r\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l\x1b[c");
+            "\x1b[<u\x1b[0 q\x1b[?1036l\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l"
+            "\x1b[r\x1b[0m\x1b[2J\x1b[H\x1b[?7h\x1b[?25h\x1b[?1049l\x1b[c");
 
   Modes linux_console;
   linux_console.utf8_console = true;
   EXPECT_EQ(console::terminal::SetupBytes(linux_console), "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b%G");
   EXPECT_EQ(console::terminal::TeardownBytes(linux_console),
-            "\x1b[r\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l\x1b[c");
+            "\x1b[r\x1b[0m\x1b[2J\x1b[H\x1b[?7h\x1b[?25h\x1b[?1049l\x1b[c");
 }
 
 TEST(TerminalModes, RawModeKeepsSignalKeysAndDropsEchoLinesAndOutputProcessing) {
@@ -250,7 +252,7 @@ class PtyChild {
 };
 
 constexpr std::string_view kDeviceAttributes = "\x1b[?62;22c";
-const std::string kSetup = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h\x1b[?1036h";
+const std::string kSetup = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h\x1b[?1036h\x1b[3 q";
 const std::string kTeardownEnd = "\x1b[?1049l\x1b[c";
 
 void Tell(int fd, const std::string& line) {
@@ -309,6 +311,7 @@ void ExpectRestored(PtyChild& child, bool keyboard_protocol, std::string_view in
   EXPECT_EQ(teardown.find("\x1b[<u") != std::string::npos, keyboard_protocol) << testing::PrintToString(teardown);
   EXPECT_NE(teardown.find("\x1b[?1000l"), std::string::npos) << "mouse reporting left on";
   EXPECT_NE(teardown.find("\x1b[?25h"), std::string::npos) << "cursor left hidden";
+  EXPECT_NE(teardown.find("\x1b[0 q"), std::string::npos) << "cursor shape not given back";
   child.Type(std::string(in_flight) + std::string(kDeviceAttributes));
 }
 
