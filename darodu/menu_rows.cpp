@@ -1,5 +1,6 @@
 #include "darodu/menu_rows.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
@@ -53,14 +54,27 @@ std::string MenuRowReader::ReadText() {
   return std::string(value.substr(1, value.size() - 2));
 }
 
+std::vector<std::string> MenuRows(std::span<const MenuEntry> menus) {
+  std::vector<std::string> rows;
+  for (std::size_t first = 0; first < menus.size();) {
+    std::size_t end = first + 1;
+    while (end < menus.size() && menus[end].title == menus[first].title) ++end;
+    std::size_t width = 0;
+    for (std::size_t e = first; e < end; ++e) width = std::max(width, menus[e].item.size() + 1);
+    rows.push_back(std::to_string(end - first) + ", " + std::to_string(width));
+    for (std::size_t e = first; e < end; ++e) {
+      const MenuEntry& entry = menus[e];
+      rows.push_back("\"" + std::string(entry.item) + "\", " + std::to_string(entry.hot_pos) +
+                     ", " + (entry.enabled ? "1" : "0") + ", " + std::to_string(entry.toggle));
+    }
+    first = end;
+  }
+  return rows;
+}
+
 const std::vector<std::string_view>& SystemMenuRows() {
-  static const std::vector<std::string_view> rows = {
-      R"(1, 17)", R"("Add a New Client", 1, 1, 0)",
-      R"(1, 16)", R"("Remove a Client", 1, 1, 0)",
-      R"(1, 15)", R"("Search by Name", 1, 1, 0)",
-      R"(1, 11)", R"("Print Form", 1, 1, 0)",
-      R"(1, 5)",  R"("Quit", 1, 1, 0)",
-  };
+  static const std::vector<std::string> texts = MenuRows(kMenus);
+  static const std::vector<std::string_view> rows(texts.begin(), texts.end());
   return rows;
 }
 

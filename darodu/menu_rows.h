@@ -1,21 +1,17 @@
-// This system's menu definition rows, and the reader that loads a menu
-// table from them.
+// The menu definition rows made from the menus (menus.h), and the reader
+// that loads a menu table from them.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "darodu/menus.h"
 #include "pulldown/menu_table.h"
 
 namespace darodu {
-
-// The bar over the five menus: 80 characters, every title preceded by a
-// blank and spelt with "." for blanks.
-inline constexpr std::string_view kMenuBar =
-    "    Add.a.Client    Remove.a.Client    Search.for.Client    Print.Form  QUIT    ";
-inline constexpr int kMenuTitles = 5;
 
 // Reads values one after another from rows of comma-separated values: texts
 // in double quotes, numbers bare, blanks around values ignored. Reading past
@@ -34,9 +30,12 @@ class MenuRowReader {
   std::size_t pos_ = 0;
 };
 
-// The rows of this system's five menus: for each title a row with its item
-// count and width, then a row per item with text, hot letter position,
-// enabled and toggle.
+// The rows of menus: for each title a row with its item count and width,
+// then a row per item with text, hot letter position, enabled and toggle.
+// A drop-down is one cell wider than its longest item, which leaves the
+// blank before each item.
+std::vector<std::string> MenuRows(std::span<const MenuEntry> menus);
+// The rows of this system's menus.
 const std::vector<std::string_view>& SystemMenuRows();
 
 // Loads the first `titles` menus' rows into table, resetting every element

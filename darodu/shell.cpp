@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <string_view>
+#include <variant>
 
 #include "clients/actions.h"
 #include "darodu/menu_rows.h"
+#include "darodu/menus.h"
 
 namespace darodu {
 namespace {
@@ -117,7 +119,7 @@ void Shell::SetUpCycle() {
   MenuRowReader rows(SystemMenuRows());
   LoadMenuTable(rows, kMenuTitles, *table_);
 
-  menu_bar_ = std::string(kMenuBar);
+  menu_bar_ = MenuBar();
   engine_.BarRow = 1;
   engine_.BarCol = 1;
   engine_.attrs = {.NormalAttr = 112, .HotAttr = 127, .SelectAttr = 7, .DisabledAttr = 120};
@@ -149,17 +151,14 @@ bool Shell::Poll(bool& new_cycle) {
   if (opened) OpenMenu();
 
   // Dispatch, tested on every pass: without an engine call the item is
-  // still -1 and nothing runs. Menus 1 to 4 are the client actions, 5 quits.
-  using Action = void (*)(clients::ActionContext&);
-  static constexpr Action kActions[] = {clients::AddClient, clients::RemoveClient,
-                                        clients::SearchClient, clients::PrintForm};
-  if (item_ == 1 && menu_ >= 1 && menu_ <= 4) {
+  // still -1 and nothing runs.
+  if (const MenuAction* action = ActionOf(kMenus, menu_, item_)) {
+    if (std::holds_alternative<QuitProgram>(*action)) return false;
     clients::ActionContext actions = Actions();
-    kActions[menu_ - 1](actions);
+    std::get<ClientAction>(*action)(actions);
     new_cycle = true;
     return true;
   }
-  if (item_ == 1 && menu_ == 5) return false;
   // Nothing to do until the keyboard or the mouse says something. After a
   // cancelled menu the next pass comes at once, as the loop has no pause.
   if (!opened) con_.WaitForInput();

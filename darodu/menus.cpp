@@ -1,0 +1,66 @@
+#include "darodu/menus.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+namespace darodu {
+namespace {
+
+constexpr std::size_t kBarWidth = 80;
+constexpr std::string_view kTitleGap = "    ";
+
+// The titles in bar order, spelt as the bar shows them.
+std::vector<std::string> BarTitles(std::span<const MenuEntry> menus) {
+  std::vector<std::string> titles;
+  for (std::size_t e = 0; e < menus.size(); ++e) {
+    if (e != 0 && menus[e].title == menus[e - 1].title) continue;
+    std::string title(menus[e].title);
+    std::replace(title.begin(), title.end(), ' ', '.');
+    titles.push_back(std::move(title));
+  }
+  return titles;
+}
+
+}  // namespace
+
+std::string MenuBarText(std::span<const MenuEntry> menus) {
+  const std::vector<std::string> titles = BarTitles(menus);
+  std::string bar;
+  for (std::size_t t = 0; t + 1 < titles.size(); ++t) {
+    bar += kTitleGap;
+    bar += titles[t];
+  }
+  if (!titles.empty()) {
+    const std::size_t last_at = kBarWidth - kTitleGap.size() - titles.back().size();
+    // At least one blank before the last title, or it would not be one.
+    if (titles.back().size() + kTitleGap.size() >= kBarWidth || last_at <= bar.size()) {
+      throw std::logic_error("menus: the titles do not fit on the bar");
+    }
+    bar.resize(last_at, ' ');
+    bar += titles.back();
+  }
+  bar.resize(kBarWidth, ' ');
+  return bar;
+}
+
+const std::string& MenuBar() {
+  static const std::string bar = MenuBarText(kMenus);
+  return bar;
+}
+
+const MenuAction* ActionOf(std::span<const MenuEntry> menus, int menu, int item) {
+  int t = 0;
+  int i = 0;
+  for (std::size_t e = 0; e < menus.size(); ++e) {
+    if (e == 0 || menus[e].title != menus[e - 1].title) {
+      ++t;
+      i = 0;
+    }
+    ++i;
+    if (t == menu && i == item) return &menus[e].action;
+  }
+  return nullptr;
+}
+
+}  // namespace darodu
