@@ -439,6 +439,11 @@ std::optional<InputEvent> Console::NextReady() {
   return backend_->NextEvent(backend_->Now());
 }
 
+// Reports that arrive together (over ssh, on a loaded machine, while the
+// program sleeps in a sound) are taken in together, up to a change that
+// must be seen alone: that one ends the wait when it comes first, and is
+// held back for the next wait when other events came before it, so that
+// every pass sees the buttons and position of one report.
 void Console::WaitForInput(std::optional<Clock::time_point> until) {
   Present();
   resized_ = false;
@@ -446,7 +451,12 @@ void Console::WaitForInput(std::optional<Clock::time_point> until) {
   if (event && !Take(*event)) {
     while (keys_.size() < kKeyQueueLimit) {
       event = NextReady();
-      if (!event || Take(*event)) break;
+      if (!event) break;
+      if (MustBeSeenAlone(*event)) {
+        pending_.push_front(std::move(*event));
+        break;
+      }
+      Take(*event);
     }
   }
   if (resized_) Present();

@@ -98,9 +98,10 @@ class Console {
   }
   Clock::time_point Now();
   // Shows the screen, then sleeps until something of the input may have
-  // changed: at least one event was taken in (keys, one mouse report with a
-  // button change at most, Alt), or until passed. Without until it waits for
-  // ever for input.
+  // changed: at least one event was taken in, or until passed. A button
+  // change or an Alt press is taken in alone: it ends the wait when it comes
+  // first and waits for the next one when other events came before it.
+  // Without until it waits for ever for input.
   void WaitForInput(std::optional<Clock::time_point> until = {});
   // Sends the grid (and the pointer, and during prompted input the cursor)
   // to the terminal if anything changed since the last frame.

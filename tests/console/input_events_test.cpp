@@ -116,9 +116,11 @@ TEST_F(InputEvents, FlushKeysHoldsBackAButtonChangeAndWhatFollowsIt) {
   EXPECT_EQ(con.ReadKey(), "b");
 }
 
-TEST_F(InputEvents, EachWaitAppliesAtMostOneButtonChange) {
+TEST_F(InputEvents, AButtonChangeIsTakenInByAWaitOfItsOwn) {
   CallMouse(con, 0);
-  // Moves without a change are taken together; a change ends the wait.
+  // All of it arrives at once. Moves without a change are taken together;
+  // a change ends the wait when it comes first and waits for the next one
+  // when other events came before it.
   backend.Mouse(2, 3, 0);
   backend.Mouse(3, 3, 0);
   backend.Mouse(4, 3, 1);
@@ -126,16 +128,34 @@ TEST_F(InputEvents, EachWaitAppliesAtMostOneButtonChange) {
   backend.Mouse(6, 3, 0);
   backend.Type("k");
   backend.Mouse(6, 3, 2);
-  const std::uint8_t expected_buttons[] = {1, 0, 2};
-  for (const std::uint8_t buttons : expected_buttons) {
+  struct Pass {
+    std::uint8_t buttons;
+    int col;
+    bool key;
+  };
+  const Pass passes[] = {
+      {0, 3, false}, {1, 4, false}, {1, 5, false}, {0, 6, false}, {0, 6, true}, {2, 6, true},
+  };
+  for (const Pass& pass : passes) {
+    SCOPED_TRACE(testing::Message() << "pass ending at column " << pass.col);
     con.WaitForInput();
-    EXPECT_EQ(con.mouse().buttons(), buttons);
+    EXPECT_EQ(con.mouse().buttons(), pass.buttons);
+    std::int16_t ax = 3, bx = 0, cx = 0, dx = 0;
+    con.mouse().Call(ax, bx, cx, dx);
+    EXPECT_EQ(cx, (pass.col - 1) * 8);
+    EXPECT_EQ(dx, 16);
+    EXPECT_EQ(con.KeyWaiting(), pass.key);
   }
+}
+
+TEST_F(InputEvents, AnAltPressAfterAKeyWaitsForTheNextPass) {
+  backend.Type("k");
+  backend.Push(AltEvent{true});
+  con.WaitForInput();
   EXPECT_TRUE(con.KeyWaiting());
-  std::int16_t ax = 3, bx = 0, cx = 0, dx = 0;
-  con.mouse().Call(ax, bx, cx, dx);
-  EXPECT_EQ(cx, 40);
-  EXPECT_EQ(dx, 16);
+  EXPECT_EQ(con.ShiftState() & kShiftAlt, 0);
+  con.WaitForInput();
+  EXPECT_EQ(con.ShiftState() & kShiftAlt, kShiftAlt);
 }
 
 TEST_F(InputEvents, AQuickAltTapIsSeenByTheNextPass) {

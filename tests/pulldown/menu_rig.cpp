@@ -114,22 +114,26 @@ Rig::Rig(Menus menus) {
   settings.CloseOnExit = 1;
 }
 
+std::chrono::milliseconds Rig::NextGap() {
+  return std::exchange(together_, false) ? std::chrono::milliseconds{0} : kGap;
+}
+
 Rig& Rig::Keys(std::string_view typed) {
   for (const char c : typed) {
-    backend_->Type(std::string_view(&c, 1), kGap);
+    backend_->Type(std::string_view(&c, 1), NextGap());
     ++scripted_;
   }
   return *this;
 }
 
 Rig& Rig::Key(std::uint8_t scan) {
-  backend_->Extended(scan, kGap);
+  backend_->Extended(scan, NextGap());
   ++scripted_;
   return *this;
 }
 
 Rig& Rig::Mouse(int col, int row, std::uint8_t buttons) {
-  backend_->Mouse(col, row, buttons, kGap);
+  backend_->Mouse(col, row, buttons, NextGap());
   ++scripted_;
   return *this;
 }
@@ -166,8 +170,12 @@ Rig& Rig::Script(std::string_view script) {
       continue;
     }
     const std::size_t end = std::min(script.find(' ', pos), script.size());
-    const std::string_view token = script.substr(pos, end - pos);
+    std::string_view token = script.substr(pos, end - pos);
     pos = end;
+    if (token.size() > 1 && token[0] == '+') {
+      together_ = true;
+      token.remove_prefix(1);
+    }
     int col = 0;
     int row = 0;
     if (token.size() == 1) {

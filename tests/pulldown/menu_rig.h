@@ -110,7 +110,10 @@ class Rig {
   //   Bn:c,r   the buttons n (bits) at c, r
   //   Tc,r     DriverClick(c, r)
   //   Freeze   RightClick()
-  // For example "L3,1 L3,4 ^3,4": press on a title, drag to row 4, release.
+  //   +token   the event arrives together with the one before, in the same
+  //            read from the terminal (no time between them)
+  // For example "L3,1 L3,4 ^3,4": press on a title, drag to row 4, release;
+  // "L3,1 L3,4 +^3,4": the drag and the release in one read.
   Rig& Script(std::string_view script);
 
   // PullDown with bar, settings, table, menu and item.
@@ -128,6 +131,10 @@ class Rig {
   std::int16_t item = 0;
 
  private:
+  // The gap before the next scripted event, kGap unless it comes together
+  // with the one before.
+  std::chrono::milliseconds NextGap();
+  bool together_ = false;
   RecordingBackend* backend_;  // owned by con_
   std::size_t scripted_ = 0;   // events scripted so far
   std::unique_ptr<console::Console> con_;

@@ -6,6 +6,8 @@
 //   separator, 6 Save disabled, 7 Exit), bottom frame row 8, columns 1-10.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/pulldown/menu_rig.h"
 
 namespace menu_test {
@@ -99,6 +101,31 @@ TEST(MenuMouse, EnteredWithTheButtonDown) {
        [](Rig& rig) { rig.MouseBeforeCall(20, 1, kLeftButton); }},
   };
   for (const Case& c : cases) RunCase(c);
+}
+
+// Reports that reach the program in one read (over ssh, on a loaded
+// machine, while it sleeps in a sound) choose what the same reports sent
+// apart choose: each case runs batched ('+') and again one by one.
+TEST(MenuMouse, ReportsInOneReadChooseWhatTheSameReportsApartChoose) {
+  const Case cases[] = {
+      {"drag onto an item and release in one read", "L3,1 L3,4 +^3,4", 1, 2, 0},
+      {"press and release in one read", "L9,1 +^9,1 Enter", 2, 1, 0},
+      {"two drags and a release in one read", "L3,1 L3,3 +L3,7 +^3,7", 1, 5, 0},
+      {"press, drag and release in one read", "Enter L3,1 +L3,4 +^3,4", 1, 2, 0},
+      {"a key and a press in one read", "Right +L3,1 L3,7 ^3,7", 1, 5, 0},
+      {"a release refused on a disabled item, then a press in the same read",
+       "L3,1 L3,6 +^3,6 +L3,7 ^3,7", 1, 5, 1},
+      {"drag out of the drop-down and release there in one read", "L3,1 L3,4 L40,12 +^40,12",
+       1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    RunCase(c);
+    std::string apart = c.script;
+    std::erase(apart, '+');
+    Case one_by_one = c;
+    one_by_one.script = apart.c_str();
+    RunCase(one_by_one);
+  }
 }
 
 TEST(MenuMouse, NothingHighlightedAfterEnteringOnTheGap) {

@@ -168,6 +168,18 @@ class ShellScreens(unittest.TestCase):
         pane.mouse(74, 3, release=True)
         self.assertEqual(pane.exit_status(), 0)
 
+    def test_quit_with_a_drag_and_release_in_one_write(self):
+        pane = self.start()
+        pane.wait_text(24, TITLE_PROMPT)
+        pane.keys("Enter")
+        pane.wait_text(1, BAR)
+        pane.mouse(74, 1)  # press on QUIT
+        pane.wait_text(3, "│ Quit│", col=72)
+        # The drag onto the item and the release reach the program together,
+        # as they do over a slow link.
+        pane.raw(b"\x1b[<32;74;3M\x1b[<0;74;3m")
+        self.assertEqual(pane.exit_status(), 0)
+
     def test_pointer_follows_the_mouse(self):
         pane = self.start()
         pane.wait_text(24, TITLE_PROMPT)
