@@ -25,9 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long start-up waits for the answer to the keyboard protocol query; a
-// terminal that answers at all does so at once.
-constexpr auto kQueryWait = 200ms;
 // How often the Linux console's shift state is read while waiting.
 constexpr auto kShiftPollInterval = 30ms;
 constexpr std::uint8_t kConsoleAltBit = 1 << KG_ALT;  // AltGr (KG_ALTGR) is another bit
@@ -91,8 +88,6 @@ class TerminalBackend final : public Backend {
   TerminalCaps terminfo_caps_;
   std::deque<InputEvent> events_;
   std::vector<int> signal_keys_;
-  bool keyboard_reply_ = false;
-  bool attributes_reply_ = false;
   InputDecoder decoder_;
   Renderer renderer_;
   terminal::OpenedTone tone_;
@@ -139,31 +134,26 @@ TerminalCaps TerminalBackend::CurrentCaps() const {
 }
 
 // The query goes out with a device attributes request behind it, which
-// every terminal answers: the wait ends with that answer, so start-up stays
-// instant where the protocol is unknown. Keys typed meanwhile are kept.
+// every terminal answers. Nothing waits for the answers: nothing drawn
+// depends on them, and the keyboard protocol only matters to keys, which
+// are read together with the answers. So the first frame follows at once
+// and a terminal that never answers costs nothing; the flags are pushed
+// when the protocol's answer comes, and whatever is still due when the
+// program ends is read by the teardown.
 void TerminalBackend::QueryKeyboardProtocol() {
-  session_.Write(terminal::kKeyboardQuery);
+  // Noted before it is written: a signal arriving in between must find the
+  // answer counted, or the teardown would take it for its own and leave its
+  // own answer to the shell.
   session_.NoteAttributesRequest(true);
-  const auto until = Clock::now() + kQueryWait;
-  while (!attributes_reply_) {
-    // A resize meanwhile leaves the wake pipe readable: taken here, or
-    // every poll below would return at once.
-    HandleNotes();
-    const auto now = Clock::now();
-    if (now >= until) break;
-    if (!ReadInput(TimeoutMs(until, now))) break;
-  }
-  if (keyboard_reply_) session_.PushKeyboard();
-  RaiseSignalKeys();
+  session_.Write(terminal::kKeyboardQuery);
 }
 
 void TerminalBackend::OnDecoded(const DecodedEvent& event) {
   if (const auto* input = std::get_if<InputEvent>(&event)) {
     events_.push_back(*input);
   } else if (std::holds_alternative<KeyboardProtocolReply>(event)) {
-    keyboard_reply_ = true;
+    session_.PushKeyboard();  // keys typed from now on come in the protocol
   } else if (std::holds_alternative<DeviceAttributesReply>(event)) {
-    attributes_reply_ = true;
     session_.NoteAttributesRequest(false);
   } else if (const auto* key = std::get_if<SignalKey>(&event)) {
     signal_keys_.push_back(key->signal);  // raised once the decoder is done

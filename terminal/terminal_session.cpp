@@ -25,7 +25,8 @@ constexpr std::array kNotedSignals{SIGWINCH, SIGCONT};
 constexpr std::size_t kHandled = kEndingSignals.size() + kCrashSignals.size() + kNotedSignals.size() + 1;
 
 // How long a teardown waits for the answer that follows every report still
-// in flight.
+// in flight, counted again after each answer: a terminal that has just
+// answered one request answers the next one too.
 constexpr int kDrainBudgetMs = 200;
 constexpr std::size_t kAltStackSize = 64 * 1024;
 
@@ -82,8 +83,8 @@ long MillisecondsSince(const timespec& start) {
 
 // Reads and drops input up to the device attributes answer ("\x1b[?...c")
 // that TeardownBytes asks for last (after the answer to an earlier request
-// still unread, if any), or until the budget is spent or the terminal is
-// gone. Async-signal-safe.
+// still unread, if any), or until the budget for the next answer is spent
+// or the terminal is gone. Async-signal-safe.
 void DrainReports(int fd) {
   int answers = g_path.earlier_attributes.exchange(false) ? 2 : 1;
   timespec start;
@@ -105,9 +106,11 @@ void DrainReports(int fd) {
       if (b == '\x1b') state = kEsc;
       else if (state == kEsc) state = b == '[' ? kCsi : kGround;
       else if (state == kCsi) state = b == '?' ? kParams : kGround;
-      else if (state == kParams && b == 'c' && --answers == 0) return;
-      else if (state == kParams && b == 'c') state = kGround;
-      else if (state == kParams && !((b >= '0' && b <= '9') || b == ';')) state = kGround;
+      else if (state == kParams && b == 'c') {
+        if (--answers == 0) return;
+        state = kGround;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+      } else if (state == kParams && !((b >= '0' && b <= '9') || b == ';')) state = kGround;
     }
   }
 }

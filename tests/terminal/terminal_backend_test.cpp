@@ -293,15 +293,17 @@ int ReportingProgram(int report_fd) {
   }
 }
 
-// Plays the terminal through start-up: answers the keyboard protocol query
-// (with support or without) and waits for the first frame.
+// Plays the terminal through start-up: waits for the first frame, which
+// comes without waiting for any answer, then answers the keyboard protocol
+// query (with support or without); with support, waits for the flags.
 void StartUp(PtyChild& child, bool keyboard_protocol) {
   const std::string setup = child.ReadUntil(console::terminal::kKeyboardQuery);
   EXPECT_EQ(setup, kSetup + std::string(console::terminal::kKeyboardQuery));
-  child.Type(std::string(keyboard_protocol ? "\x1b[?0u" : "") + std::string(kDeviceAttributes));
   const std::string frame = child.ReadUntil("READY");
-  EXPECT_EQ(frame.find("\x1b[>31u") != std::string::npos, keyboard_protocol) << testing::PrintToString(frame);
+  EXPECT_EQ(frame.find("\x1b[>31u"), std::string::npos) << testing::PrintToString(frame);
   EXPECT_EQ(child.Report(), "mouse yes");
+  child.Type(std::string(keyboard_protocol ? "\x1b[?0u" : "") + std::string(kDeviceAttributes));
+  if (keyboard_protocol) child.ReadUntil("\x1b[>31u");
 }
 
 // Plays the terminal through the teardown: answers its attributes request
@@ -440,45 +442,65 @@ TEST(TerminalBackend, SuspendRestoresTheTerminalAndResumeSetsItUpAndRedraws) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The start-up's answer is still due when the program ends, by a signal or
+// by its own choice: the teardown reads it and its own answer after it.
 TEST(TerminalBackend, SignalWhileTheStartUpQueryWaitsLeavesNoAnswerForTheShell) {
+  struct Case {
+    const char* what;
+    int signal;  // 0: 'q' ends it
+  };
+  const Case cases[] = {{"SIGTERM", SIGTERM}, {"quit", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtyChild child(ReportingProgram);
+    // Once the query is out, its answer is due: the program notes that
+    // before it writes the query.
+    child.ReadUntil(console::terminal::kKeyboardQuery);
+    if (c.signal != 0) {
+      kill(child.pid(), c.signal);
+    } else {
+      child.ReadUntil("READY");
+      EXPECT_EQ(child.Report(), "mouse yes");
+      child.Type("q");
+      EXPECT_EQ(child.Report(), "key 113 0");
+    }
+    // The start-up's answer arrives as the program ends, the teardown's
+    // once its request is out.
+    child.Type(std::string(kDeviceAttributes));
+    child.ReadUntil(kTeardownEnd);
+    child.Type(std::string(kDeviceAttributes));
+    const int status = child.Wait();
+    if (c.signal != 0) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    ExpectShellModes(child);
+  }
+}
+
+// A terminal that answers long after the start, once keys have been read and
+// the screen resized: the answers are read as answers, never as keys, and
+// the keyboard protocol is pushed once its answer comes.
+TEST(TerminalBackend, AnswersThatComeLateAreStillRead) {
   PtyChild child(ReportingProgram);
   child.ReadUntil(console::terminal::kKeyboardQuery);
-  kill(child.pid(), SIGTERM);
-  child.ReadUntil(kTeardownEnd);
-  // The terminal answers both requests, the teardown's a little later.
-  child.Type(std::string(kDeviceAttributes));
-  std::this_thread::sleep_for(50ms);
-  child.Type(std::string(kDeviceAttributes));
-  const int status = child.Wait();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  ExpectShellModes(child);
-}
-
-// Processor time this process has used, user and system.
-std::chrono::milliseconds CpuTime() {
-  rusage use{};
-  getrusage(RUSAGE_SELF, &use);
-  const auto ms = [](const timeval& t) { return std::chrono::milliseconds(t.tv_sec * 1000 + t.tv_usec / 1000); };
-  return ms(use.ru_utime) + ms(use.ru_stime);
-}
-
-TEST(TerminalBackend, ResizeWhileTheStartUpQueryWaitsDoesNotSpin) {
-  PtyChild child([](int report_fd) {
-    console::Settings settings;
-    settings.term = "xterm-256color";
-    const auto before = CpuTime();
-    auto backend = console::MakeTerminalBackend(settings);
-    Tell(report_fd, std::to_string((CpuTime() - before).count()));
-    return 0;
-  });
-  child.ReadUntil(console::terminal::kKeyboardQuery);
+  child.ReadUntil("READY");
+  EXPECT_EQ(child.Report(), "mouse yes");
   child.Resize(30, 90);
-  std::this_thread::sleep_for(150ms);  // most of the query's wait, answered late
-  child.Type(std::string(kDeviceAttributes));
-  const std::string cpu_ms = child.Report();
-  EXPECT_LT(std::atoi(cpu_ms.c_str()), 60) << "milliseconds of processor time over a 150 ms wait: " << cpu_ms;
-  ExpectRestored(child, false);
-  child.Wait();
+  EXPECT_EQ(child.Report(), "resize");
+  child.Type("a");
+  EXPECT_EQ(child.Report(), "key 97 0");
+  child.Type("\x1b[?0u" + std::string(kDeviceAttributes));
+  child.ReadUntil("\x1b[>31u");
+  child.Type("\x1b[104u");  // h as the protocol reports it
+  EXPECT_EQ(child.Report(), "key 104 0");
+  child.Type("q");
+  EXPECT_EQ(child.Report(), "key 113 0");
+  ExpectRestored(child, true);
+  const int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ExpectShellModes(child);
 }
 
 TEST(TerminalBackend, HangUpEndsTheProgramAtOnceEvenWhereSigHupIsIgnored) {
