@@ -1,10 +1,48 @@
 # Installation: both programs and their manual pages, under the usual
-# GNU directories of the prefix (bin/, share/man/man1/).
+# GNU directories of the prefix (bin/, share/man/man1/, share/doc/darodu/).
+# `cmake --install DIR --strip` strips the programs; the package always does.
 include(GNUInstallDirs)
 
 install(TARGETS darodu clientdat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/darodu.1 ${PROJECT_SOURCE_DIR}/man/clientdat.1
+
+# Manual pages and the changelog are installed compressed, as man(1) and
+# the Debian policy expect. gzip -n leaves the name and time stamp out, so
+# the same sources always give the same bytes.
+find_program(GZIP gzip REQUIRED)
+set(compressed_dir ${PROJECT_BINARY_DIR}/compressed)
+set(compressed_files)
+foreach(source man/darodu.1 man/clientdat.1 CHANGELOG)
+  get_filename_component(name ${source} NAME)
+  string(TOLOWER ${name} name)
+  set(output ${compressed_dir}/${name}.gz)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${compressed_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${compressed_dir}/${name}
+    COMMAND ${GZIP} -9nf ${compressed_dir}/${name}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source}
+    COMMENT "Compressing ${source}"
+    VERBATIM)
+  list(APPEND compressed_files ${output})
+endforeach()
+add_custom_target(compressed_docs ALL DEPENDS ${compressed_files})
+# Building only the programs (as scripts/run.sh does) still leaves a tree
+# that `cmake --install` can install from.
+add_dependencies(darodu compressed_docs)
+add_dependencies(clientdat compressed_docs)
+
+install(FILES ${compressed_dir}/darodu.1.gz ${compressed_dir}/clientdat.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-if(EXISTS ${PROJECT_SOURCE_DIR}/README.md)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-endif()
+
+# The copyright file of the package is the licence with a line naming what
+# it covers, written anew whenever LICENSE changes.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/copyright
+     CONTENT "darodu, a client database for small service businesses, and its companion
+command clientdat are distributed under the licence below.
+
+@license_text@"
+     @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/copyright ${compressed_dir}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

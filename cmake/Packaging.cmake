@@ -8,6 +8,11 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
 set(CPACK_PACKAGE_VENDOR "darodu developers")
 set(CPACK_PACKAGE_CONTACT "darodu developers <maintainers@darodu.invalid>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The package's programs carry no symbols or debugging sections.
+set(CPACK_STRIP_FILES ON)
+# Directories as the Debian policy has them, whatever the builder's umask.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION database)

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: darodu [BW] [IM] [43 | 50]\n"
-    "       darodu --help | --version\n"
+    "       darodu -h | --help | --version\n"
     "\n"
     "A client database for a small service business, on an 80-column text\n"
     "screen. Hold Alt (or click the top row) to open the menus: add, remove,\n"
@@ -44,7 +44,7 @@ constexpr std::string_view kUsage =
 std::optional<int> HandleInfoArguments(int argc, char** argv, std::ostream& out) {
   if (argc != 2 || argv[1] == nullptr) return std::nullopt;
   const std::string_view argument = argv[1];
-  if (argument == "--help") {
+  if (argument == "--help" || argument == "-h") {
     out << kUsage;
   } else if (argument == "--version") {
     out << "darodu " DARODU_VERSION "\n";

@@ -7,7 +7,7 @@
 
 namespace darodu {
 
-// When argv is exactly the program name and "--help" or "--version",
+// When argv is exactly the program name and "-h", "--help" or "--version",
 // prints the usage or the version to out and returns the exit status (0, or
 // 1 when out could not be written). Any other command line returns nullopt
 // and is left to the switch search of the command tail, so "--help BW" or

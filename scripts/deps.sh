@@ -1,6 +1,10 @@
 # Sourced by the set-up scripts: installs the Debian packages that are
 # missing, and nothing when all are there.
 #   darodu_install_missing PACKAGE...
+# When another package manager holds its lock (an installation running, or
+# the automatic updates of a freshly booted machine), apt-get is tried again
+# every DARODU_APT_POLL seconds (default 5) for up to DARODU_APT_WAIT seconds
+# (default 1800), saying once that it waits, instead of failing at once.
 darodu_install_missing() {
   local missing=()
   local pkg
@@ -9,12 +13,39 @@ darodu_install_missing() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing missing packages: ${missing[*]}"
+  darodu_apt_get update -qq &&
+    darodu_apt_get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# apt-get ARGS..., as root (through sudo when needed), waiting while another
+# program holds the package manager's lock.
+darodu_apt_get() {
   local sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  local poll="${DARODU_APT_POLL:-5}" wait="${DARODU_APT_WAIT:-1800}"
+  local start=$SECONDS said=0 status output
+  while true; do
+    # apt's messages in English, so that a held lock can be recognised;
+    # given through env, which sudo passes on.
+    status=0
+    output="$("${sudo[@]}" env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>&1)" || status=$?
+    if [ $status -eq 0 ] || ! grep -qiE 'could not get lock|unable to (acquire|lock)' <<<"$output"; then
+      [ -n "$output" ] && printf '%s\n' "$output"
+      return $status
+    fi
+    if [ $((SECONDS - start)) -ge "$wait" ]; then
+      printf '%s\n' "$output" >&2
+      echo "Another package manager still holds its lock after ${wait} seconds; try again when it has finished." >&2
+      return $status
+    fi
+    if [ $said -eq 0 ]; then
+      echo "Waiting for another package manager to finish ($(grep -m1 -iE 'lock' <<<"$output" | sed 's/^E: //'))..."
+      said=1
+    fi
+    sleep "$poll"
+  done
 }
 
 DARODU_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev)
 DARODU_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev tmux python3 clang libclang-rt-14-dev
-                      man-db groff-base dpkg-dev)
+                      man-db groff-base dpkg-dev lintian cups cups-client cups-bsd)

@@ -1,7 +1,10 @@
-# cmake -DCPACK=... -DDPKG_DEB=... -DCONFIG=CPackConfig.cmake -DOUT_DIR=...
-#       -DEXPECTED=a;b -P check_package.cmake
-# Builds the Debian package of the build tree and checks its name and that
-# it holds every expected file under /usr.
+# cmake -DCPACK=... -DDPKG_DEB=... -DLINTIAN=... -DCONFIG=CPackConfig.cmake -DOUT_DIR=...
+#       -DEXPECTED=a;b -DLICENSE=.../LICENSE -DCHANGELOG=.../CHANGELOG -DVERSION=x.y.z
+#       -P check_package.cmake
+# Builds the Debian package of the build tree and checks its name and
+# version (the newest entry of CHANGELOG's too), that it holds every expected file under /usr, that its copyright
+# file carries the licence, and that lintian finds neither an error nor a
+# warning in it.
 file(REMOVE_RECURSE "${OUT_DIR}")
 execute_process(COMMAND "${CPACK}" -G DEB --config "${CONFIG}" -B "${OUT_DIR}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -13,16 +16,45 @@ list(LENGTH packages count)
 if(NOT count EQUAL 1)
   message(FATAL_ERROR "expected one .deb in ${OUT_DIR}, found: ${packages}")
 endif()
-execute_process(COMMAND "${DPKG_DEB}" --field ${packages} Package
-                OUTPUT_VARIABLE name OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT name STREQUAL "darodu")
-  message(FATAL_ERROR "the package is called '${name}', not darodu")
+foreach(field Package Version)
+  execute_process(COMMAND "${DPKG_DEB}" --field ${packages} ${field}
+                  OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(package_${field} "${value}")
+endforeach()
+if(NOT package_Package STREQUAL "darodu")
+  message(FATAL_ERROR "the package is called '${package_Package}', not darodu")
+endif()
+if(NOT package_Version STREQUAL "${VERSION}")
+  message(FATAL_ERROR "the package has version '${package_Version}', not ${VERSION}")
+endif()
+execute_process(COMMAND dpkg-parsechangelog -l "${CHANGELOG}" -S Version
+                OUTPUT_VARIABLE changelog_version OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT changelog_version STREQUAL "${VERSION}")
+  message(FATAL_ERROR "CHANGELOG's newest entry is '${changelog_version}', the project ${VERSION}")
 endif()
 execute_process(COMMAND "${DPKG_DEB}" --contents ${packages}
                 RESULT_VARIABLE status OUTPUT_VARIABLE contents)
 foreach(relative IN LISTS EXPECTED)
-  if(NOT contents MATCHES "\\./usr/${relative}(\\.gz)?\n")
+  if(NOT contents MATCHES "\\./usr/${relative}\n")
     message(FATAL_ERROR "the package lacks /usr/${relative}:\n${contents}")
   endif()
 endforeach()
+
+execute_process(COMMAND "${DPKG_DEB}" --extract ${packages} "${OUT_DIR}/root" RESULT_VARIABLE status)
+file(READ "${OUT_DIR}/root/usr/share/doc/darodu/copyright" copyright)
+file(READ "${LICENSE}" license)
+string(FIND "${copyright}" "${license}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the copyright file does not hold LICENSE:\n${copyright}")
+endif()
+
+if(NOT LINTIAN)
+  message(FATAL_ERROR "lintian is not installed (scripts/deps.sh lists it among the test packages)")
+endif()
+# --no-cfg: the verdict is lintian's defaults, not a profile of this machine.
+execute_process(COMMAND "${LINTIAN}" --no-cfg --fail-on error,warning ${packages}
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "lintian failed (${status}):\n${output}${errors}")
+endif()
 file(REMOVE_RECURSE "${OUT_DIR}")

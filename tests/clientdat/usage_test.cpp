@@ -26,7 +26,7 @@ std::optional<int> Handle(std::vector<std::string> args, std::ostream& out) {
 
 TEST(InfoArgumentsTest, AnswersOnlyTheTwoExactArguments) {
   const std::vector<std::vector<std::string>> started_as_usual = {
-      {}, {"BW"}, {"--help", "BW"}, {"BW", "--help"}, {"--HELP"}, {"-h"}, {"--version="}, {"help"},
+      {}, {"BW"}, {"--help", "BW"}, {"BW", "--help"}, {"--HELP"}, {"-H"}, {"-v"}, {"--version="}, {"help"},
   };
   for (const auto& args : started_as_usual) {
     std::ostringstream out;
@@ -38,8 +38,11 @@ TEST(InfoArgumentsTest, AnswersOnlyTheTwoExactArguments) {
   EXPECT_EQ(Handle({"--version"}, version), 0);
   EXPECT_EQ(version.str(), "darodu " DARODU_VERSION "\n");
 
+  std::ostringstream short_help;
+  EXPECT_EQ(Handle({"-h"}, short_help), 0);
   std::ostringstream help;
   EXPECT_EQ(Handle({"--help"}, help), 0);
+  EXPECT_EQ(short_help.str(), help.str()) << "-h is --help";
   for (const char* item : {"BW", "IM", "43", "50", "CLIENT.DAT", "CFG.DAT", "DARODU_PRINTER",
                            "DARODU_CREDIT", "clientdat header"}) {
     EXPECT_THAT(help.str(), HasSubstr(item));
