@@ -21,10 +21,17 @@ using Clock = std::chrono::steady_clock;
 // whose scan code (keys.h names them) is in scan. alt is set for a key
 // typed together with Alt: the console turns it into an Alt press followed
 // by the key.
+//
+// text is set for a character typed as text beyond ASCII: ch is then its
+// code page 437 byte, 0 when it has none. Such a key is never a control
+// key, even where its byte is a control code (the glyph ♥ is 03h): prompted
+// input stores it, or a stand-in, and ReadKey passes on only its bytes
+// 80h-FFh.
 struct KeyEvent {
   std::uint8_t ch = 0;
   std::uint8_t scan = 0;
   bool alt = false;
+  char32_t text = 0;
   friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 

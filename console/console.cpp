@@ -7,6 +7,7 @@
 
 #include "backend/keys.h"
 #include "console/answer.h"
+#include "console/typed_text.h"
 
 namespace console {
 namespace {
@@ -110,6 +111,10 @@ void Console::PrintText(std::string_view text) {
   for (const char c : text) Put(static_cast<std::uint8_t>(c));
 }
 
+void Console::PrintGlyphs(std::string_view bytes) {
+  for (const char c : bytes) PutGlyph(static_cast<std::uint8_t>(c));
+}
+
 // Control codes act as on the PC's console: 7 bell, 9 blanks to the next
 // tab stop (columns 1, 9, 17, ...), 10 and 13 line end, 11 home, 12 clear,
 // 28 to 31 cursor right, left, up, down (within the screen, never
@@ -148,6 +153,10 @@ void Console::Put(std::uint8_t ch) {
     default:
       break;
   }
+  PutGlyph(ch);
+}
+
+void Console::PutGlyph(std::uint8_t ch) {
   if (cursor_.col > kColumns) EndLine();
   grid_.at(cursor_.row, cursor_.col) = Cell{ch, Attr()};
   ++cursor_.col;
@@ -317,6 +326,19 @@ std::string Console::ReadLine() {
       continue;
     }
     const std::size_t old_length = line.size();
+    if (key.text != 0) {
+      // Text, whatever its byte: stored as its glyph's byte or a stand-in,
+      // or refused aloud with the cursor where it was.
+      const std::optional<std::uint8_t> byte = TypedByte(key.text);
+      if (byte && line.size() < kMaxLineLength) {
+        line.insert(pos, 1, static_cast<char>(*byte));
+        redraw(pos, old_length);
+        ++pos;
+      } else if (!byte) {
+        speaker_.Bell();
+      }
+      continue;
+    }
     if (key.ch == keys::kEnter) break;
     if (key.ch == keys::kBackspace || key.ch == keys::kRubout) {
       if (pos > 0) {
@@ -350,6 +372,11 @@ std::string Console::ReadLine() {
 // --- Keyboard ------------------------------------------------------------------
 
 std::string Console::ReadKey() {
+  // Text whose byte would read as a control key (the glyph ♪ as Enter), or
+  // that has no byte, is no key here.
+  while (!keys_.empty() && keys_.front().key.text != 0 && keys_.front().key.ch < 0x80) {
+    keys_.pop_front();
+  }
   if (keys_.empty()) return {};
   const KeyEvent key = keys_.front().key;
   keys_.pop_front();

@@ -57,6 +57,9 @@ class Console {
   // next character first ends the line. Codes 7, 9 to 13 and 28 to 31 act
   // as controls (console.cpp lists them); every other code is a glyph.
   void PrintText(std::string_view text);
+  // Prints every byte as its glyph, control codes included (0Ch as ♀, 07h
+  // as •), with the C + 1 rule: data is shown as data, never acted on.
+  void PrintGlyphs(std::string_view bytes);
   // " 5 ", "-12 ": sign position, digits, one trailing blank.
   void PrintNumber(std::int16_t number);
   void EndLine();
@@ -133,6 +136,7 @@ class Console {
   // FlushKeys first, then the back end's.
   std::optional<InputEvent> NextReady();
   void Put(std::uint8_t ch);
+  void PutGlyph(std::uint8_t ch);
   void ScrollWindow();
   std::string ReadLine();
   KeyEvent NextKey();

@@ -523,17 +523,25 @@ void InputDecoder::Control(std::uint8_t byte, bool alt) {
   Key(byte == 0x7F ? kBackspace : byte, alt);
 }
 
-// A character typed: printable ASCII as itself, others as their code page
-// 437 byte. The glyphs of 01h-1Fh and 7Fh (a smiley, the section sign) are
-// dropped, since as key codes they would read as Ctrl keys, Enter, Esc or
-// Backspace.
+// A character typed: printable ASCII as itself, others as text keys with
+// their code page 437 byte, if any, so that the console decides what a
+// character without one stands for, and so that the glyphs of 01h-1Fh and
+// 7Fh (a smiley, the section sign) never read as Ctrl keys, Enter, Esc or
+// Backspace. Typed with Alt, only a character with a byte of 80h-FFh is a
+// key: it is a chord, not text.
 void InputDecoder::Typed(char32_t ch, bool alt) {
   if (ch >= 0x20 && ch < 0x7F) {
     Key(static_cast<std::uint8_t>(ch), alt);
     return;
   }
   const std::optional<std::uint8_t> code = UnicodeToCp437(ch);
-  if (code && *code >= 0x80) Key(*code, alt);
+  if (alt) {
+    if (code && *code >= 0x80) Key(*code, alt);
+    return;
+  }
+  // Control characters as text (a key's associated text) are no characters.
+  if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0)) return;
+  Emit(InputEvent{KeyEvent{code.value_or(0), 0, false, ch}});
 }
 
 }  // namespace console

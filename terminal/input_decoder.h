@@ -2,12 +2,13 @@
 // clock of its own, so that Esc-versus-Alt timing is tested with made-up
 // times and the decoder can be fuzzed.
 //
-// Understands UTF-8 text (turned into code page 437; characters without a
-// code page 437 form are dropped), Esc-prefixed keys (Alt chords), CSI and
-// SS3 keys with modifiers, SGR mouse reports ("\x1b[<0;12;1M" is the left
-// button pressed at column 12, row 1), the progressive keyboard protocol's
-// key events (presses, repeats and releases, bare modifier keys), and the
-// terminal's answers to the start-up queries.
+// Understands UTF-8 text (characters beyond ASCII come as text keys with
+// their code page 437 byte, KeyEvent::text), Esc-prefixed keys (Alt
+// chords), CSI and SS3 keys with modifiers, SGR mouse reports
+// ("\x1b[<0;12;1M" is the left button pressed at column 12, row 1), the
+// progressive keyboard protocol's key events (presses, repeats and
+// releases, bare modifier keys), and the terminal's answers to the start-up
+// queries.
 #pragma once
 
 #include <chrono>

@@ -30,6 +30,17 @@ TEST_F(InputEvents, ReadKeyGivesOldestFirstAndExtendedKeysAsTwoCharacters) {
   EXPECT_FALSE(con.KeyWaiting());
 }
 
+TEST_F(InputEvents, ReadKeyPassesOnTextOnlyWhereItsByteIsNoControl) {
+  backend.Push(KeyEvent{0x0D, 0, false, U'♪'});
+  backend.Push(KeyEvent{0, 0, false, U'€'});
+  backend.Push(KeyEvent{0x82, 0, false, U'é'});
+  backend.Push(KeyEvent{0x03, 0, false, U'♥'});
+  con.WaitForInput();
+  EXPECT_EQ(con.ReadKey(), "\x82");
+  EXPECT_EQ(con.ReadKey(), "");
+  EXPECT_FALSE(con.KeyWaiting());
+}
+
 TEST_F(InputEvents, AltChordSetsTheAltBitForAWhileAndSurvivesOneFlush) {
   backend.Type("xy");
   backend.Push(KeyEvent{'a', 0, true});

@@ -233,6 +233,35 @@ TEST_F(PromptedInput, AltChordKeyIsIgnoredAndLeavesNoAltState) {
   EXPECT_EQ(con.ReadKey(), "");
 }
 
+// A text key as the terminal back end sends it: the character and its code
+// page 437 byte, 0 when it has none.
+KeyEvent Text(char32_t ch, std::uint8_t byte) { return KeyEvent{byte, 0, false, ch}; }
+
+TEST_F(PromptedInput, TypedTextIsStoredAsItsByteOrABaseLetterOrRefusedAloud) {
+  // ♥ and ♪ are text, not Ctrl+C and Enter; Ã has no glyph and becomes A.
+  backend.Type("a");
+  backend.Push(Text(U'♥', 0x03));
+  backend.Push(Text(U'♪', 0x0D));
+  backend.Push(Text(U'Ã', 0));
+  backend.Push(Text(U'é', 0x82));
+  backend.Type("\r");
+  std::string answer;
+  con.PromptedInput("", answer);
+  EXPECT_EQ(answer, "a\x03\x0D" "A\x82");
+  EXPECT_EQ(backend.bells(), 0);
+  EXPECT_EQ(con.grid().at(1, 5).ch, 0x0D);  // shown as its glyph, the line not ended
+}
+
+TEST_F(PromptedInput, ACharacterWithoutAByteOrBaseLetterRingsAndLeavesTheCursor) {
+  TypeKeys(backend, "ab<L>");
+  backend.Push(Text(U'€', 0));
+  std::string answer;
+  EXPECT_THROW(con.PromptedInput("", answer), ScriptExhausted);
+  EXPECT_EQ(backend.bells(), 1);
+  EXPECT_EQ(ShownRows(1, 1), "? ab\n");
+  EXPECT_EQ(backend.screen_cursor(), (CursorPos{1, 4}));  // still on the b
+}
+
 TEST_F(PromptedInput, KeysAfterEnterStayQueued) {
   backend.Type("a\rb");
   std::string answer;

@@ -268,5 +268,22 @@ TEST_F(ScreenText, ControlCodesActAndOtherCodesAreGlyphs) {
   EXPECT_EQ(con.cursor(), (CursorPos{1, 1}));
 }
 
+TEST_F(ScreenText, PrintGlyphsShowsEveryByteAsACellAndActsOnNone) {
+  NumberRows();
+  con.MoveCursor(3, 76);
+  const std::string bytes("\x07\x0c\r\n\x1b\t\x00z", 8);
+  con.PrintGlyphs(bytes);
+  EXPECT_EQ(backend.bells(), 0);
+  EXPECT_EQ(Rows(2, 2), "r2\n");
+  // Five cells on row 3 from column 76, then the C + 1 rule: a line end
+  // before the sixth.
+  for (int i = 0; i < 8; ++i) {
+    const CursorPos at = i < 5 ? CursorPos{3, 76 + i} : CursorPos{4, i - 4};
+    EXPECT_EQ(con.grid().at(at.row, at.col).ch, static_cast<std::uint8_t>(bytes[i])) << i;
+  }
+  EXPECT_EQ(con.cursor(), (CursorPos{4, 4}));
+  EXPECT_EQ(Rows(5, 5), "r5\n");
+}
+
 }  // namespace
 }  // namespace console

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/cp437.h"
 #include "terminal/input_decoder.h"
 
 namespace {
@@ -40,10 +41,18 @@ bool IsExtendedScan(std::uint8_t scan) {
 void Record(const DecodedEvent& event, std::string& log) {
   if (const auto* input = std::get_if<console::InputEvent>(&event)) {
     if (const auto* key = std::get_if<console::KeyEvent>(input)) {
-      if (key->ch == 0 ? !IsExtendedScan(key->scan) : key->scan != 0) Fail("impossible key");
+      if (key->text != 0) {
+        // Text: beyond ASCII, never with Alt or a scan code, and its byte,
+        // if any, is its glyph's.
+        if (key->text < 0xA0 || key->alt || key->scan != 0) Fail("impossible text key");
+        if (key->ch != console::UnicodeToCp437(key->text).value_or(0)) Fail("text with a wrong byte");
+      } else if (key->ch == 0 ? !IsExtendedScan(key->scan) : key->scan != 0) {
+        Fail("impossible key");
+      }
       log += key->alt ? 'K' : 'k';
       log += static_cast<char>(key->ch);
       log += static_cast<char>(key->scan);
+      if (key->text != 0) log += 't' + std::to_string(static_cast<std::uint32_t>(key->text));
     } else if (const auto* mouse = std::get_if<console::MouseEvent>(input)) {
       if (mouse->buttons > 7) Fail("impossible buttons");
       if (mouse->col < 1 || mouse->col > 4095 || mouse->row < 1 || mouse->row > 4095) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/cp437.h"
+
 namespace console {
 namespace {
 
@@ -16,8 +18,17 @@ constexpr std::chrono::milliseconds kDelay{25};
 
 // Events as short names, so that a failing row shows keys, not bytes:
 // "a", "Alt+s", "Enter", "^A" (code 1), "\x82", "Up", "Alt+F1", "Mouse 12,1 [1]",
-// "AltDown", "SIGINT", "ProtocolReply 31".
+// "AltDown", "SIGINT", "ProtocolReply 31"; text keys as the character and
+// its byte, "é=\x82", "♥=\x03", or alone when it has none, "€".
 std::string KeyName(const KeyEvent& key) {
+  if (key.text != 0) {
+    std::string name = key.alt ? "Alt+" : "";
+    AppendUtf8(name, key.text);
+    if (key.ch == 0 && key.scan == 0) return name;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "=\\x%02X", key.ch);
+    return name + buf + (key.scan != 0 ? " with a scan code" : "");
+  }
   std::string name = key.alt ? "Alt+" : "";
   if (key.ch == 0) {
     static const std::pair<int, const char*> kNames[] = {
@@ -141,11 +152,11 @@ TEST(InputDecoder, TypedText) {
       {"\x01\x1a", {"^A", "^Z"}},
       {std::string("\0x", 2), {"x"}},  // Ctrl+Space has no PC code
       // UTF-8 into code page 437.
-      {"é½ñ", {"\\x82", "\\xAB", "\\xA4"}},
-      {"╔\u00A0", {"\\xC9", "\\xFF"}},
-      {"€x", {"x"}},  // no code page 437 form
-      // The glyphs of control codes never become control keys.
-      {"☺§¶⌂•♪", {}},
+      {"é½ñ", {"é=\\x82", "½=\\xAB", "ñ=\\xA4"}},
+      {"╔\u00A0", {"╔=\\xC9", "\u00A0=\\xFF"}},
+      {"€x", {"€", "x"}},  // no code page 437 form: the console decides
+      // The glyphs of control codes are text, never control keys.
+      {"☺§♪⌂", {"☺=\\x01", "§=\\x15", "♪=\\x0D", "⌂=\\x7F"}},
       // Ill-formed UTF-8 is dropped byte by byte; 8-bit controls are not
       // controls.
       {"\xC3(", {"("}},
@@ -166,6 +177,7 @@ TEST(InputDecoder, EscPrefixIsAlt) {
       {"\x1b\x7f", {"Alt+Bksp"}},
       {"\x1b\x01", {"Alt+^A"}},
       {"\x1b\xC3\xA9", {"Alt+\\x82"}},
+      {"\x1b☺\x1b€", {}},  // with Alt, only a byte of 80h-FFh is a chord
       {"\x1b\xFFx", {"x"}},
       // Esc before another sequence is Esc, then that sequence.
       {"\x1b\x1b", {"Esc", "Esc"}},
@@ -174,7 +186,7 @@ TEST(InputDecoder, EscPrefixIsAlt) {
       {"\x1b[", {"Alt+["}},
       {"\x1bO", {"Alt+O"}},
       {"\x1b[\r", {"Alt+[", "Enter"}},
-      {"\x1bO\xC3\xA9", {"Alt+O", "\\x82"}},
+      {"\x1bO\xC3\xA9", {"Alt+O", "é=\\x82"}},
   });
 }
 
@@ -248,9 +260,9 @@ TEST(InputDecoder, ProgressiveProtocolKeys) {
       {"\x1b[97:65;2u", {"A"}},
       {"\x1b[97;2u\x1b[97;65u\x1b[97;66u", {"A", "A", "a"}},  // Shift, Caps Lock, both
       {"\x1b[113;1;64u", {"@"}},  // AltGr+Q: AltGr is no modifier
-      {"\x1b[233;1;233u\x1b[0;1;189u", {"\\x82", "\\xAB"}},
+      {"\x1b[233;1;233u\x1b[0;1;189u", {"é=\\x82", "½=\\xAB"}},
       {"\x1b[0;1;97:98u", {"a", "b"}},
-      {"\x1b[8364;1;8364u\x1b[9786;1;9786u", {}},  // no code page 437 form, a control glyph
+      {"\x1b[8364;1;8364u\x1b[9786;1;9786u", {"€", "☺=\\x01"}},  // no form, a control glyph
       {"\x1b[115;3u\x1b[115:83;4u", {"Alt+s", "Alt+S"}},
       // Functional keys.
       {"\x1b[13u\x1b[9u\x1b[127u\x1b[27u", {"Enter", "Tab", "Bksp", "Esc"}},
