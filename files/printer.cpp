@@ -179,25 +179,6 @@ std::vector<std::string> SplitCommand(std::string_view text) {
   return args;
 }
 
-// The one conversion of the printer: the system spooler prints text as
-// UTF-8. CR and LF stay line ends, zero bytes (fields read past the end of
-// the file) become blanks, every other byte becomes its code page 437 glyph.
-std::string ForSpooler(std::string_view job) {
-  std::string out;
-  out.reserve(job.size() + job.size() / 4);
-  for (const char c : job) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (byte == '\r' || byte == '\n') {
-      out += c;
-    } else if (byte == 0) {
-      out += ' ';
-    } else {
-      AppendUtf8(out, Cp437ToUnicode(byte));
-    }
-  }
-  return out;
-}
-
 void RunCommand(const std::vector<std::string>& args, std::string_view job) {
   if (args.empty()) Fail(Error::DeviceUnavailable);
   PrintCommand command;
@@ -226,9 +207,28 @@ void AppendToFile(const std::filesystem::path& path, std::string_view job) {
 Printer::Printer(std::optional<std::string> setting, std::filesystem::path dir)
     : setting_(std::move(setting)), dir_(std::move(dir)) {}
 
-void Printer::PrinterText(std::string_view text) {
-  job_.append(text);
-  column_ += static_cast<int>(text.size());
+void Printer::PrinterText(std::string_view text) { Append(text, false); }
+
+void Printer::PrinterField(std::string_view bytes) { Append(bytes, true); }
+
+// Both forms of the job grow together; EndJob sends the one its
+// destination takes. The spooler prints UTF-8 text: the form's CR and LF
+// stay line ends, zero bytes become blanks, every other byte (a field's
+// CR and LF too) becomes its code page 437 glyph.
+void Printer::Append(std::string_view bytes, bool field) {
+  for (const char c : bytes) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    const bool control = (byte != 0 && byte < 0x20) || byte == 0x7F;
+    job_ += field && control ? ' ' : c;
+    if (byte == 0) {
+      spooled_ += ' ';
+    } else if (!field && (byte == '\r' || byte == '\n')) {
+      spooled_ += c;
+    } else {
+      AppendUtf8(spooled_, Cp437ToUnicode(byte));
+    }
+  }
+  column_ += static_cast<int>(bytes.size());
 }
 
 void Printer::PrinterNumber(std::int16_t number) {
@@ -241,6 +241,7 @@ void Printer::PrinterNumber(std::int16_t number) {
 
 void Printer::PrinterEndLine() {
   job_ += "\r\n";
+  spooled_ += "\r\n";
   column_ = 1;
 }
 
@@ -252,6 +253,7 @@ void Printer::PrinterTab(int column) {
 
 void Printer::EndJob() {
   const std::string job = std::exchange(job_, {});
+  const std::string spooled = std::exchange(spooled_, {});
   if (job.empty()) return;
 
   if (setting_) {
@@ -266,7 +268,7 @@ void Printer::EndJob() {
   PrintCommand spooler;
   switch (spooler.Spawn({"lp", "-s"})) {
     case PrintCommand::Start::kRunning:
-      if (const auto failure = spooler.Finish(ForSpooler(job))) Fail(*failure);
+      if (const auto failure = spooler.Finish(spooled)) Fail(*failure);
       return;
     case PrintCommand::Start::kNotFound:
       AppendToFile(dir_ / "PRINTER.TXT", job);

@@ -1,5 +1,6 @@
 // The printer: bytes sent unchanged, in order, with no page control; a job
-// is delivered to its destination as a whole at EndJob.
+// is delivered to its destination as a whole at EndJob. Record fields are
+// printed as data: their control bytes never reach a printer or a file raw.
 //
 // Destinations (the DARODU_PRINTER setting):
 //   "|lp -d office"   a command with arguments, split on blanks and run
@@ -30,6 +31,11 @@ class Printer {
                    std::filesystem::path dir = ".");
 
   void PrinterText(std::string_view text);
+  // The bytes of a record field. On a file, device or command, bytes below
+  // 20h and 7Fh go as blanks, so that data neither drives the printer nor
+  // a terminal that later shows the file; zero bytes (a record past the end
+  // of the file) stay. The spooler gets every byte's glyph, as for text.
+  void PrinterField(std::string_view bytes);
   void PrinterNumber(std::int16_t number);
   // CR LF; the print column goes back to 1.
   void PrinterEndLine();
@@ -40,7 +46,10 @@ class Printer {
  private:
   std::optional<std::string> setting_;
   std::filesystem::path dir_;
-  std::string job_;
+  void Append(std::string_view bytes, bool field);
+
+  std::string job_;      // for a file, device or command
+  std::string spooled_;  // the same job as UTF-8 text, for the spooler
   int column_ = 1;
 };
 

@@ -130,6 +130,32 @@ TEST_F(PrinterTest, CommandReceivesEachJobWhole) {
   EXPECT_EQ(dir.Read("jobs"), AllBytes() + "\r\n<-d|office>TWO<-d|office>");
 }
 
+// AllBytes() as a field reaches a file or command: 01h-1Fh and 7Fh blank.
+std::string AllBytesAsAField() {
+  std::string bytes = AllBytes();
+  for (char& c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b != 0 && b < 0x20) || b == 0x7F) c = ' ';
+  }
+  return bytes;
+}
+
+TEST_F(PrinterTest, FieldsReachFilesAndCommandsWithTheirControlBytesAsBlanks) {
+  const auto capture = Script("capture", "/bin/cat >> \"$1\"");
+  for (const std::string& setting : {std::string("forms.txt"),
+                                    "|" + capture.string() + " " + (dir / "piped").string()}) {
+    Printer printer(setting, dir.path());
+    printer.PrinterText("\x1b" "E");  // the form's own text goes as it is
+    printer.PrinterField(AllBytes());
+    printer.PrinterField("\x1b]52;c;AAAA\x07");
+    printer.PrinterEndLine();
+    printer.EndJob();
+  }
+  const std::string want = "\x1b" "E" + AllBytesAsAField() + " ]52;c;AAAA \r\n";
+  EXPECT_EQ(dir.Read("forms.txt"), want);
+  EXPECT_EQ(dir.Read("piped"), want);
+}
+
 TEST_F(PrinterTest, JobLargerThanAPipeArrivesIntact) {
   const auto capture = Script("capture", "/bin/cat > \"$1\"");
   Printer printer("|" + capture.string() + " " + (dir / "job").string(), dir.path());
@@ -216,6 +242,15 @@ TEST_F(DefaultPrinterTest, SpoolerGetsUtf8WithZeroBytesAsBlanks) {
   EXPECT_FALSE(std::filesystem::exists(dir / "PRINTER.TXT"));
 }
 
+TEST_F(DefaultPrinterTest, SpoolerGetsTheGlyphsOfAFieldsControlBytes) {
+  Script("bin/lp", "/bin/cat > \"" + (dir / "job").string() + "\"");
+  Printer printer(std::nullopt, dir.path());
+  printer.PrinterField(std::string("\r\n\x0c\x07\x1b\0", 6));
+  printer.PrinterEndLine();
+  printer.EndJob();
+  EXPECT_EQ(dir.Read("job"), "\u266A\u25D9\u2640\u2022\u2190 \r\n");
+}
+
 TEST_F(DefaultPrinterTest, FailingSpoolerIsDeviceFault) {
   Script("bin/lp", "/bin/cat > /dev/null; exit 1");
   Printer printer(std::nullopt, dir.path());
@@ -230,8 +265,9 @@ TEST_F(DefaultPrinterTest, WithoutASpoolerFormsAreAppendedToPrinterTxtUnchanged)
   printer.PrinterEndLine();
   printer.EndJob();
   printer.PrinterText("NEXT");
+  printer.PrinterField("\x1b[2J");
   printer.EndJob();
-  EXPECT_EQ(dir.Read("PRINTER.TXT"), AllBytes() + "\r\nNEXT");
+  EXPECT_EQ(dir.Read("PRINTER.TXT"), AllBytes() + "\r\nNEXT [2J");
 }
 
 }  // namespace
