@@ -26,13 +26,13 @@ std::string JoinArguments(int argc, char** argv) {
   return tail;
 }
 
-// The credit setting as code page 437 text that fits the credit line (two
-// blanks and 78 characters). Characters without a glyph, and glyphs whose
-// code the screen would take as a control (a line end, the bell), are left
-// out, so that the line always stays on its row.
+// The credit setting as code page 437 text that fits the credit line
+// (darodu::kCreditWidth characters). Characters without a glyph, and glyphs
+// whose code the screen would take as a control (a line end, the bell), are
+// left out, so that the line always stays on its row.
 std::string CreditText(const std::string& utf8) {
   std::string out;
-  for (std::size_t i = 0; i < utf8.size() && out.size() < 78;) {
+  for (std::size_t i = 0; i < utf8.size() && out.size() < darodu::kCreditWidth;) {
     const auto lead = static_cast<unsigned char>(utf8[i]);
     const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     const std::optional<std::string> glyph = console::Utf8ToCp437(utf8.substr(i, length));

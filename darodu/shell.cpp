@@ -73,7 +73,7 @@ void Shell::DrawTitleScreen() {
     std::string_view text;
   };
   const std::string header1(config_.Header.Line1.text());
-  const std::string credit = "  " + credit_;
+  const std::string credit = "  " + credit_.substr(0, kCreditWidth);
   const Step steps[] = {
       {8, 7, 9, 20, std::string_view("                                        ")},
       {14, 1, 11, 19, "      "},

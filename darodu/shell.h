@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,10 +19,15 @@
 
 namespace darodu {
 
+// The longest credit the title screen shows: with the two blanks before it
+// and the title prompt's "? " after it, row 24 is full but never ended,
+// since a line end there would scroll the whole title screen up a row.
+inline constexpr std::size_t kCreditWidth = 76;
+
 class Shell {
  public:
   // credit: the developer's name on the title screen's credit line, in code
-  // page 437. Pre: con, files and printer outlive the shell; files has no
+  // page 437; only its first kCreditWidth characters are shown. Pre: con, files and printer outlive the shell; files has no
   // file 1 or 2 open.
   Shell(console::Console& con, console::RecordFiles& files, console::Printer& printer,
         std::string credit);

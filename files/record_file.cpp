@@ -201,6 +201,11 @@ RecordFiles::OpenFile& RecordFiles::File(int number) {
 
 bool RecordFiles::IsOpen(int number) const { return files_.contains(number); }
 
+bool RecordFiles::IsReadOnly(int number) {
+  const int flags = ::fcntl(File(number).fd.get(), F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
+}
+
 std::span<std::uint8_t> RecordFiles::Buffer(int number) { return File(number).buffer; }
 
 void RecordFiles::BindFields(int number,

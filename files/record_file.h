@@ -90,6 +90,9 @@ class RecordFiles {
   // The record buffer of an open file.
   std::span<std::uint8_t> Buffer(int number);
   bool IsOpen(int number) const;
+  // Whether the file could be opened only for reading, so that every
+  // PutRecord would fail. No such open file: "Bad file mode".
+  bool IsReadOnly(int number);
 
  private:
   struct OpenFile;

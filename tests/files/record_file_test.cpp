@@ -348,11 +348,16 @@ TEST_F(RecordFileTest, ReadOnlyFileOpensAndFailsAtItsFirstWrite) {
               RecordFiles ro(dir.path());
               ro.OpenRecordFile("CFG.DAT", 1, kLength);
               ro.GetRecord(1, 1);
-              if (Bytes(ro.Buffer(1)) != "HEADERLINE") return;  // shows as "(no failure)"
+              // Either check failing shows as "(no failure)".
+              if (Bytes(ro.Buffer(1)) != "HEADERLINE" || !ro.IsReadOnly(1)) return;
               ro.PutRecord(1, 1);
             }, open_dir),
             "Path/File access error");
   EXPECT_EQ(dir.Read("CFG.DAT"), "HEADERLINE");
+
+  RecordFiles writable(dir.path());
+  writable.OpenRecordFile("CLIENT.DAT", 2, kLength);
+  EXPECT_FALSE(writable.IsReadOnly(2));
 }
 
 TEST_F(RecordFileTest, FileWithoutAnyAccessIsPermissionDenied) {
