@@ -68,21 +68,33 @@ CellGrid FrameAfter(const Script& script) {
   return frame;
 }
 
+// The colours both sides draw with: the terminal's theme colours, the
+// nearest of the 256-colour palette, or the PC's own in 24 bits. ncursesw
+// takes the last from a direct-colour entry, where a colour number is the
+// colour itself.
+struct Depth {
+  const char* name;
+  console::ColourDepth depth;
+  const char* term;
+  int (*colour)(int pc);
+};
+
 // ncursesw drawing the same frames into a memory stream.
 class CursesReference {
  public:
-  CursesReference() {
+  explicit CursesReference(const Depth& depth) {
     setenv("LINES", "25", 1);
     setenv("COLUMNS", "80", 1);
     // ncurses writes through the stream's descriptor, so the stream must be
     // a real file.
     out_ = std::tmpfile();
     in_ = std::fopen("/dev/null", "r");
-    screen_ = newterm("xterm-256color", out_, in_);
+    screen_ = newterm(depth.term, out_, in_);
+    if (screen_ == nullptr) return;  // no such terminfo entry
     set_term(screen_);
     start_color();
     for (int bg = 0; bg < 8; ++bg) {
-      for (int fg = 0; fg < 16; ++fg) init_pair(static_cast<short>(Pair(bg * 16 + fg)), Curses(fg), Curses(bg));
+      for (int fg = 0; fg < 16; ++fg) init_extended_pair(Pair(bg * 16 + fg), depth.colour(fg), depth.colour(bg));
     }
     curs_set(0);
     leaveok(stdscr, TRUE);
@@ -90,11 +102,14 @@ class CursesReference {
     Flush();
   }
   ~CursesReference() {
-    endwin();
-    delscreen(screen_);
+    if (screen_ != nullptr) {
+      endwin();
+      delscreen(screen_);
+    }
     std::fclose(out_);
     std::fclose(in_);
   }
+  bool known() const { return screen_ != nullptr; }
   // Bytes ncursesw sends to bring the terminal to this frame.
   std::size_t Draw(const CellGrid& grid) {
     const std::size_t before = Flush();
@@ -103,8 +118,8 @@ class CursesReference {
         const console::Cell cell = grid.at(r, c);
         wchar_t glyph[2] = {static_cast<wchar_t>(console::Cp437ToUnicode(cell.ch)), 0};
         cchar_t cc;
-        const int pair = Pair(cell.attr & 0x7F);
-        setcchar(&cc, glyph, 0, static_cast<short>(pair), nullptr);
+        int pair = Pair(cell.attr & 0x7F);
+        setcchar(&cc, glyph, 0, 0, &pair);
         mvadd_wch(r - 1, c - 1, &cc);
       }
     }
@@ -114,10 +129,6 @@ class CursesReference {
 
  private:
   static int Pair(int attr) { return attr + 1; }
-  static short Curses(int pc) {
-    static constexpr short kAnsi[] = {0, 4, 2, 6, 1, 5, 3, 7};
-    return static_cast<short>(kAnsi[pc & 7] + (pc & 8));
-  }
   std::size_t Flush() {
     std::fflush(out_);
     struct stat st {};
@@ -128,6 +139,11 @@ class CursesReference {
   std::FILE* in_ = nullptr;
   SCREEN* screen_ = nullptr;
 };
+
+int ThemeColour(int pc) { return console::AnsiColour(pc) + (pc & 8); }
+int PaletteColour(int pc) { return console::Nearest256(pc); }
+int PcColour(int pc) { return static_cast<int>(console::PcRgb(pc)); }
+
 
 struct Step {
   const char* name;
@@ -171,23 +187,36 @@ int main() {
       {"drop-down closed", closed},
   };
 
-  console::Renderer ours(console::TerminalCaps{16, 25, 80});
-  CursesReference reference;
-  CellGrid previous_main;
-  std::printf("%-40s %10s %10s\n", "frame", "darodu", "ncursesw");
+  std::vector<CellGrid> frames;
+  for (const Step& step : steps) frames.push_back(FrameAfter(step.script));
+
+  const Depth depths[] = {
+      {"16 theme colours", console::ColourDepth::kTheme, "xterm-256color", ThemeColour},
+      {"256-colour palette", console::ColourDepth::k256, "xterm-256color", PaletteColour},
+      {"24-bit PC colours", console::ColourDepth::kPc, "xterm-direct", PcColour},
+  };
   bool within = true;
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const CellGrid frame = FrameAfter(steps[i].script);
-    // The drop-down scenario starts again from the main screen.
-    if (i == 4) {
-      ours.Render(console::Frame{previous_main, std::nullopt});
-      reference.Draw(previous_main);
+  for (const Depth& depth : depths) {
+    std::printf("%-40s %10s %10s\n", depth.name, "darodu", "ncursesw");
+    console::TerminalCaps caps{16, 25, 80};
+    caps.depth = depth.depth;
+    console::Renderer ours(caps);
+    CursesReference reference(depth);
+    if (!reference.known()) {
+      std::printf("  (no terminfo entry %s: install ncurses-term)\n", depth.term);
+      continue;
     }
-    const std::size_t mine = ours.Render(console::Frame{frame, std::nullopt}).size();
-    const std::size_t theirs = reference.Draw(frame);
-    if (i == 1) previous_main = frame;
-    within = within && mine <= theirs;
-    std::printf("%-40s %10zu %10zu\n", steps[i].name, mine, theirs);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      // The drop-down scenario starts again from the main screen.
+      if (i == 4) {
+        ours.Render(console::Frame{frames[1], std::nullopt});
+        reference.Draw(frames[1]);
+      }
+      const std::size_t mine = ours.Render(console::Frame{frames[i], std::nullopt}).size();
+      const std::size_t theirs = reference.Draw(frames[i]);
+      within = within && mine <= theirs;
+      std::printf("  %-38s %10zu %10zu\n", steps[i].name, mine, theirs);
+    }
   }
   std::printf("%s\n", within ? "target met: no frame takes more bytes than ncursesw"
                              : "TARGET MISSED: a frame takes more bytes than ncursesw");

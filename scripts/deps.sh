@@ -48,4 +48,4 @@ darodu_apt_get() {
 
 DARODU_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libicu-dev)
 DARODU_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev tmux python3 clang libclang-rt-14-dev
-                      man-db groff-base dpkg-dev lintian cups cups-client cups-bsd)
+                      man-db groff-base dpkg-dev lintian cups cups-client cups-bsd ncurses-term)

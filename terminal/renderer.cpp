@@ -259,7 +259,7 @@ class Painter {
     int bold = pen.bold;
     if (!blank) {
       const int attr_fg = key & 0x0F;
-      if (caps_.colours >= 16) {
+      if (caps_.colours >= 16 || caps_.depth != ColourDepth::kTheme) {
         fg = attr_fg;
         bold = 0;
       } else {
@@ -269,12 +269,11 @@ class Painter {
     }
     auto fg_param = [&](std::string& s) {
       if (fg == kDefaultFg) s += "39";
-      else if (fg < 8) AppendNumber(s, 30 + AnsiColour(fg));
-      else AppendNumber(s, 90 + AnsiColour(fg - 8));
+      else AppendColour(s, fg, false);
     };
     auto bg_param = [&](std::string& s) {
       if (bg == kDefaultBg) s += "49";
-      else AppendNumber(s, 40 + AnsiColour(bg));
+      else AppendColour(s, bg, true);
     };
     auto join = [](std::string& s) {
       if (!s.empty()) s += ';';
@@ -303,6 +302,29 @@ class Painter {
     }
     *result = Pen{blank ? pen.fg : fg, bg, blank ? pen.bold : bold};
     return step;
+  }
+  // The SGR parameters of PC colour n (0-15) as foreground or background.
+  void AppendColour(std::string& s, int n, bool background) const {
+    switch (caps_.depth) {
+      case ColourDepth::kTheme:
+        if (background) AppendNumber(s, 40 + AnsiColour(n));
+        else AppendNumber(s, (n < 8 ? 30 : 90) + AnsiColour(n & 7));
+        return;
+      case ColourDepth::k256:
+        s += background ? "48;5;" : "38;5;";
+        AppendNumber(s, Nearest256(n));
+        return;
+      case ColourDepth::kPc: {
+        const std::uint32_t rgb = PcRgb(n);
+        s += background ? "48;2;" : "38;2;";
+        AppendNumber(s, static_cast<int>(rgb >> 16));
+        s += ';';
+        AppendNumber(s, static_cast<int>((rgb >> 8) & 0xFF));
+        s += ';';
+        AppendNumber(s, static_cast<int>(rgb & 0xFF));
+        return;
+      }
+    }
   }
   bool PenFits(Key key) const {
     Pen unused;
@@ -497,6 +519,50 @@ std::optional<ScrollPlan> FindScroll(const State& shown, const Image& target) {
 int AnsiColour(int pc_colour) {
   static constexpr std::array<int, 8> kAnsi{0, 4, 2, 6, 1, 5, 3, 7};
   return kAnsi[static_cast<std::size_t>(pc_colour & 7)];
+}
+
+std::uint32_t PcRgb(int pc_colour) {
+  static constexpr std::array<std::uint32_t, 16> kRgb{
+      0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+      0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+  return kRgb[static_cast<std::size_t>(pc_colour & 15)];
+}
+
+// The palette's colours 0-15 are the theme's; 16-231 are a 6 x 6 x 6 cube
+// of the levels 0, 95, 135, ..., 255, and 232-255 a grey ramp 8, 18, ...,
+// 238 (xterm's values, which other terminals copy).
+int Nearest256(int pc_colour) {
+  static const std::array<int, 16> nearest = [] {
+    auto rgb_of = [](int index) -> std::array<int, 3> {
+      if (index >= 232) {
+        const int grey = 8 + 10 * (index - 232);
+        return {grey, grey, grey};
+      }
+      auto level = [](int v) { return v == 0 ? 0 : 55 + 40 * v; };
+      const int i = index - 16;
+      return {level(i / 36), level(i / 6 % 6), level(i % 6)};
+    };
+    std::array<int, 16> table{};
+    for (int pc = 0; pc < 16; ++pc) {
+      const std::uint32_t want = PcRgb(pc);
+      const std::array<int, 3> target{static_cast<int>(want >> 16), static_cast<int>((want >> 8) & 0xFF),
+                                      static_cast<int>(want & 0xFF)};
+      int best = 16;
+      long best_distance = -1;
+      for (int index = 16; index < 256; ++index) {
+        const std::array<int, 3> got = rgb_of(index);
+        long distance = 0;
+        for (std::size_t k = 0; k < 3; ++k) distance += static_cast<long>(got[k] - target[k]) * (got[k] - target[k]);
+        if (best_distance < 0 || distance < best_distance) {
+          best = index;
+          best_distance = distance;
+        }
+      }
+      table[static_cast<std::size_t>(pc)] = best;
+    }
+    return table;
+  }();
+  return nearest[static_cast<std::size_t>(pc_colour & 15)];
 }
 
 std::string SizeNotice(int grid_rows, int term_rows, int term_cols) {

@@ -23,11 +23,17 @@
 
 namespace console {
 
+// How the PC's 16 colours are sent: as the terminal's own theme colours
+// (SGR 30-37, 90-97 and 40-47, whatever the theme makes of them), as the
+// nearest colours of the 256-colour palette (its colour cube and grey ramp,
+// which themes leave alone), or as the PC's own colours in 24 bits.
+enum class ColourDepth { kTheme, k256, kPc };
+
 // What the renderer may rely on. The defaults describe an xterm-compatible
 // terminal as its terminfo entry (xterm-256color) does; the terminal back end
 // fills them in from the real terminal's entry.
 struct TerminalCaps {
-  int colours = 16;  // 8: bright foregrounds fall back to bold
+  int colours = 16;  // theme colours; 8: bright foregrounds fall back to bold
   int rows = 25;     // the terminal's size; a smaller one shows what fits
   int cols = 80;     // (0 for either: unknown, taken as just big enough)
   // Erasing fills with the current background colour (terminfo "bce").
@@ -36,10 +42,16 @@ struct TerminalCaps {
   bool ech = true;
   // The terminal knows scroll regions, "\x1b[<top>;<bottom>r" ("csr").
   bool scroll_region = true;
+  ColourDepth depth = ColourDepth::kTheme;
 };
 
 // PC colour n (0-7) as the ANSI colour number: red and blue swap places.
 int AnsiColour(int pc_colour);
+// PC colour n (0-15) as a PC colour adapter shows it, 0xRRGGBB: blue
+// 0000AA, brown AA5500, light grey AAAAAA, yellow FFFF55, ...
+std::uint32_t PcRgb(int pc_colour);
+// The colour of the 256-colour palette (16-255) nearest to PC colour n.
+int Nearest256(int pc_colour);
 
 // The one-line notice shown in the last row of a terminal smaller than
 // 80 x grid_rows: "darodu needs a terminal of 80 x 25 (this one is 70 x 20)".

@@ -101,7 +101,7 @@ class TerminalBackend final : public Backend {
 TerminalBackend::TerminalBackend(const Settings& settings)
     : settings_(settings),
       linux_console_(ConsoleShiftState(kIn).has_value()),
-      terminfo_caps_(terminal::CapsFromTerminfo(settings.term, settings.colorterm, 0, 0)),
+      terminfo_caps_(terminal::CapsFromTerminfo(settings.term, settings.colorterm, 0, 0, settings.colours)),
       decoder_([this](const DecodedEvent& event) { OnDecoded(event); }, kEscapeDelay),
       renderer_(terminfo_caps_),
       tone_(terminal::OpenToneDevice(kIn)),

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "base/unique_fd.h"
+#include "base/settings.h"
 #include "terminal/renderer.h"
 
 namespace console::terminal {
@@ -59,11 +60,14 @@ termios RawMode(const termios& cooked);
 bool TermReportsMouse(std::string_view term);
 
 // Colours and erase, ECH and scroll-region support from the terminfo entry
-// of term (COLORTERM "truecolor" or "24bit" promises 16 colours at least),
-// with rows and cols as given. An unknown entry gives 8 colours and none of
-// the optional capabilities.
+// of term, with rows and cols as given. An unknown entry gives 8 colours and
+// none of the optional capabilities. The colour depth, unless choice names
+// one: the PC's colours in 24 bits where COLORTERM is "truecolor" or "24bit"
+// or the entry has "RGB" or "Tc", the 256-colour palette where the entry has
+// 256 colours, else the theme colours (16, or 8 where the entry has fewer;
+// the 24-bit promise makes them 16). "16" asks for 16 theme colours.
 TerminalCaps CapsFromTerminfo(const std::string& term, const std::string& colorterm, int rows,
-                              int cols);
+                              int cols, ColourChoice choice = ColourChoice::kAuto);
 
 // The terminal session. At most one exists at a time: the signal path
 // reaches it through module state (the only global state of the console

@@ -17,14 +17,21 @@ using console::CellGrid;
 using console::CursorPos;
 using console::Frame;
 using console::Renderer;
+using console::ColourDepth;
 using console::TerminalCaps;
 
 // PC colour -> ANSI colour, written out independently of the renderer.
 constexpr int kAnsiOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// The PC's colours, and the nearest colours of the 256-colour palette.
+constexpr int kPcRgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+                            0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+constexpr int kPalette[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
+
 TerminalCaps Caps(int colours, int rows, int cols, bool bce = false, bool ech = false,
-                  bool scroll_region = true) {
+                  bool scroll_region = true, ColourDepth depth = ColourDepth::kTheme) {
   TerminalCaps caps;
+  caps.depth = depth;
   caps.colours = colours;
   caps.rows = rows;
   caps.cols = cols;
@@ -70,12 +77,18 @@ std::string Mismatch(const vt_model::Terminal& term, const Frame& frame, const T
       const int bg = kAnsiOf[(want->attr >> 4) & 7];
       const int fg_colour = kAnsiOf[want->attr & 7];
       const bool bright = (want->attr & 8) != 0;
-      bool ok = got.bg == bg;
+      // The colours other than the theme's, as the model keeps them.
+      const auto exact = [&](int pc) {
+        return caps.depth == ColourDepth::k256 ? 256 + kPalette[pc] : vt_model::kRgbColour | kPcRgb[pc];
+      };
+      const bool theme = caps.depth == ColourDepth::kTheme;
+      bool ok = got.bg == (theme ? bg : exact((want->attr >> 4) & 7));
       if (blank) {
         ok = ok && got.ch == U' ';
       } else {
         ok = ok && got.ch == console::Cp437ToUnicode(want->ch);
-        if (caps.colours >= 16) ok = ok && !got.bold && got.fg == fg_colour + (bright ? 8 : 0);
+        if (!theme) ok = ok && !got.bold && got.fg == exact(want->attr & 15);
+        else if (caps.colours >= 16) ok = ok && !got.bold && got.fg == fg_colour + (bright ? 8 : 0);
         else ok = ok && got.fg == fg_colour && got.bold == bright;
       }
       if (!ok)
@@ -225,8 +238,9 @@ struct ColourStep {
   std::string bytes;
 };
 
-void RunColourSteps(int colours, const std::vector<ColourStep>& steps) {
-  Renderer renderer(Caps(colours, 2, 80));
+void RunColourSteps(int colours, const std::vector<ColourStep>& steps,
+                    ColourDepth depth = ColourDepth::kTheme) {
+  Renderer renderer(Caps(colours, 2, 80, false, false, true, depth));
   CellGrid grid(2, Cell{' ', 0x07});
   grid.at(1, 1) = Cell{'X', 0x07};
   renderer.Render(Frame{grid, {}});
@@ -266,6 +280,39 @@ TEST(RendererColours, EightColourTerminalsShowBrightAsBold) {
                         {' ', 0x10, "\r  "},  // bold does not matter on a blank
                         {'X', 0x17, "\r\x1b[22;37mXX"},
                     });
+}
+
+TEST(RendererColours, ThePalettesNearestColoursWhereTheTerminalHas256) {
+  RunColourSteps(16, {
+                         {'X', 0x04, "\r\x1b[38;5;124mXX"},          // red
+                         {'X', 0x01, "\r\x1b[38;5;19mXX"},           // blue
+                         {'X', 0x41, "\r\x1b[48;5;124mXX"},          // background only
+                         {'X', 0x4C, "\r\x1b[38;5;203mXX"},          // light red
+                         {'X', 0x7F, "\r\x1b[38;5;231;48;5;248mXX"}, // white on light grey
+                         {'X', 0x78, "\r\x1b[38;5;240mXX"},          // dark grey
+                         {' ', 0x10, "\r\x1b[48;5;19m  "},           // a blank: background only
+                         {'X', 0x06, "\r\x1b[38;5;130;48;5;16mXX"},  // brown on black
+                     },
+                 ColourDepth::k256);
+}
+
+TEST(RendererColours, ThePcsOwnColoursIn24Bits) {
+  RunColourSteps(8, {  // the depth decides, not the theme's colour count
+                        {'X', 0x1F, "\r\x1b[38;2;255;255;255;48;2;0;0;170mXX"},
+                        {'X', 0x1E, "\r\x1b[38;2;255;255;85mXX"},
+                        {'X', 0x76, "\r\x1b[38;2;170;85;0;48;2;170;170;170mXX"},
+                        {'X', 0xF6, ""},  // blink bit: no change
+                        {' ', 0x10, "\r\x1b[48;2;0;0;170m  "},
+                        {'X', 0x07, "\r\x1b[38;2;170;170;170;48;2;0;0;0mXX"},
+                    },
+                 ColourDepth::kPc);
+}
+
+TEST(RendererColours, PcColoursAndTheirNearestPaletteColours) {
+  for (int pc = 0; pc < 16; ++pc) {
+    EXPECT_EQ(console::PcRgb(pc), static_cast<std::uint32_t>(kPcRgb[pc])) << "PC colour " << pc;
+    EXPECT_EQ(console::Nearest256(pc), kPalette[pc]) << "PC colour " << pc;
+  }
 }
 
 TEST(RendererColours, AnsiColourSwapsRedAndBlue) {
@@ -408,6 +455,9 @@ TEST(RendererProperty, RandomFramesShowExactlyOnModelTerminals) {
       {"smaller", Caps(16, 20, 70, true, true), true, false, 25},
       {"narrow and tall", Caps(16, 40, 60), true, true, 25},
       {"one row", Caps(16, 1, 10, true, true), true, false, 25},
+      {"256 colours", Caps(16, 25, 80, true, true, true, ColourDepth::k256), true, false, 25},
+      {"24-bit, no bce", Caps(8, 25, 80, false, false, true, ColourDepth::kPc), false, true, 25},
+      {"24-bit, smaller", Caps(16, 20, 70, true, true, true, ColourDepth::kPc), true, false, 25},
   };
   for (const Config& config : configs) {
     for (unsigned seed = 1; seed <= 4; ++seed) {

@@ -125,7 +125,24 @@ std::string Terminal::Csi(std::string_view text, char final) {
       return {};
     }
     case 'm':
-      for (int v : p) {
+      for (std::size_t i = 0; i < p.size(); ++i) {
+        const int v = p[i];
+        if ((v == 38 || v == 48) && i + 2 < p.size() && p[i + 1] == 5) {
+          if (p[i + 2] < 0 || p[i + 2] > 255) return what;
+          (v == 38 ? fg_ : bg_) = 256 + p[i + 2];
+          i += 2;
+          continue;
+        }
+        if ((v == 38 || v == 48) && i + 4 < p.size() && p[i + 1] == 2) {
+          int rgb = 0;
+          for (std::size_t k = i + 2; k < i + 5; ++k) {
+            if (p[k] < 0 || p[k] > 255) return what;
+            rgb = rgb << 8 | p[k];
+          }
+          (v == 38 ? fg_ : bg_) = kRgbColour | rgb;
+          i += 4;
+          continue;
+        }
         if (v <= 0) {
           fg_ = bg_ = -1;
           bold_ = false;

@@ -14,6 +14,14 @@ DARODU = os.environ.get("DARODU_BIN", "darodu")
 
 # ANSI colour index -> PC colour number (red and blue swap places).
 ANSI_TO_PC = [0, 4, 2, 6, 1, 5, 3, 7]
+# The PC's own colours, and the colours of the 256-colour palette nearest
+# to them, in PC order.
+PC_RGB = [(0, 0, 0), (0, 0, 0xAA), (0, 0xAA, 0), (0, 0xAA, 0xAA), (0xAA, 0, 0), (0xAA, 0, 0xAA),
+          (0xAA, 0x55, 0), (0xAA, 0xAA, 0xAA), (0x55, 0x55, 0x55), (0x55, 0x55, 0xFF),
+          (0x55, 0xFF, 0x55), (0x55, 0xFF, 0xFF), (0xFF, 0x55, 0x55), (0xFF, 0x55, 0xFF),
+          (0xFF, 0xFF, 0x55), (0xFF, 0xFF, 0xFF)]
+PALETTE_TO_PC = {n: pc for pc, n in enumerate(
+    [16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231])}
 
 CP437_HIGH = (
     "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐"
@@ -83,12 +91,22 @@ def parse_capture(text, rows, cols):
                         bg = ANSI_TO_PC[p - 100] + 8
                     elif p in (38, 48) and i + 2 < len(params) and params[i + 1] == "5":
                         n = int(params[i + 2])
-                        value = ANSI_TO_PC[n % 8] + (8 if n >= 8 else 0) if n < 16 else 7
+                        value = ANSI_TO_PC[n % 8] + (8 if n >= 8 else 0) if n < 16 else \
+                            PALETTE_TO_PC.get(n, -1)
                         if p == 38:
                             fg = value
                         else:
                             bg = value
                         i += 2
+                    elif p in (38, 48) and i + 4 < len(params) and params[i + 1] == "2":
+                        skip = 1 if params[i + 2] == "" and i + 5 < len(params) else 0
+                        rgb = tuple(int(v or 0) for v in params[i + 2 + skip:i + 5 + skip])
+                        value = PC_RGB.index(rgb) if rgb in PC_RGB else -1
+                        if p == 38:
+                            fg = value
+                        else:
+                            bg = value
+                        i += 4 + skip
                     i += 1
                 pos = m.end()
                 continue
