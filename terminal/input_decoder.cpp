@@ -188,8 +188,9 @@ struct InputDecoder::Csi {
 InputDecoder::InputDecoder(Sink sink, std::chrono::milliseconds escape_delay)
     : sink_(std::move(sink)), escape_delay_(escape_delay) {}
 
+// No deadline is settled here, however late the bytes come: they were sent
+// before the caller could settle it, so they belong to what is pending.
 void InputDecoder::Feed(std::string_view bytes, Clock::time_point now) {
-  if (const auto deadline = Deadline(); deadline && now >= *deadline) Expire(now);
   if (bytes.empty()) return;
 
   pending_.append(bytes);

@@ -46,12 +46,14 @@ class InputDecoder {
   InputDecoder(Sink sink, std::chrono::milliseconds escape_delay);
 
   // Feeds bytes received at `now`; complete events go to the sink at once,
-  // in order. The sink must not call back into the decoder.
+  // in order. The sink must not call back into the decoder. Bytes fed after
+  // Deadline() has passed still continue what is pending: only Expire
+  // settles it.
   void Feed(std::string_view bytes, Clock::time_point now);
-  // Call when Deadline() has passed: a pending lone Esc becomes the Esc key,
-  // "\x1b[" and "\x1bO" alone become Alt+[ and Alt+O, and anything else
-  // still incomplete (a sequence cut short, part of a character) is dropped.
-  // Feed settles a passed deadline itself before it reads new bytes.
+  // Call when Deadline() has passed and every byte already received has
+  // been fed: a pending lone Esc becomes the Esc key, "\x1b[" and "\x1bO"
+  // alone become Alt+[ and Alt+O, and anything else still incomplete (a
+  // sequence cut short, part of a character) is dropped.
   void Expire(Clock::time_point now);
   // When an incomplete sequence must be settled, if one is pending:
   // escape_delay after its latest byte arrived.

@@ -74,6 +74,8 @@ class TerminalBackend final : public Backend {
   // Reads what the terminal sent, waiting up to timeout_ms (0: only what is
   // there). False when the terminal is gone.
   bool ReadInput(int timeout_ms);
+  // Whether the terminal has sent bytes not read yet.
+  static bool InputWaiting();
   void RaiseSignalKeys();
   void HandleNotes();
   void PollShiftState(Clock::time_point now);
@@ -177,6 +179,11 @@ bool TerminalBackend::ReadInput(int timeout_ms) {
   return (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
 }
 
+bool TerminalBackend::InputWaiting() {
+  pollfd in{kIn, POLLIN, 0};
+  return poll(&in, 1, 0) > 0 && (in.revents & POLLIN) != 0;
+}
+
 void TerminalBackend::RaiseSignalKeys() {
   std::vector<int> keys;
   keys.swap(signal_keys_);
@@ -232,6 +239,14 @@ std::optional<InputEvent> TerminalBackend::NextEvent(std::optional<Clock::time_p
     auto now = Clock::now();
     auto settle = decoder_.Deadline();
     if (settle && *settle <= now) {
+      // Bytes already waiting were sent before the pending sequence could
+      // be settled, however late the program comes back to them (a paste
+      // split across reads, a sound played meanwhile): they belong to it.
+      if (InputWaiting()) {
+        if (!ReadInput(0)) TerminalGone();
+        RaiseSignalKeys();
+        continue;
+      }
       decoder_.Expire(now);
       RaiseSignalKeys();
       if (!events_.empty()) continue;

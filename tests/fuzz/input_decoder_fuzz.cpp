@@ -82,15 +82,18 @@ void CheckBound(const InputDecoder& decoder) {
   if (decoder.PendingBytes() > InputDecoder::kMaxSequence) Fail("pending bytes beyond the bound");
 }
 
-// All of bytes at one instant, in pieces of `piece` bytes (0: at once).
-std::string DecodeAtOnce(std::string_view bytes, std::size_t piece) {
+// All of bytes in pieces of `piece` bytes (0: at once), each piece `apart`
+// after the one before, with no Expire between them.
+std::string DecodeAtOnce(std::string_view bytes, std::size_t piece,
+                         Clock::duration apart = Clock::duration::zero()) {
   std::string log;
   InputDecoder decoder([&](const DecodedEvent& e) { Record(e, log); }, kDelay);
-  const Clock::time_point now{};
+  Clock::time_point now{};
   if (piece == 0) piece = bytes.size() + 1;
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
     decoder.Feed(bytes.substr(at, piece), now);
     CheckBound(decoder);
+    now += apart;
   }
   decoder.Expire(now + kDelay);
   if (decoder.PendingBytes() != 0 || decoder.Deadline()) Fail("not settled after the delay");
@@ -128,5 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string whole = DecodeAtOnce(all, 0);
   if (DecodeAtOnce(all, 1) != whole) Fail("byte-by-byte feeding decoded differently");
   if (DecodeAtOnce(all, 5) != whole) Fail("feeding in pieces decoded differently");
+  // Nor how late the pieces come, as long as nothing settles between them.
+  if (DecodeAtOnce(all, 3, kDelay * 10) != whole) Fail("pieces fed late decoded differently");
   return 0;
 }

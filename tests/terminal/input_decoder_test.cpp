@@ -346,16 +346,25 @@ TEST(InputDecoder, WhatFollowsEscWithinTheDelayBelongsToIt) {
   EXPECT_EQ(up.Deadline(), std::nullopt);
 }
 
-TEST(InputDecoder, EscAfterTheDelayIsEscEvenWithoutExpire) {
-  // The back end may feed late bytes before it gets round to Expire.
-  Decoder d;
-  d.Feed("\x1b", 0ms);
-  d.Feed("s", kDelay);
-  EXPECT_EQ(d.Take(), (std::vector<std::string>{"Esc", "s"}));
-
-  d.Feed("\x1b", 100ms);
-  d.Feed("[A", 200ms);
-  EXPECT_EQ(d.Take(), (std::vector<std::string>{"Esc", "[", "A"}));
+// The program may come back to the terminal long after the escape delay
+// (busy drawing, playing a sound) and find the rest of a sequence waiting:
+// only Expire, called once everything waiting is read, settles what is
+// pending. A stream split anywhere and fed late decodes as in one piece.
+TEST(InputDecoder, BytesFedAfterTheDelayStillBelongToWhatIsPending) {
+  const std::string stream =
+      "a\x1b[A\x1bOP\x1b[1;3C\x1b[<32;45;3M\x1b[<0;45;3m\x1bs\xC3\xA9\x1b[97;3u\x1b";
+  Decoder whole;
+  whole.Feed(stream, 0ms);
+  whole.Expire(1s);
+  const std::vector<std::string> expected = whole.Take();
+  ASSERT_EQ(expected.size(), 10u);
+  for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+    Decoder late;
+    late.Feed(std::string_view(stream).substr(0, cut), 0ms);
+    late.Feed(std::string_view(stream).substr(cut), kDelay * 4);
+    late.Expire(1s);
+    EXPECT_EQ(late.Take(), expected) << "cut after " << Escaped(stream.substr(0, cut));
+  }
 }
 
 TEST(InputDecoder, SequenceArrivingInPiecesWaitsFromItsLatestPiece) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/unique_fd.h"
+#include "terminal/input_decoder.h"
 #include "terminal/terminal_session.h"
 
 namespace {
@@ -391,6 +392,75 @@ TEST(TerminalBackend, InputArrivesAsEventsAndALoneEscSettlesByItself) {
   EXPECT_EQ(child.Report(), "key 113 0");
   ExpectRestored(child, false);
   child.Wait();
+}
+
+// Blocks until fd is readable (at most 5 s).
+void AwaitReadable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  poll(&p, 1, 5000);
+}
+
+// A key stream that a busy program reads in two parts: the first with a
+// frame, as every frame reads what has come, the second only after a pause
+// longer than the escape delay. Cut at every byte, it must decode as in one
+// piece: bytes waiting when the program comes back belong to the sequence
+// they continue.
+TEST(TerminalBackend, AStreamReadInTwoPartsAroundABusySpellGivesTheSameEvents) {
+  const std::string stream =
+      "a\x1b[A\x1bOP\x1b[1;3C\x1b[<32;45;3M\x1b[<0;45;3m\x1bs\x1b[97;3u\x1b";
+  std::string expected;
+  console::InputDecoder decoder(
+      [&](const console::DecodedEvent& event) {
+        if (const auto* input = std::get_if<console::InputEvent>(&event)) expected += Describe(*input) + ", ";
+      },
+      console::kEscapeDelay);
+  decoder.Feed(stream, console::Clock::time_point{});
+  decoder.Expire(console::Clock::time_point{} + 1s);
+
+  int control[2];
+  ASSERT_EQ(pipe2(control, O_CLOEXEC), 0);
+  const console::UniqueFd control_read(control[0]), control_write(control[1]);
+  const auto await_go = [&] {
+    char go;
+    return read(control_read.get(), &go, 1) == 1;
+  };
+  PtyChild child([&](int report_fd) {
+    console::Settings settings;
+    settings.term = "xterm-256color";
+    auto backend = console::MakeTerminalBackend(settings);
+    console::CellGrid grid(25, console::Cell{' ', 0x17});
+    for (int c = 0; c < 5; ++c) grid.at(1, c + 1) = console::Cell{static_cast<std::uint8_t>("READY"[c]), 0x1E};
+    backend->Present(console::Frame{grid, std::nullopt});
+    Tell(report_fd, "mouse yes");
+    for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+      if (!await_go()) return 4;  // the first part is on its way
+      AwaitReadable(STDIN_FILENO);
+      backend->Present(console::Frame{grid, std::nullopt});
+      Tell(report_fd, "busy");
+      if (!await_go()) return 4;  // the second part is on its way
+      AwaitReadable(STDIN_FILENO);
+      std::this_thread::sleep_for(console::kEscapeDelay * 2);
+      std::string events;
+      while (const auto event = backend->NextEvent(backend->Now() + console::kEscapeDelay * 2)) {
+        events += Describe(*event) + ", ";
+      }
+      Tell(report_fd, events);
+    }
+    return 0;
+  });
+  StartUp(child, false);
+  for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+    SCOPED_TRACE(testing::Message() << "cut after " << testing::PrintToString(stream.substr(0, cut)));
+    child.Type(stream.substr(0, cut));
+    ASSERT_EQ(write(control_write.get(), "1", 1), 1);
+    ASSERT_EQ(child.Report(), "busy");
+    child.Type(stream.substr(cut));
+    ASSERT_EQ(write(control_write.get(), "2", 1), 1);
+    EXPECT_EQ(child.Report(), expected);
+  }
+  ExpectRestored(child, false);
+  const int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(TerminalBackend, EndingAndCrashSignalsRestoreTheTerminalThenKillWithTheSameSignal) {
