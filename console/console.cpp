@@ -372,16 +372,22 @@ std::string Console::ReadLine() {
 // --- Keyboard ------------------------------------------------------------------
 
 std::string Console::ReadKey() {
+  const std::optional<KeyEvent> key = TakeKey();
+  if (!key) return {};
+  if (key->ch != 0) return std::string(1, static_cast<char>(key->ch));
+  return std::string{'\0', static_cast<char>(key->scan)};
+}
+
+std::optional<KeyEvent> Console::TakeKey() {
   // Text whose byte would read as a control key (the glyph ♪ as Enter), or
   // that has no byte, is no key here.
   while (!keys_.empty() && keys_.front().key.text != 0 && keys_.front().key.ch < 0x80) {
     keys_.pop_front();
   }
-  if (keys_.empty()) return {};
+  if (keys_.empty()) return std::nullopt;
   const KeyEvent key = keys_.front().key;
   keys_.pop_front();
-  if (key.ch != 0) return std::string(1, static_cast<char>(key.ch));
-  return std::string{'\0', static_cast<char>(key.scan)};
+  return key;
 }
 
 std::uint8_t Console::ShiftState() {

@@ -83,6 +83,8 @@ class Console {
   // At once: "" when no key waits, one character, or "\0" + scan code for an
   // extended key.
   std::string ReadKey();
+  // The same key as a value: nullopt when none waits.
+  std::optional<KeyEvent> TakeKey();
   bool KeyWaiting() const { return !keys_.empty(); }
   std::uint8_t ShiftState();
   void SetShiftState(std::uint8_t first, std::uint8_t second);

@@ -1,6 +1,5 @@
 #include "darodu/shell.h"
 
-#include <cmath>
 #include <string_view>
 #include <variant>
 
@@ -12,13 +11,6 @@ namespace darodu {
 namespace {
 
 constexpr std::uint8_t kAltHeld = console::kShiftAlt;
-
-// Pixel position to 1-based cell, rounded to the nearest whole number with
-// an exact half going to the even neighbour (exact for the driver's
-// multiples of 8).
-std::int16_t PixelToCell(std::int16_t pixels) {
-  return static_cast<std::int16_t>(std::nearbyint(pixels / 8.0 + 1.0));
-}
 
 bool TailHas(const std::string& tail, std::string_view word) {
   return tail.find(word) != std::string::npos;
@@ -34,12 +26,11 @@ int Shell::Run() {
   StartUp();
   for (;;) {
     SetUpCycle();
-    bool new_cycle = false;
-    while (!new_cycle) {
-      if (!Poll(new_cycle)) {
-        Quit();
-        return 0;
-      }
+    Next next = Next::kPoll;
+    while (next == Next::kPoll) next = Poll();
+    if (next == Next::kQuit) {
+      Quit();
+      return 0;
     }
   }
 }
@@ -98,13 +89,13 @@ void Shell::DrawTitleScreen() {
 
 void Shell::SetUpCycle() {
   const std::string& tail = con_.CommandTail();
-  background_ = TailHas(tail, "BW") ? 0 : 1;
-  engine_.MouseOn = TailHas(tail, "IM") ? 0 : 1;
-  con_.SetColors(7, background_);
-  screen_rows_ = 25;
-  if (TailHas(tail, "43")) screen_rows_ = 43;
-  if (TailHas(tail, "50")) screen_rows_ = 50;
-  con_.SetScreenSize(80, screen_rows_);
+  const int background = TailHas(tail, "BW") ? 0 : 1;
+  engine_.mouse_on = !TailHas(tail, "IM");
+  con_.SetColors(7, background);
+  int screen_rows = 25;
+  if (TailHas(tail, "43")) screen_rows = 43;
+  if (TailHas(tail, "50")) screen_rows = 50;
+  con_.SetScreenSize(80, screen_rows);
   con_.ClearScreen();
 
   con_.MoveCursor(23, 1);
@@ -120,13 +111,13 @@ void Shell::SetUpCycle() {
   LoadMenuTable(rows, kMenuTitles, *table_);
 
   menu_bar_ = MenuBar();
-  engine_.BarRow = 1;
-  engine_.BarCol = 1;
-  engine_.attrs = {.NormalAttr = 112, .HotAttr = 127, .SelectAttr = 7, .DisabledAttr = 120};
-  engine_.CloseOnExit = 1;
+  engine_.bar_row = 1;
+  engine_.bar_col = 1;
+  engine_.attrs = {.normal = 112, .hot = 127, .select = 7, .disabled = 120};
+  engine_.close_on_exit = true;
   menu_ = 1;
-  engine_.SoundOn = 1;
-  engine_.BoxEffect = 4;
+  engine_.sound_on = true;
+  engine_.box_effect = 4;
 
   con_.SetColors(0, 7);
   con_.MoveCursor(1, 1);
@@ -140,34 +131,37 @@ void Shell::SetUpCycle() {
   MouseCall(10, 0, 0x7000, 0x0F04);
 }
 
-bool Shell::Poll(bool& new_cycle) {
+Shell::Next Shell::Poll() {
   item_ = -1;
   const std::uint8_t shift = con_.ShiftState();
-  std::int16_t ax = 3;
-  Mouse(ax, buttons_, mouse_x_, mouse_y_);
-  const std::int16_t row = PixelToCell(mouse_y_);
+  const MouseState mouse = ReadMouse();
 
-  const bool opened = (buttons_ == 1 && row == 1) || (shift & kAltHeld) != 0;
+  // The left button alone on the bar's row, or Alt held; the column plays
+  // no part.
+  const bool opened = (mouse.buttons == 1 && mouse.row == 1) || (shift & kAltHeld) != 0;
   if (opened) OpenMenu();
 
   // Dispatch, tested on every pass: without an engine call the item is
   // still -1 and nothing runs.
   if (const MenuAction* action = ActionOf(kMenus, menu_, item_)) {
-    if (std::holds_alternative<QuitProgram>(*action)) return false;
+    if (std::holds_alternative<QuitProgram>(*action)) return Next::kQuit;
     clients::ActionContext actions = Actions();
     std::get<ClientAction>(*action)(actions);
-    new_cycle = true;
-    return true;
+    return Next::kNewCycle;
   }
   // Nothing to do until the keyboard or the mouse says something. After a
   // cancelled menu the next pass comes at once, as the loop has no pause.
   if (!opened) con_.WaitForInput();
-  return true;
+  return Next::kPoll;
 }
 
 void Shell::OpenMenu() {
   con_.FlushKeys();
-  pulldown::PullDown(con_, menu_bar_, engine_, *table_, menu_, item_);
+  // A negative item asks for the chosen item to flash.
+  const pulldown::MenuChoice choice =
+      pulldown::PullDown(con_, menu_bar_, engine_, *table_, menu_, item_ < 0);
+  menu_ = choice.menu;
+  item_ = choice.item;
 
   con_.SetColors(7, 1);
   // The engine returns a title of its bar and an item of that title, or 0.
@@ -195,19 +189,19 @@ void Shell::Quit() {
 }
 
 void Shell::Mouse(std::int16_t& ax, std::int16_t& bx, std::int16_t& cx, std::int16_t& dx) {
-  registers_[0] = ax;
-  registers_[1] = bx;
-  registers_[2] = cx;
-  registers_[3] = dx;
-  con_.mouse().Call(registers_[0], registers_[1], registers_[2], registers_[3]);
-  ax = registers_[0];
-  bx = registers_[1];
-  cx = registers_[2];
-  dx = registers_[3];
+  con_.mouse().Call(ax, bx, cx, dx);
 }
 
 void Shell::MouseCall(std::int16_t function, std::int16_t bx, std::int16_t cx, std::int16_t dx) {
   Mouse(function, bx, cx, dx);
+}
+
+// Function 3. Without a driver the words keep their presets: no button, the
+// pointer at the top left.
+Shell::MouseState Shell::ReadMouse() {
+  std::int16_t ax = 3, bx = 0, cx = 0, dx = 0;
+  Mouse(ax, bx, cx, dx);
+  return {bx, console::PixelToCell(cx), console::PixelToCell(dx)};
 }
 
 clients::ActionContext Shell::Actions() {

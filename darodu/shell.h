@@ -3,7 +3,6 @@
 // clicked, the dispatch of the chosen action, and Quit.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,20 +36,28 @@ class Shell {
   int Run();
 
  private:
+  // What the polling loop does after a pass.
+  enum class Next { kPoll, kNewCycle, kQuit };
+  // The buttons down and the pointer's cell.
+  struct MouseState {
+    int buttons = 0;
+    int col = 1;
+    int row = 1;
+  };
+
   void StartUp();
   void DrawTitleScreen();
   void SetUpCycle();
-  // One pass of the polling loop. Returns false once Quit was chosen;
-  // sets new_cycle after a client action.
-  bool Poll(bool& new_cycle);
+  Next Poll();
   void OpenMenu();
   void Quit();
-  // One mouse-driver call through the shell's register record; the answer
-  // is written back into the four words.
+  // One mouse-driver call: function ax with bx, cx and dx, the answer
+  // written back into the four words.
   void Mouse(std::int16_t& ax, std::int16_t& bx, std::int16_t& cx, std::int16_t& dx);
   // A call whose answer is not looked at.
   void MouseCall(std::int16_t function, std::int16_t bx = 0, std::int16_t cx = 0,
                  std::int16_t dx = 0);
+  MouseState ReadMouse();
   clients::ActionContext Actions();
 
   console::Console& con_;
@@ -60,21 +67,14 @@ class Shell {
 
   clients::ConfigRecord config_;
   clients::ClientRecord client_;
-  std::int16_t background_ = 1;
-  std::int16_t screen_rows_ = 25;
   std::unique_ptr<pulldown::MenuTable> table_;
   std::string menu_bar_;
   pulldown::MenuSettings engine_;
-  // One variable passed as both the engine's StartMenu and ChosenMenu.
+  // The title the next opening starts on and the engine's last answer: 1
+  // after every cycle set-up, then the title the engine last returned.
   std::int16_t menu_ = 1;
+  // The item the engine chose; -1 on a pass that did not open the menu.
   std::int16_t item_ = -1;
-  // The driver's register record: AX, BX, CX, DX, BP, SI, DI, flags. Only
-  // the first four words are set by a call; the rest keep what the driver
-  // left.
-  std::array<std::int16_t, 8> registers_{};
-  std::int16_t buttons_ = 0;
-  std::int16_t mouse_x_ = 0;
-  std::int16_t mouse_y_ = 0;
 };
 
 }  // namespace darodu

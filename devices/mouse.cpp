@@ -8,7 +8,6 @@
 namespace console {
 namespace {
 
-constexpr int kCellPixels = 8;
 constexpr std::uint8_t kButtonBits = 0x07;  // left, right, middle
 constexpr std::uint16_t kDefaultScreenMask = 0x77FF;
 constexpr std::uint16_t kDefaultPointerMask = 0x7700;
@@ -23,6 +22,18 @@ std::int16_t CentreY(int rows) {
 }
 
 }  // namespace
+
+int PixelToCell(std::int16_t pixels) {
+  int quotient = pixels / kCellPixels;
+  int remainder = pixels % kCellPixels;
+  if (remainder < 0) {
+    remainder += kCellPixels;
+    --quotient;
+  }
+  int cell = quotient + 1;
+  if (remainder > kCellPixels / 2 || (remainder == kCellPixels / 2 && cell % 2 != 0)) ++cell;
+  return cell;
+}
 
 MouseDriver::MouseDriver(bool present, int screen_rows)
     : present_(present), rows_(std::max(screen_rows, 1)), x_(CentreX()), y_(CentreY(rows_)) {}

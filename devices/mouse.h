@@ -15,6 +15,14 @@
 
 namespace console {
 
+// Pixels of a text cell, across and down.
+inline constexpr int kCellPixels = 8;
+
+// A driver position in pixels as a 1-based cell: pixels / 8 + 1, rounded to
+// the nearest whole number and a half to the even one. Exact for the
+// driver's multiples of 8: 0 -> 1, 632 -> 80; 4 -> 2 (1.5), 12 -> 2 (2.5).
+int PixelToCell(std::int16_t pixels);
+
 class MouseDriver {
  public:
   MouseDriver(bool present, int screen_rows);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,18 +15,9 @@
 namespace pulldown {
 namespace {
 
-constexpr char kEnter = console::keys::kEnter;
-constexpr char kEsc = console::keys::kEsc;
-constexpr char kBullet = 7;  // the on-mark: a bullet in the screen font
+namespace keys = console::keys;
 
-// Mouse-driver functions reached through the gate.
-constexpr std::int16_t kShowPointer = 1;
-constexpr std::int16_t kHidePointer = 2;
-constexpr std::int16_t kButtonStatus = 3;
-constexpr std::int16_t kPressInfo = 5;
-constexpr std::int16_t kReleaseInfo = 6;
-constexpr std::int16_t kLeftButton = 0;
-constexpr std::int16_t kRightButton = 1;
+constexpr char kBullet = 7;  // the on-mark: a bullet in the screen font
 
 // Separator line characters (code page 437), joining the single frame.
 constexpr char kTeeRight = '\xC3';   // the left end
@@ -33,7 +25,7 @@ constexpr char kHorizontal = '\xC4';
 constexpr char kTeeLeft = '\xB4';    // the right end
 
 constexpr std::int16_t kWindowStyleSingle = 2;
-constexpr std::int16_t kFlashTimeoutTicks = 1;
+constexpr std::uint16_t kFlashTimeoutTicks = 1;
 
 // Only 20h counts as a blank.
 std::string_view TrimBlanks(std::string_view text) {
@@ -45,47 +37,22 @@ std::string_view TrimBlanks(std::string_view text) {
 
 char UpperAscii(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
 
-// A pixel coordinate of the driver as a 1-based cell: px / 8 + 1, rounded
-// to the nearest whole number and a half to the even one. The driver
-// reports multiples of 8, for which this is exact: 0 -> 1, 632 -> 80; 4 -> 2
-// (1.5), 12 -> 2 (2.5).
-std::int16_t CellOf(std::int16_t px) {
-  int quotient = px / 8;
-  int remainder = px % 8;
-  if (remainder < 0) {
-    remainder += 8;
-    --quotient;
-  }
-  int cell = quotient + 1;
-  if (remainder > 4 || (remainder == 4 && cell % 2 != 0)) ++cell;
-  return static_cast<std::int16_t>(cell);
-}
-
 // The state of one PullDown call. The engine object lives exactly as long
 // as the call, so its work arrays and its saved-region stack are allocated
-// zero-filled on entry and freed on return. It holds references to the
-// caller's table, menu number and item, and writes them only where the
-// call's contract says.
+// zero-filled on entry and freed on return. It holds a reference to the
+// caller's table and writes it only where the call's contract says.
 class Engine {
  public:
   Engine(console::Console& con, const std::string& menu_bar, const MenuSettings& settings,
-         MenuTable& table, std::int16_t& menu, std::int16_t& chosen_item)
+         MenuTable& table, std::int16_t start_menu, bool flash)
       : con_(con),
-        MenuBar(menu_bar),
-        BarRow(settings.BarRow),
-        BarCol(settings.BarCol),
-        NormalAttr(settings.attrs.NormalAttr),
-        HotAttr(settings.attrs.HotAttr),
-        SelectAttr(settings.attrs.SelectAttr),
-        DisabledAttr(settings.attrs.DisabledAttr),
-        MouseOn(settings.MouseOn),
-        CloseOnExit(settings.CloseOnExit),
-        BoxEffect(settings.BoxEffect),
-        SoundOn(settings.SoundOn),
+        menu_bar_(menu_bar),
+        settings_(settings),
+        attrs_(settings.attrs),
         table_(table),
-        StartMenu(menu),
-        ChosenMenu(menu),
-        ChosenItem(chosen_item) {}
+        start_menu_(start_menu),
+        flash_wanted_(flash),
+        mouse_(con, settings.mouse_on) {}
 
   // Entry, then passes until FinishCall. A pass that leaves nothing to do
   // sleeps until the next input event: while a button is held with no new
@@ -94,29 +61,34 @@ class Engine {
   // waited for the buttons to go up is followed by the next pass at once:
   // the driver may have counted a release meanwhile, and that release
   // belongs to the next pass, not to whatever event comes after it.
-  void Run() {
+  MenuChoice Run() {
     Entry();
     while (!finished_) {
       waited_in_pass_ = false;
       Pass();
       if (!finished_ && !waited_in_pass_ && !con_.KeyWaiting()) con_.WaitForInput();
     }
+    return choice_;
   }
 
  private:
-  struct MouseAnswer {
-    std::int16_t ax = 0;
-    std::int16_t bx = 0;
-    std::int16_t cx = 0;
-    std::int16_t dx = 0;
+  enum class Mode {
+    kBar,       // the bar is active, no drop-down selected
+    kDropDown,  // a title is selected; its drop-down is shown when it has items
+  };
+
+  // The two attributes of hot letters: on plain lines and on the highlight.
+  struct HotAttrs {
+    std::int16_t normal;
+    std::int16_t select;
   };
 
   // Hides the pointer for the lifetime of the object. The driver counts
   // hides, so nested drawing steps nest these.
   class HiddenPointer {
    public:
-    explicit HiddenPointer(Engine& engine) : engine_(engine) { engine_.Mouse(kHidePointer); }
-    ~HiddenPointer() { engine_.Mouse(kShowPointer); }
+    explicit HiddenPointer(Engine& engine) : engine_(engine) { engine_.mouse_.HidePointer(); }
+    ~HiddenPointer() { engine_.mouse_.ShowPointer(); }
     HiddenPointer(const HiddenPointer&) = delete;
     HiddenPointer& operator=(const HiddenPointer&) = delete;
 
@@ -125,9 +97,9 @@ class Engine {
   };
 
   // --- Table access -------------------------------------------------------
-  // Titles outside 1..TitleCount have no items and no width; counts are kept
-  // within the arrays' bounds.
-  bool IsTitle(int t) const { return t >= 1 && t <= TitleCount; }
+  // Titles outside 1..title_count_ have no items and no width; counts are
+  // kept within the arrays' bounds.
+  bool IsTitle(int t) const { return t >= 1 && t <= title_count_; }
   int Items(int t) const {
     return IsTitle(t) ? std::clamp<int>(table_.ItemCount[t], 0, kMaxItems) : 0;
   }
@@ -149,17 +121,12 @@ class Engine {
     const std::string& line = Text(t, i);
     return line.size() >= 2 && line[1] == kSeparatorMark;
   }
+  bool DropDownMode() const { return mode_ == Mode::kDropDown; }
 
   // --- Services -----------------------------------------------------------
-  MouseAnswer Mouse(std::int16_t function, std::int16_t bx = 0) {
-    MouseAnswer answer{function, bx, 0, 0};
-    screen::MouseGate(con_, answer.ax, answer.bx, answer.cx, answer.dx, MouseOn);
-    return answer;
-  }
-
-  // Function 3 until no button is down, sleeping between the queries.
+  // Status until no button is down, sleeping between the queries.
   void WaitButtonsUp() {
-    while (Mouse(kButtonStatus).bx > 0) {
+    while (mouse_.Status().buttons > 0) {
       con_.WaitForInput();
       waited_in_pass_ = true;
     }
@@ -183,73 +150,63 @@ class Engine {
   }
 
   void ErrorSound() {
-    if (SoundOn == 0) return;
+    if (!settings_.sound_on) return;
     con_.speaker().Tone(700, 0.2);
     con_.speaker().Tone(880, 0.3);
   }
 
   // --- Entry --------------------------------------------------------------
   void Entry() {
-    const MouseAnswer status = Mouse(kButtonStatus);
-    EntryButtons = status.bx;
-    MouseCol = CellOf(status.cx);
-    MouseRow = CellOf(status.dx);
+    const screen::MouseStatus status = mouse_.Status();
+    entry_buttons_ = status.buttons;
+    pointer_ = status;
 
-    Mouse(kPressInfo, kLeftButton);
-    Mouse(kReleaseInfo, kLeftButton);
-    Mouse(kReleaseInfo, kRightButton);
-    Mouse(kHidePointer);
+    // The counts are read only to reset them.
+    mouse_.Presses(screen::MouseButton::kLeft);
+    mouse_.Releases(screen::MouseButton::kLeft);
+    mouse_.Releases(screen::MouseButton::kRight);
+    mouse_.HidePointer();
 
-    CurItem = 0;
-    CurMenu = 0;
-    MenuOpen = 0;
-    KeyText.clear();
-    PrevMenu = 0;
-    PrevItem = 0;
-
-    std::int16_t kind = 0;
-    screen::VideoKind(con_, kind);
-    FlashWanted = ChosenItem < 0 ? 1 : 0;
-    VideoSegment = kind > 1 ? 0xB800 : 0xB000;
-
-    Print(MenuBar, BarRow, BarCol, NormalAttr);
+    // The cells are reached through the console's grid, so the adapter kind
+    // that chose the screen memory of old has no part here.
+    Print(menu_bar_, settings_.bar_row, settings_.bar_col, attrs_.normal);
 
     ScanTitles();
-    for (int t = 1; t <= TitleCount; ++t) LayOutTitle(t);
+    for (int t = 1; t <= title_count_; ++t) LayOutTitle(t);
 
-    CurMenu = StartMenu;
-    if (EntryButtons == 0) {
+    cur_menu_ = start_menu_;
+    if (entry_buttons_ == 0) {
       MoveBarHighlight();
       ShowBarHotLetters();
     }
-    Mouse(kShowPointer);
+    mouse_.ShowPointer();
   }
 
-  // A title starts at every non-blank that follows a blank; TitleStart is
-  // first its 1-based position in MenuBar.
+  // A title starts at every non-blank that follows a blank; title_start_ is
+  // first its 1-based position in the bar text.
   void ScanTitles() {
-    TitleCount = 0;
-    const int length = static_cast<int>(MenuBar.size());
-    for (int p = 1; p <= length - 1 && TitleCount < kMaxTitles; ++p) {
-      if (MenuBar[p - 1] == ' ' && MenuBar[p] != ' ') {
-        ++TitleCount;
-        TitleStart[TitleCount] = static_cast<std::int16_t>(p + 1);
+    title_count_ = 0;
+    const int length = static_cast<int>(menu_bar_.size());
+    for (int p = 1; p <= length - 1 && title_count_ < kMaxTitles; ++p) {
+      if (menu_bar_[p - 1] == ' ' && menu_bar_[p] != ' ') {
+        ++title_count_;
+        title_start_[title_count_] = static_cast<std::int16_t>(p + 1);
       }
     }
   }
 
   // The span counts the title, the blank before it and the blank after it
-  // when there is one; TitleStart becomes a screen column; the items become
-  // their padded lines.
+  // when there is one; title_start_ becomes a screen column; the items
+  // become their padded lines.
   void LayOutTitle(int t) {
-    const int length = static_cast<int>(MenuBar.size());
+    const int length = static_cast<int>(menu_bar_.size());
     int k = 0;
-    for (int p = TitleStart[t]; p <= length; ++p) {
+    for (int p = title_start_[t]; p <= length; ++p) {
       ++k;
-      if (MenuBar[p - 1] == ' ') break;
+      if (menu_bar_[p - 1] == ' ') break;
     }
-    TitleSpan[t] = static_cast<std::int16_t>(k + 1);
-    TitleStart[t] = static_cast<std::int16_t>(TitleStart[t] + BarCol - 1);
+    title_span_[t] = static_cast<std::int16_t>(k + 1);
+    title_start_[t] = static_cast<std::int16_t>(title_start_[t] + settings_.bar_col - 1);
 
     for (int i = 1; i <= Items(t); ++i) {
       std::string& text = table_.ItemText[t][i];
@@ -277,18 +234,16 @@ class Engine {
   // --- The pass -----------------------------------------------------------
   void Pass() {
     con_.SetShiftState(static_cast<std::uint8_t>(con_.ShiftState() & ~console::kShiftAlt), 0);
-    KeyText = con_.ReadKey();
-    ReleaseCount = Mouse(kReleaseInfo, kLeftButton).bx;
-    if (EntryButtons != 0) {
-      Buttons = EntryButtons;
+    key_ = con_.TakeKey();
+    release_count_ = mouse_.Releases(screen::MouseButton::kLeft);
+    if (entry_buttons_ != 0) {
+      // The position read on entry stays in use.
+      pointer_.buttons = entry_buttons_;
     } else {
-      const MouseAnswer status = Mouse(kButtonStatus);
-      Buttons = status.bx;
-      MouseCol = CellOf(status.cx);
-      MouseRow = CellOf(status.dx);
+      pointer_ = mouse_.Status();
     }
-    if (KeyText.empty() && ReleaseCount == 0 && Buttons == 0) return;
-    EntryButtons = 0;
+    if (!key_ && release_count_ == 0 && pointer_.buttons == 0) return;
+    entry_buttons_ = 0;
     HandlePress();
     if (finished_) return;
     HandleRelease();
@@ -301,60 +256,54 @@ class Engine {
   // attr. Only titles on the bar have a span.
   void PrintTitleSpan(int t, std::int16_t attr) {
     if (!IsTitle(t)) return;
-    const std::size_t from = static_cast<std::size_t>(TitleStart[t] - BarCol);
-    if (from < 1 || from > MenuBar.size()) return;
-    Print(std::string_view(MenuBar).substr(from - 1, static_cast<std::size_t>(TitleSpan[t])),
-          BarRow, TitleStart[t] - 1, attr);
+    const std::size_t from = static_cast<std::size_t>(title_start_[t] - settings_.bar_col);
+    if (from < 1 || from > menu_bar_.size()) return;
+    Print(std::string_view(menu_bar_).substr(from - 1, static_cast<std::size_t>(title_span_[t])),
+          settings_.bar_row, title_start_[t] - 1, attr);
   }
 
   void MoveBarHighlight() {
     HiddenPointer hidden(*this);
-    if (CurMenu < 1) CurMenu = TitleCount;
-    if (CurMenu > TitleCount) CurMenu = 1;
-    if (PrevMenu != 0) PrintTitleSpan(PrevMenu, NormalAttr);
-    PrintTitleSpan(CurMenu, SelectAttr);
+    if (cur_menu_ < 1) cur_menu_ = title_count_;
+    if (cur_menu_ > title_count_) cur_menu_ = 1;
+    if (prev_menu_ != 0) PrintTitleSpan(prev_menu_, attrs_.normal);
+    PrintTitleSpan(cur_menu_, attrs_.select);
   }
 
-  void HotAttrsFromHotAttr() {
-    HotNormalAttr = static_cast<std::int16_t>((NormalAttr / 16) * 16 + HotAttr % 16);
-    HotSelectAttr = static_cast<std::int16_t>((SelectAttr / 16) * 16 + HotAttr % 16);
+  // The background of the line a hot letter sits on with the foreground of
+  // the hot attribute.
+  HotAttrs ShownHotAttrs() const {
+    return {static_cast<std::int16_t>((attrs_.normal / 16) * 16 + attrs_.hot % 16),
+            static_cast<std::int16_t>((attrs_.select / 16) * 16 + attrs_.hot % 16)};
   }
 
-  void PaintBarHotLetters() {
+  void PaintBarHotLetters(HotAttrs hot) {
     HiddenPointer hidden(*this);
-    for (int k = 1; k <= TitleCount; ++k) {
-      SetCellAttr(BarRow, TitleStart[k] + table_.TitleHotPos[k] - 1,
-                  k == CurMenu ? HotSelectAttr : HotNormalAttr);
+    for (int k = 1; k <= title_count_; ++k) {
+      SetCellAttr(settings_.bar_row, title_start_[k] + table_.TitleHotPos[k] - 1,
+                  k == cur_menu_ ? hot.select : hot.normal);
     }
   }
 
-  void ShowBarHotLetters() {
-    HotAttrsFromHotAttr();
-    PaintBarHotLetters();
-  }
-
-  void PlainBarHotLetters() {
-    HotNormalAttr = NormalAttr;
-    HotSelectAttr = SelectAttr;
-    PaintBarHotLetters();
-  }
+  void ShowBarHotLetters() { PaintBarHotLetters(ShownHotAttrs()); }
+  void PlainBarHotLetters() { PaintBarHotLetters({attrs_.normal, attrs_.select}); }
 
   std::int16_t ItemAttr(int i) const {
-    return Enabled(CurMenu, i) == 0 ? DisabledAttr : NormalAttr;
+    return Enabled(cur_menu_, i) == 0 ? attrs_.disabled : attrs_.normal;
   }
 
   // Item i of the current title in attr: the separator line from frame to
   // frame, or the padded text with the on-mark in place of its leading
   // blank when the toggle is on.
   void PrintItemLine(int i, std::int16_t attr) {
-    const int t = CurMenu;
+    const int t = cur_menu_;
     if (i < 1 || i > Items(t)) return;
-    const int row = BoxTop + i;
+    const int row = box_top_ + i;
     if (IsSeparator(t, i)) {
       std::string line(static_cast<std::size_t>(Width(t)) + 2, kHorizontal);
       line.front() = kTeeRight;
       line.back() = kTeeLeft;
-      Print(line, row, BoxLeft, attr);
+      Print(line, row, box_left_, attr);
       return;
     }
     const std::string& padded = Text(t, i);
@@ -362,41 +311,41 @@ class Engine {
       const auto first = padded.find_first_not_of(' ');
       std::string marked(1, kBullet);
       if (first != std::string::npos) marked += padded.substr(first);
-      Print(marked, row, BoxLeft + 1, attr);
+      Print(marked, row, box_left_ + 1, attr);
     } else {
-      Print(padded, row, BoxLeft + 1, attr);
+      Print(padded, row, box_left_ + 1, attr);
     }
   }
 
   void OpenDropDown() {
     HiddenPointer hidden(*this);
-    screen::RestoreRegion(con_, SaveBuffer);
-    const int t = CurMenu;
-    BoxTop = static_cast<std::int16_t>(BarRow + 1);
-    BoxLeft = static_cast<std::int16_t>((IsTitle(t) ? TitleStart[t] : 0) - 1);
-    BoxBottom = static_cast<std::int16_t>(BoxTop + Items(t) + 1);
-    BoxRight = static_cast<std::int16_t>(BoxLeft + Width(t) + 1);
+    screen::RestoreRegion(con_, save_buffer_);
+    const int t = cur_menu_;
+    box_top_ = static_cast<std::int16_t>(settings_.bar_row + 1);
+    box_left_ = static_cast<std::int16_t>((IsTitle(t) ? title_start_[t] : 0) - 1);
+    box_bottom_ = static_cast<std::int16_t>(box_top_ + Items(t) + 1);
+    box_right_ = static_cast<std::int16_t>(box_left_ + Width(t) + 1);
     if (Items(t) != 0) {
       screen::WindowSpec window;
       window.title = "";
       window.title_pos = 0;
-      window.top = BoxTop;
-      window.left = BoxLeft;
-      window.bottom = BoxBottom;
-      window.right = BoxRight;
-      window.attr = NormalAttr;
+      window.top = box_top_;
+      window.left = box_left_;
+      window.bottom = box_bottom_;
+      window.right = box_right_;
+      window.attr = attrs_.normal;
       window.style = kWindowStyleSingle;
-      window.effect = BoxEffect;
+      window.effect = settings_.box_effect;
       window.sound = 0;
-      screen::OpenWindow(con_, window, SaveBuffer);
+      screen::OpenWindow(con_, window, save_buffer_);
       for (int i = 1; i <= Items(t); ++i) PrintItemLine(i, ItemAttr(i));
     }
-    PrevItem = 1;
+    prev_item_ = 1;
   }
 
   void CloseDropDown() {
     HiddenPointer hidden(*this);
-    screen::RestoreRegion(con_, SaveBuffer);
+    screen::RestoreRegion(con_, save_buffer_);
   }
 
   void CloseDropDownPointerHidden() {
@@ -406,46 +355,49 @@ class Engine {
 
   void MoveItemHighlight() {
     HiddenPointer hidden(*this);
-    const int n = Items(CurMenu);
-    if (CurItem > n) CurItem = 1;
-    if (CurItem < 1) CurItem = static_cast<std::int16_t>(n);
-    if (PrevItem != 0 && !IsSeparator(CurMenu, PrevItem)) PrintItemLine(PrevItem, ItemAttr(PrevItem));
-    if (!IsSeparator(CurMenu, CurItem)) PrintItemLine(CurItem, SelectAttr);
+    const int n = Items(cur_menu_);
+    if (cur_item_ > n) cur_item_ = 1;
+    if (cur_item_ < 1) cur_item_ = n;
+    if (prev_item_ != 0 && !IsSeparator(cur_menu_, prev_item_)) {
+      PrintItemLine(prev_item_, ItemAttr(prev_item_));
+    }
+    if (!IsSeparator(cur_menu_, cur_item_)) PrintItemLine(cur_item_, attrs_.select);
     PaintItemHotLetters();
   }
 
   void PaintItemHotLetters() {
     HiddenPointer hidden(*this);
-    HotAttrsFromHotAttr();
-    const int t = CurMenu;
+    const HotAttrs hot = ShownHotAttrs();
+    const int t = cur_menu_;
     for (int i = 1; i <= Items(t); ++i) {
       if (Enabled(t, i) != 1 || HotPos(t, i) == 0) continue;
-      SetCellAttr(BoxTop + i, BoxLeft + 1 + HotPos(t, i),
-                  i == CurItem && CurItem > 0 ? HotSelectAttr : HotNormalAttr);
+      SetCellAttr(box_top_ + i, box_left_ + 1 + HotPos(t, i),
+                  i == cur_item_ && cur_item_ > 0 ? hot.select : hot.normal);
     }
   }
 
   void UnhighlightItem() {
     HiddenPointer hidden(*this);
-    if (!IsSeparator(CurMenu, CurItem)) PrintItemLine(CurItem, ItemAttr(CurItem));
-    PrevItem = 1;
-    CurItem = 0;
+    if (!IsSeparator(cur_menu_, cur_item_)) PrintItemLine(cur_item_, ItemAttr(cur_item_));
+    prev_item_ = 1;
+    cur_item_ = 0;
     PaintItemHotLetters();
   }
 
   // --- Keyboard -----------------------------------------------------------
-  // The character of MenuBar (1-based position) or of a padded line, or 0
-  // where the position lies outside the text: such a hot letter matches no
-  // key.
+  // The character of the bar text (1-based position) or of a padded line,
+  // or 0 where the position lies outside the text: such a hot letter
+  // matches no key.
   static char CharAt(std::string_view text, int position) {
     if (position < 1 || position > static_cast<int>(text.size())) return 0;
     return text[static_cast<std::size_t>(position - 1)];
   }
-  bool Matches(char hot) const {
-    return hot != 0 && KeyText.size() == 1 && UpperAscii(KeyText[0]) == UpperAscii(hot);
+  // Only ordinary keys are matched.
+  static bool Matches(std::uint8_t ch, char hot) {
+    return hot != 0 && UpperAscii(static_cast<char>(ch)) == UpperAscii(hot);
   }
   char TitleHotLetter(int i) const {
-    return CharAt(MenuBar, TitleStart[i] + table_.TitleHotPos[i] - BarCol);
+    return CharAt(menu_bar_, title_start_[i] + table_.TitleHotPos[i] - settings_.bar_col);
   }
   char ItemHotLetter(int t, int i) const { return CharAt(Text(t, i), HotPos(t, i) + 1); }
 
@@ -459,43 +411,42 @@ class Engine {
 
   // One step along the bar; the highlight wraps past either end.
   void StepTitle(int delta) {
-    PrevMenu = CurMenu;
-    CurMenu = static_cast<std::int16_t>(std::clamp(CurMenu + delta, 0, TitleCount + 1));
+    prev_menu_ = cur_menu_;
+    cur_menu_ = std::clamp(cur_menu_ + delta, 0, title_count_ + 1);
     MoveBarHighlight();
   }
 
   void HandleKey() {
-    if (KeyText == std::string(1, kEnter)) {
-      if (MenuOpen == 1 && Items(CurMenu) != 0 && Enabled(CurMenu, CurItem) == 0) {
+    if (!key_) return;
+    const bool extended = key_->ch == 0;
+    if (!extended && key_->ch == keys::kEnter) {
+      if (DropDownMode() && Items(cur_menu_) != 0 && Enabled(cur_menu_, cur_item_) == 0) {
         ErrorSound();
         return;
       }
-      if (MenuOpen == 1 || Items(CurMenu) == 0) {
+      if (DropDownMode() || Items(cur_menu_) == 0) {
         FinishCall();
         return;
       }
       OpenDropDown();
-      MenuOpen = 1;
-      CurItem = 1;
+      mode_ = Mode::kDropDown;
+      cur_item_ = 1;
       PlainBarHotLetters();
       MoveItemHighlight();
       return;
     }
 
-    int KeyKind = 1;
-    if (KeyText.size() == 2) {
-      KeyText = KeyText.substr(1);
-      KeyKind = 2;
-    }
-    const auto code = KeyText.empty() ? std::uint8_t{0} : static_cast<std::uint8_t>(KeyText[0]);
+    // An extended key is known by its scan code, an ordinary one by its
+    // character; Esc is either.
+    const std::uint8_t code = extended ? key_->scan : key_->ch;
 
-    if (KeyKind == 2 && (code == console::keys::kRight || code == console::keys::kLeft)) {
-      StepTitle(code == console::keys::kRight ? 1 : -1);
-      if (MenuOpen == 0) {
+    if (extended && (code == keys::kRight || code == keys::kLeft)) {
+      StepTitle(code == keys::kRight ? 1 : -1);
+      if (!DropDownMode()) {
         ShowBarHotLetters();
       } else {
-        CurItem = 1;
-        if (Items(CurMenu) != 0) {
+        cur_item_ = 1;
+        if (Items(cur_menu_) != 0) {
           OpenDropDown();
           MoveItemHighlight();
         } else {
@@ -505,40 +456,37 @@ class Engine {
       return;
     }
 
-    if (KeyKind == 2 && MenuOpen == 1 && (code == console::keys::kUp || code == console::keys::kDown)) {
-      const int n = Items(CurMenu);
+    if (extended && DropDownMode() && (code == keys::kUp || code == keys::kDown)) {
+      const int n = Items(cur_menu_);
       if (n == 0) return;
-      const int step = code == console::keys::kDown ? 1 : -1;
-      PrevItem = CurItem;
-      CurItem = static_cast<std::int16_t>(CurItem + step);
-      if (CurItem >= 1 && CurItem <= n && IsSeparator(CurMenu, CurItem)) {
-        CurItem = static_cast<std::int16_t>(CurItem + step);
-      }
+      const int step = code == keys::kDown ? 1 : -1;
+      prev_item_ = cur_item_;
+      cur_item_ += step;
+      if (cur_item_ >= 1 && cur_item_ <= n && IsSeparator(cur_menu_, cur_item_)) cur_item_ += step;
       MoveItemHighlight();
       return;
     }
 
-    if (KeyText == std::string(1, kEsc)) {
-      if (MenuOpen == 1) {
-        MenuOpen = 0;
+    if (code == keys::kEsc) {
+      if (DropDownMode()) {
+        mode_ = Mode::kBar;
         CloseDropDownPointerHidden();
         MoveBarHighlight();
         ErrorSound();
       }
+      cancelled_ = true;
       FinishCall();
       return;
     }
 
-    if (KeyText.empty()) return;
-
-    if (KeyKind == 1 && MenuOpen == 0) {
-      for (int i = 1; i <= TitleCount; ++i) {
-        if (!Matches(TitleHotLetter(i))) continue;
-        PrevMenu = CurMenu;
-        CurMenu = static_cast<std::int16_t>(i);
-        CurItem = 1;
+    if (!extended && !DropDownMode()) {
+      for (int i = 1; i <= title_count_; ++i) {
+        if (!Matches(code, TitleHotLetter(i))) continue;
+        prev_menu_ = cur_menu_;
+        cur_menu_ = i;
+        cur_item_ = 1;
         if (Items(i) != 0) OpenDropDown();
-        MenuOpen = 1;
+        mode_ = Mode::kDropDown;
         PlainBarHotLetters();
         MoveBarHighlight();
         if (Items(i) != 0) {
@@ -548,12 +496,14 @@ class Engine {
         }
         return;
       }
-    } else if (KeyKind == 1) {
-      const int t = CurMenu;
+    } else if (!extended) {
+      const int t = cur_menu_;
       for (int i = 1; i <= Items(t); ++i) {
-        if (HotPos(t, i) == 0 || Enabled(t, i) != 1 || !Matches(ItemHotLetter(t, i))) continue;
-        PrevItem = CurItem;
-        CurItem = static_cast<std::int16_t>(i);
+        if (HotPos(t, i) == 0 || Enabled(t, i) != 1 || !Matches(code, ItemHotLetter(t, i))) {
+          continue;
+        }
+        prev_item_ = cur_item_;
+        cur_item_ = i;
         if (Toggle(t, i) == kRadioOff) TurnOffOthers(t, i);
         MoveItemHighlight();
         FinishCall();
@@ -565,97 +515,99 @@ class Engine {
   }
 
   // --- Mouse --------------------------------------------------------------
+  bool OnBarRow() const { return pointer_.row == settings_.bar_row; }
   // On one of the cells of title i's highlight.
   bool OnTitle(int i) const {
-    return MouseRow == BarRow && TitleStart[i] - 1 <= MouseCol &&
-           MouseCol < TitleStart[i] + TitleSpan[i] - 1;
+    return OnBarRow() && title_start_[i] - 1 <= pointer_.col &&
+           pointer_.col < title_start_[i] + title_span_[i] - 1;
   }
   // On an item row of the open drop-down, frame columns included.
   bool OnItem() const {
-    return MenuOpen == 1 && BarRow + 1 < MouseRow && MouseRow < BarRow + Items(CurMenu) + 2 &&
-           BoxLeft - 1 < MouseCol && MouseCol < BoxRight + 1;
+    const int bar_row = settings_.bar_row;
+    return DropDownMode() && bar_row + 1 < pointer_.row &&
+           pointer_.row < bar_row + Items(cur_menu_) + 2 && box_left_ - 1 < pointer_.col &&
+           pointer_.col < box_right_ + 1;
   }
 
   void HandlePress() {
-    if (Buttons == 1) {
-      if (MouseRow == BarRow) {
+    if (pointer_.buttons == kLeftAlone) {
+      if (OnBarRow()) {
         // A cell shared by two highlights matches both; each match acts, so
         // the title on the right wins.
-        for (int i = 1; i <= TitleCount; ++i) {
+        for (int i = 1; i <= title_count_; ++i) {
           if (!OnTitle(i)) continue;
-          PrevMenu = CurMenu;
-          CurMenu = static_cast<std::int16_t>(i);
-          if (MenuOpen == 0) {
-            PressState = 1;
-            MenuOpen = 1;
+          prev_menu_ = cur_menu_;
+          cur_menu_ = i;
+          if (!DropDownMode()) {
+            press_state_ = 1;
+            mode_ = Mode::kDropDown;
             MoveBarHighlight();
             PlainBarHotLetters();
             OpenDropDown();
             PaintItemHotLetters();
-          } else if (i != PrevMenu) {
-            PressState = 1;
-            CurItem = 0;
+          } else if (i != prev_menu_) {
+            press_state_ = 1;
+            cur_item_ = 0;
             MoveBarHighlight();
             OpenDropDown();
             PaintItemHotLetters();
           } else {
-            if (CurItem > 0 && Items(CurMenu) != 0) UnhighlightItem();
-            CurItem = 0;
+            if (cur_item_ > 0 && Items(cur_menu_) != 0) UnhighlightItem();
+            cur_item_ = 0;
           }
         }
       } else if (OnItem()) {
-        PrevItem = CurItem;
-        CurItem = static_cast<std::int16_t>(MouseRow - BarRow - 1);
-        if (CurItem != PrevItem) MoveItemHighlight();
-      } else if (MouseRow == BarRow + 1) {
+        prev_item_ = cur_item_;
+        cur_item_ = pointer_.row - settings_.bar_row - 1;
+        if (cur_item_ != prev_item_) MoveItemHighlight();
+      } else if (pointer_.row == settings_.bar_row + 1) {
         // The frame row: nothing.
-      } else if (MenuOpen == 1 && ReleaseCount != 0) {
+      } else if (DropDownMode() && release_count_ != 0) {
         ErrorSound();
-        KeyText = std::string(1, kEsc);
+        cancelled_ = true;
         FinishCall();
       }
-    } else if (Buttons == 2) {
-      KeyText = std::string(1, kEsc);
+    } else if (pointer_.buttons == kRightAlone) {
+      cancelled_ = true;
       ErrorSound();
       FinishCall();
     }
   }
 
   void ReleaseOnItem() {
-    if (Enabled(CurMenu, CurItem) == 1) {
+    if (Enabled(cur_menu_, cur_item_) == 1) {
       FinishCall();
       return;
     }
-    PressState = 2;
+    press_state_ = 2;
     ErrorSound();
   }
 
   void CloseAndCancel() {
-    PressState = 0;
+    press_state_ = 0;
     CloseDropDownPointerHidden();
-    MenuOpen = 0;
+    mode_ = Mode::kBar;
     ErrorSound();
-    KeyText = std::string(1, kEsc);
+    cancelled_ = true;
   }
 
   void HandleRelease() {
-    const std::int16_t released = Mouse(kReleaseInfo, kLeftButton).bx;
-    if (ReleaseCount == 0) ReleaseCount = released;
-    if (ReleaseCount == 0) return;
+    const int released = mouse_.Releases(screen::MouseButton::kLeft);
+    if (release_count_ == 0) release_count_ = released;
+    if (release_count_ == 0) return;
     // Bounded: a press on a title sets 1 and every later value is reset or
-    // ends the call within two releases, so this never leaves 16 bits.
-    PressState = static_cast<std::int16_t>(PressState * 2);
+    // ends the call within two releases, so this stays small.
+    press_state_ *= 2;
 
-    const bool on_bar = MouseRow == BarRow;
-    if (PressState == 2) {
-      if (on_bar && MenuOpen == 1) {
+    if (press_state_ == 2) {
+      if (OnBarRow() && DropDownMode()) {
         // The item the button was dragged over before reaching the bar
         // outside every title is still highlighted; it is the line that
         // MoveItemHighlight takes the highlight from.
-        PrevItem = CurItem;
-        CurItem = 1;
+        prev_item_ = cur_item_;
+        cur_item_ = 1;
         PlainBarHotLetters();
-        if (Items(CurMenu) == 0) {
+        if (Items(cur_menu_) == 0) {
           FinishCall();
           return;
         }
@@ -663,24 +615,24 @@ class Engine {
       } else if (OnItem()) {
         ReleaseOnItem();
         if (finished_) return;
-      } else if (MenuOpen == 1) {
+      } else if (DropDownMode()) {
         CloseAndCancel();
         FinishCall();
         return;
       }
     } else {
-      if (on_bar && MenuOpen == 1) {
-        MenuOpen = 0;
-        PressState = 0;
+      if (OnBarRow() && DropDownMode()) {
+        mode_ = Mode::kBar;
+        press_state_ = 0;
         CloseDropDownPointerHidden();
-        KeyText = std::string(1, kEsc);
+        cancelled_ = true;
         FinishCall();
         return;
       }
       if (OnItem()) {
         ReleaseOnItem();
         if (finished_) return;
-      } else if (MenuOpen == 1) {
+      } else if (DropDownMode()) {
         CloseAndCancel();
         FinishCall();
         return;
@@ -690,119 +642,155 @@ class Engine {
   }
 
   // --- The way out --------------------------------------------------------
+  // An Esc typed at this pass cancels too, whichever handler ends the call.
+  bool Cancelled() const {
+    return cancelled_ || (key_ && key_->ch == keys::kEsc);
+  }
+
   void FinishCall() {
-    PressState = 0;
-    Mouse(kHidePointer);
+    press_state_ = 0;
+    mouse_.HidePointer();
 
-    ChosenMenu = CurMenu;
-    ChosenItem = CurItem;
-    if (CurItem > Items(CurMenu) || KeyText == std::string(1, kEsc) ||
-        IsSeparator(CurMenu, CurItem)) {
-      ChosenItem = 0;
+    int chosen = cur_item_;
+    if (cur_item_ > Items(cur_menu_) || Cancelled() || IsSeparator(cur_menu_, cur_item_)) {
+      chosen = 0;
     }
+    choice_ = {static_cast<std::int16_t>(cur_menu_), static_cast<std::int16_t>(chosen)};
 
-    if (FlashWanted == 1 && ChosenItem > 0) {
+    if (flash_wanted_ && chosen > 0) {
       for (int n = 0; n < 3; ++n) {
-        PrintItemLine(ChosenItem, SelectAttr);
-        std::int16_t wait = kFlashTimeoutTicks;
-        screen::WaitKeyOrClick(con_, wait);
-        PrintItemLine(ChosenItem, NormalAttr);
-        wait = kFlashTimeoutTicks;
-        screen::WaitKeyOrClick(con_, wait);
+        PrintItemLine(chosen, attrs_.select);
+        screen::WaitForKeyOrClick(con_, kFlashTimeoutTicks);
+        PrintItemLine(chosen, attrs_.normal);
+        screen::WaitForKeyOrClick(con_, kFlashTimeoutTicks);
       }
-      PrintItemLine(ChosenItem, SelectAttr);
+      PrintItemLine(chosen, attrs_.select);
     }
 
-    if (ChosenItem > 0) {
-      std::int16_t& toggle = table_.ItemToggle[ChosenMenu][ChosenItem];
-      if (toggle == kRadioOff) TurnOffOthers(ChosenMenu, ChosenItem);
+    if (chosen > 0) {
+      std::int16_t& toggle = table_.ItemToggle[cur_menu_][chosen];
+      if (toggle == kRadioOff) TurnOffOthers(cur_menu_, chosen);
       if (toggle != kRadioOn) toggle = static_cast<std::int16_t>(-toggle);
     }
 
-    if (CloseOnExit == 1) screen::RestoreRegion(con_, SaveBuffer);
+    if (settings_.close_on_exit) screen::RestoreRegion(con_, save_buffer_);
 
-    Mouse(kShowPointer);
-    Mouse(kReleaseInfo, kLeftButton);
-    Mouse(kReleaseInfo, kRightButton);
+    mouse_.ShowPointer();
+    mouse_.Releases(screen::MouseButton::kLeft);
+    mouse_.Releases(screen::MouseButton::kRight);
 
-    for (int t = 1; t <= TitleCount; ++t) {
+    for (int t = 1; t <= title_count_; ++t) {
       for (int i = 1; i <= Items(t); ++i) {
         std::string& text = table_.ItemText[t][i];
         text = std::string(TrimBlanks(text));
       }
     }
 
-    while (Mouse(kButtonStatus).bx != 0) con_.WaitForInput();
+    while (mouse_.Status().buttons != 0) con_.WaitForInput();
     finished_ = true;
   }
 
+  // Button words of the driver that mean something here.
+  static constexpr int kLeftAlone = 1;
+  static constexpr int kRightAlone = 2;
+
   console::Console& con_;
 
-  // Arguments.
-  const std::string& MenuBar;
-  const std::int16_t BarRow;
-  const std::int16_t BarCol;
-  const std::int16_t NormalAttr;
-  const std::int16_t HotAttr;
-  const std::int16_t SelectAttr;
-  const std::int16_t DisabledAttr;
-  const std::int16_t MouseOn;
-  const std::int16_t CloseOnExit;
-  const std::int16_t BoxEffect;
-  const std::int16_t SoundOn;
+  // The call's arguments.
+  const std::string& menu_bar_;
+  const MenuSettings settings_;
+  const MenuAttrs attrs_;
   MenuTable& table_;
-  // StartMenu and ChosenMenu are the caller's one variable: read on entry,
-  // written by FinishCall.
-  std::int16_t& StartMenu;
-  std::int16_t& ChosenMenu;
-  std::int16_t& ChosenItem;
+  const int start_menu_;
+  const bool flash_wanted_;  // the chosen item flashes before the return
+  screen::GatedMouse mouse_;
 
   // Working state of the call.
-  std::array<std::int16_t, 21> TitleStart{};
-  std::array<std::int16_t, 21> TitleSpan{};
-  std::int16_t TitleCount = 0;
-  screen::SavedRegionStack SaveBuffer{2001};  // holds at most the open drop-down
-  std::int16_t CurMenu = 0;
-  std::int16_t CurItem = 0;
-  std::int16_t PrevMenu = 0;
-  std::int16_t PrevItem = 0;
-  std::int16_t MenuOpen = 0;  // 0 BarMode, 1 DropDownMode
-  std::int16_t BoxTop = 0;
-  std::int16_t BoxLeft = 0;
-  std::int16_t BoxBottom = 0;
-  std::int16_t BoxRight = 0;
-  std::int16_t HotNormalAttr = 0;
-  std::int16_t HotSelectAttr = 0;
-  // Kept for the record: cells are addressed through the console's grid.
-  std::uint16_t VideoSegment = 0;
-  std::int16_t FlashWanted = 0;
-  std::int16_t EntryButtons = 0;
-  std::int16_t Buttons = 0;
-  std::int16_t MouseCol = 0;
-  std::int16_t MouseRow = 0;
-  std::int16_t ReleaseCount = 0;
+  // Kept in words, as the screen routines take coordinates.
+  std::array<std::int16_t, kMaxTitles + 1> title_start_{};
+  std::array<std::int16_t, kMaxTitles + 1> title_span_{};
+  int title_count_ = 0;
+  screen::SavedRegionStack save_buffer_{2001};  // holds at most the open drop-down
+  int cur_menu_ = 0;
+  int cur_item_ = 0;   // 0 none
+  int prev_menu_ = 0;  // the title and item current before the last change; 0 none
+  int prev_item_ = 0;
+  Mode mode_ = Mode::kBar;
+  // The frame of the last drop-down laid out.
+  std::int16_t box_top_ = 0;
+  std::int16_t box_left_ = 0;
+  std::int16_t box_bottom_ = 0;
+  std::int16_t box_right_ = 0;
+  int entry_buttons_ = 0;  // the buttons down on entry, until the first pass that acts
+  screen::MouseStatus pointer_;  // the buttons and the pointer's cell of this pass
+  int release_count_ = 0;  // left-button releases since the last pass
   // 0 none; 1 a press on a title opened or switched a drop-down; doubled at
   // every counted release, so 2 marks the release that belongs to that
   // press (or follows a refused release on a disabled item).
-  std::int16_t PressState = 0;
-  // "", one character, or "\0" + scan code until HandleKey decodes it; Esc
-  // also marks a cancelled call.
-  std::string KeyText;
+  int press_state_ = 0;
+  std::optional<console::KeyEvent> key_;  // the key of this pass
+  bool cancelled_ = false;  // the call ends with no item
+  MenuChoice choice_;
   bool finished_ = false;
   bool waited_in_pass_ = false;  // the current pass took input in itself
 };
 
 }  // namespace
 
-void PullDown(console::Console& con, const std::string& MenuBar, const MenuSettings& settings,
-              MenuTable& table, std::int16_t& menu, std::int16_t& ChosenItem) {
+MenuChoice PullDown(console::Console& con, const std::string& menu_bar,
+                    const MenuSettings& settings, MenuTable& table, std::int16_t start_menu,
+                    bool flash) {
   try {
-    Engine engine(con, MenuBar, settings, table, menu, ChosenItem);
-    engine.Run();
+    Engine engine(con, menu_bar, settings, table, start_menu, flash);
+    return engine.Run();
   } catch (console::FatalError& error) {
     error.StampModule("PULLDOWN");
     throw;
   }
+}
+
+void PullDown(console::Console& con, const std::string& MenuBar, std::int16_t BarRow,
+              std::int16_t BarCol, std::int16_t NormalAttr, std::int16_t HotAttr,
+              std::int16_t SelectAttr, std::int16_t DisabledAttr,
+              decltype(MenuTable::TitleHotPos)& TitleHotPos,
+              decltype(MenuTable::ItemHotPos)& ItemHotPos,
+              decltype(MenuTable::MenuWidth)& MenuWidth,
+              decltype(MenuTable::ItemCount)& ItemCount,
+              decltype(MenuTable::ItemText)& ItemText,
+              decltype(MenuTable::ItemEnabled)& ItemEnabled,
+              decltype(MenuTable::ItemToggle)& ItemToggle, std::int16_t MouseOn,
+              std::int16_t CloseOnExit, const std::int16_t& StartMenu, std::int16_t BoxEffect,
+              std::int16_t SoundOn, std::int16_t& ChosenMenu, std::int16_t& ChosenItem) {
+  const MenuSettings settings{
+      .bar_row = BarRow,
+      .bar_col = BarCol,
+      .attrs = {.normal = NormalAttr, .hot = HotAttr, .select = SelectAttr,
+                .disabled = DisabledAttr},
+      .mouse_on = MouseOn != 0,
+      .close_on_exit = CloseOnExit == 1,
+      .box_effect = BoxEffect,
+      .sound_on = SoundOn != 0,
+  };
+  MenuTable table{TitleHotPos, ItemHotPos, MenuWidth, ItemCount, ItemText, ItemEnabled,
+                  ItemToggle};
+  // The engine writes the table's texts, hot positions, enabled flags and
+  // toggles; they go back whether the call returns or fails.
+  const auto give_back = [&] {
+    ItemHotPos = table.ItemHotPos;
+    ItemText = table.ItemText;
+    ItemEnabled = table.ItemEnabled;
+    ItemToggle = table.ItemToggle;
+  };
+  MenuChoice choice;
+  try {
+    choice = PullDown(con, MenuBar, settings, table, StartMenu, ChosenItem < 0);
+  } catch (...) {
+    give_back();
+    throw;
+  }
+  give_back();
+  ChosenMenu = choice.menu;
+  ChosenItem = choice.item;
 }
 
 }  // namespace pulldown

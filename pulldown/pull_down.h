@@ -2,6 +2,7 @@
 // menus down, follows keys and mouse and returns the chosen title and item.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -10,30 +11,36 @@
 
 namespace pulldown {
 
+// Attribute bytes, background * 16 + foreground.
 struct MenuAttrs {
-  std::int16_t NormalAttr = 112;    // bar, frame, enabled items
-  std::int16_t HotAttr = 127;       // its foreground colours hot letters
-  std::int16_t SelectAttr = 7;      // highlighted title and item
-  std::int16_t DisabledAttr = 120;  // disabled items
+  std::int16_t normal = 112;    // bar, frame, enabled items
+  std::int16_t hot = 127;       // its foreground colours hot letters
+  std::int16_t select = 7;      // highlighted title and item
+  std::int16_t disabled = 120;  // disabled items
 };
 
 struct MenuSettings {
-  std::int16_t BarRow = 1;
-  std::int16_t BarCol = 1;
+  std::int16_t bar_row = 1;
+  std::int16_t bar_col = 1;  // of the bar text's first character
   MenuAttrs attrs;
-  std::int16_t MouseOn = 1;      // 0: the engine never calls the mouse driver
-  std::int16_t CloseOnExit = 1;  // 1: the open drop-down goes before return
-  std::int16_t BoxEffect = 4;    // OpenWindow's effect for drop-downs
-  std::int16_t SoundOn = 1;      // non-zero: ErrorSound is audible
+  bool mouse_on = true;       // false: the engine never calls the mouse driver
+  bool close_on_exit = true;  // the open drop-down goes before return
+  std::int16_t box_effect = 4;  // OpenWindow's effect for drop-downs
+  bool sound_on = true;         // ErrorSound is audible
 };
 
-// menu is both StartMenu (in) and ChosenMenu (out): the caller's one menu
-// number variable. ChosenItem: in, negative asks for the chosen item to
-// flash; out, the chosen item or 0. table's item texts are padded during the
-// call and trimmed again before it returns; toggles of the chosen item's
-// title may change. Returns only when no mouse button is down.
+// The title current when the call ended, and the item chosen or 0.
+struct MenuChoice {
+  std::int16_t menu = 0;
+  std::int16_t item = 0;
+};
+
+// Runs one call from title start_menu; flash makes the chosen item flash
+// three times. table's item texts are padded during the call and trimmed
+// again before it returns; toggles of the chosen item's title may change.
+// Returns only when no mouse button is down.
 //
-// MenuBar: titles are runs of non-blanks preceded by a blank, so the text
+// menu_bar: titles are runs of non-blanks preceded by a blank, so the text
 // starts with a blank; only the first kMaxTitles runs are titles. An
 // ItemCount outside 0..kMaxItems counts as the nearer bound.
 //
@@ -44,8 +51,27 @@ struct MenuSettings {
 // Failure: a title with items whose MenuWidth is below 2 raises the fatal
 // "Illegal function call" during the set-up. Every console::FatalError
 // leaving the call carries the module "PULLDOWN".
-void PullDown(console::Console& con, const std::string& MenuBar,
-              const MenuSettings& settings, MenuTable& table, std::int16_t& menu,
-              std::int16_t& ChosenItem);
+MenuChoice PullDown(console::Console& con, const std::string& menu_bar,
+                    const MenuSettings& settings, MenuTable& table, std::int16_t start_menu,
+                    bool flash);
+
+// The same call with its arguments one by one, as words: the flags count as
+// set when not 0, except CloseOnExit, which closes only when 1; a negative
+// ChosenItem on entry asks for the flash. StartMenu is read on entry;
+// ChosenMenu and ChosenItem receive the choice (the caller may pass one
+// variable as both StartMenu and ChosenMenu). The seven arrays are the
+// table's, read and written as PullDown above does.
+void PullDown(console::Console& con, const std::string& MenuBar, std::int16_t BarRow,
+              std::int16_t BarCol, std::int16_t NormalAttr, std::int16_t HotAttr,
+              std::int16_t SelectAttr, std::int16_t DisabledAttr,
+              decltype(MenuTable::TitleHotPos)& TitleHotPos,
+              decltype(MenuTable::ItemHotPos)& ItemHotPos,
+              decltype(MenuTable::MenuWidth)& MenuWidth,
+              decltype(MenuTable::ItemCount)& ItemCount,
+              decltype(MenuTable::ItemText)& ItemText,
+              decltype(MenuTable::ItemEnabled)& ItemEnabled,
+              decltype(MenuTable::ItemToggle)& ItemToggle, std::int16_t MouseOn,
+              std::int16_t CloseOnExit, const std::int16_t& StartMenu, std::int16_t BoxEffect,
+              std::int16_t SoundOn, std::int16_t& ChosenMenu, std::int16_t& ChosenItem);
 
 }  // namespace pulldown

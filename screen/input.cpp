@@ -1,7 +1,7 @@
 #include "screen/input.h"
 
 #include <cstdint>
-#include <string>
+#include <optional>
 
 namespace screen {
 namespace {
@@ -9,20 +9,11 @@ namespace {
 constexpr int kExtendedBase = 256;
 constexpr int kClickBase = 512;
 
-// ReadKey's answer as a result code: one character is its code; "\0" and a
-// scan code is 256 + the scan code.
-int KeyCode(const std::string& key) {
-  const auto first = static_cast<std::uint8_t>(key[0]);
-  if (first != 0) return first;
-  return kExtendedBase + (key.size() > 1 ? static_cast<std::uint8_t>(key[1]) : 0);
-}
-
-// Driver function 3 with BX preset to 0, so that without a driver no button
-// reads as down.
-std::int16_t ButtonsDown(console::MouseDriver& mouse) {
-  std::int16_t ax = 3, bx = 0, cx = 0, dx = 0;
-  mouse.Call(ax, bx, cx, dx);
-  return bx;
+// A key as a result code: an ordinary key is its code; an extended key is
+// 256 + the scan code.
+int KeyCode(const console::KeyEvent& key) {
+  if (key.ch != 0) return key.ch;
+  return kExtendedBase + key.scan;
 }
 
 // Every waiting key goes. The console keeps a key typed together with Alt
@@ -37,52 +28,67 @@ void DiscardKeys(console::Console& con) {
 
 }  // namespace
 
-void WaitKeyOrClick(console::Console& con, std::int16_t& value) {
-  const auto timeout = static_cast<std::uint16_t>(value);
-  console::MouseDriver& mouse = con.mouse();
+int WaitForKeyOrClick(console::Console& con, std::uint16_t timeout_ticks) {
+  // The input wait always asks the driver: without a mouse it answers no
+  // button, and the reset of the release count does nothing.
+  GatedMouse mouse(con, true);
 
   DiscardKeys(con);
-  {
-    // Left-button release information: the count is reset, the answer unused.
-    std::int16_t ax = 6, bx = 0, cx = 0, dx = 0;
-    mouse.Call(ax, bx, cx, dx);
-  }
+  mouse.Releases(MouseButton::kLeft);  // resets the count; the answer is unused
   const std::uint32_t start = con.Ticks();
   // The time-out is reached at the start of tick start + timeout; the
   // counter's low 16 bits are compared as the clock's owner sees them, so
   // a wrap from FFFFh to 0 changes nothing.
-  const console::Clock::time_point deadline = con.TickTime(std::uint64_t{start} + timeout);
+  const console::Clock::time_point deadline = con.TickTime(std::uint64_t{start} + timeout_ticks);
 
   int result = 0;
   for (;;) {
     if (con.KeyWaiting()) {
-      const std::string key = con.ReadKey();
-      if (!key.empty()) {
-        result = KeyCode(key);
+      if (const std::optional<console::KeyEvent> key = con.TakeKey()) {
+        result = KeyCode(*key);
         break;
       }
     }
-    if (const std::int16_t buttons = ButtonsDown(mouse); buttons != 0) {
+    if (const int buttons = mouse.Status().buttons; buttons != 0) {
       result = kClickBase + buttons;
-      while (ButtonsDown(mouse) != 0) con.WaitForInput();
+      while (mouse.Status().buttons != 0) con.WaitForInput();
       break;
     }
     const auto elapsed = static_cast<std::uint16_t>(con.Ticks() - start);
-    if (timeout != 0 && elapsed >= timeout) break;
-    if (timeout == 0)
+    if (timeout_ticks != 0 && elapsed >= timeout_ticks) break;
+    if (timeout_ticks == 0)
       con.WaitForInput();
     else
       con.WaitForInput(deadline);
   }
 
-  value = static_cast<std::int16_t>(result);
   DiscardKeys(con);
+  return result;
+}
+
+void WaitKeyOrClick(console::Console& con, std::int16_t& value) {
+  value = static_cast<std::int16_t>(WaitForKeyOrClick(con, static_cast<std::uint16_t>(value)));
 }
 
 void MouseGate(console::Console& con, std::int16_t& ax, std::int16_t& bx, std::int16_t& cx,
                std::int16_t& dx, std::int16_t present) {
   if (present == 0) return;
   con.mouse().Call(ax, bx, cx, dx);
+}
+
+}  // namespace screen
+
+namespace screen {
+
+MouseStatus GatedMouse::Status() {
+  const Words answer = Call(kStatus);
+  return {answer.bx, console::PixelToCell(answer.cx), console::PixelToCell(answer.dx)};
+}
+
+GatedMouse::Words GatedMouse::Call(std::int16_t function, MouseButton button) {
+  Words words{function, static_cast<std::int16_t>(button), 0, 0};
+  MouseGate(con_, words.ax, words.bx, words.cx, words.dx, present_);
+  return words;
 }
 
 }  // namespace screen

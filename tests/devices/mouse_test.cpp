@@ -173,4 +173,16 @@ TEST(MouseDriver, PointerIsOverlaidNeverStored) {
   EXPECT_EQ(con.grid().at(4, 7), (console::Cell{'A', 0x17}));
 }
 
+// The driver's multiples of 8 are exact; anything between rounds to the
+// nearest cell, a half to the even one.
+TEST(PixelToCell, RoundsToTheNearestCellAndAHalfToTheEvenOne) {
+  const std::pair<std::int16_t, int> cases[] = {
+      {0, 1}, {8, 2}, {632, 80}, {192, 25}, {3, 1}, {4, 2},  {5, 2},
+      {12, 2}, {20, 4}, {-4, 0}, {-8, 0},   {-12, 0}, {-20, -2},
+  };
+  for (const auto& [pixels, cell] : cases) {
+    EXPECT_EQ(console::PixelToCell(pixels), cell) << pixels;
+  }
+}
+
 }  // namespace

@@ -73,7 +73,7 @@ TEST(MenuCall, ANegativeItemOnEntryFlashesTheChosenItemThreeTimes) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.script) + " with item " + std::to_string(row.item_in));
     Rig rig;
-    rig.settings.CloseOnExit = 0;
+    rig.settings.close_on_exit = false;
     rig.item = row.item_in;
     rig.Script(row.script);
     rig.Call();
@@ -85,7 +85,7 @@ TEST(MenuCall, ANegativeItemOnEntryFlashesTheChosenItemThreeTimes) {
 
 TEST(MenuCall, TheFlashedLineKeepsTheOnMark) {
   Rig rig;
-  rig.settings.CloseOnExit = 0;
+  rig.settings.close_on_exit = false;
   rig.item = -1;
   rig.Script("o Enter");  // Wrap, on until the choice turns it off
   rig.Call();
@@ -103,7 +103,7 @@ TEST(MenuCall, WithoutTheMouseTheEngineWorksFromTheKeyboardAlone) {
   for (const std::int16_t mouse_on : {0, 1}) {
     SCOPED_TRACE(mouse_on);
     Rig rig;
-    rig.settings.MouseOn = mouse_on;
+    rig.settings.mouse_on = mouse_on != 0;
     rig.MouseBeforeCall(40, 12, kLeftButton);
     rig.Script("^40,12 Enter B2:40,12 ^40,12 Down Enter");
     rig.Call();
@@ -163,6 +163,51 @@ TEST(MenuCall, TheErrorSoundIsTwoTones) {
   EXPECT_NEAR(first / tick, 0.2, 0.01);
   EXPECT_NEAR(second / tick, 0.3, 0.01);
   EXPECT_LE(tones[2].at, tones[1].at + std::chrono::milliseconds(1));
+}
+
+// The call with its arguments one by one: every flag word but CloseOnExit
+// counts as set when not 0, and the table comes back written.
+TEST(MenuCall, TheWordFormReadsItsFlagsAsWords) {
+  struct Row {
+    const char* name;
+    std::int16_t mouse_on, close_on_exit, sound_on, item_in, start;
+    const char* script;
+    std::int16_t menu, item;
+    int sounds;
+    bool left_open;
+    int flashes;
+    std::int16_t wrap;  // ItemToggle of Options' first item after the call
+  };
+  const Row rows[] = {
+      {"the shell's words", 1, 1, 1, -1, 1, "Down Enter Enter", 1, 1, 1, false, 3, 1},
+      {"SoundOn -1 sounds, CloseOnExit 2 keeps the drop-down, item 0 does not flash", 1, 2, -1,
+       0, 1, "Down Enter Enter", 1, 1, 1, true, 0, 1},
+      {"SoundOn 0 is silent", 1, 1, 0, 5, 1, "Down Enter Enter", 1, 1, 0, false, 0, 1},
+      {"MouseOn 0 leaves the right button unseen", 0, 1, 1, 0, 1, "B2:40,12 ^40,12 Enter Enter",
+       1, 1, 0, false, 0, 1},
+      {"MouseOn -1 sees it", -1, 1, 1, 0, 1, "B2:40,12 ^40,12 Enter Enter", 1, 0, 1, false, 0, 1},
+      {"StartMenu and ChosenMenu one variable; the toggle goes back", 1, 1, 1, 0, 2,
+       "Enter Enter", 2, 1, 0, false, 0, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    rig.Script(row.script);
+    pulldown::MenuTable& t = rig.table;
+    std::int16_t menu = row.start;
+    std::int16_t item = row.item_in;
+    pulldown::PullDown(rig.con(), rig.bar, 1, 1, 112, 127, 7, 120, t.TitleHotPos, t.ItemHotPos,
+                       t.MenuWidth, t.ItemCount, t.ItemText, t.ItemEnabled, t.ItemToggle,
+                       row.mouse_on, row.close_on_exit, menu, 4, row.sound_on, menu, item);
+    EXPECT_EQ(menu, row.menu);
+    EXPECT_EQ(item, row.item);
+    EXPECT_EQ(rig.ErrorSounds(), row.sounds);
+    EXPECT_EQ(rig.grid().at(2, 1) != kBackground, row.left_open);
+    EXPECT_EQ(FlashesShown(rig, 3, 5).count, row.flashes);
+    EXPECT_EQ(t.ItemText[1][2], "Open");  // stored as " Open ", padded, trimmed
+    EXPECT_EQ(t.ItemEnabled[1][3], 1);    // the separator's row said disabled
+    EXPECT_EQ(t.ItemToggle[2][1], row.wrap);
+  }
 }
 
 TEST(MenuCall, ThePassClearsTheAltBit) {

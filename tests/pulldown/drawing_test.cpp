@@ -28,7 +28,7 @@ TEST(MenuDrawing, TheSystemDropDownsSitUnderTheirTitlesWithAShadow) {
   for (const Row& row : rows) {
     SCOPED_TRACE("title " + std::to_string(row.title));
     Rig rig(Menus::kSystem);
-    rig.settings.CloseOnExit = 0;
+    rig.settings.close_on_exit = false;
     for (int t = 1; t < row.title; ++t) rig.Script("Right");
     rig.Script("Enter Freeze");
     rig.Call();
@@ -53,7 +53,7 @@ TEST(MenuDrawing, TheSystemDropDownsSitUnderTheirTitlesWithAShadow) {
 
 TEST(MenuDrawing, TheFirstSystemDropDown) {
   Rig rig(Menus::kSystem);
-  rig.settings.CloseOnExit = 0;
+  rig.settings.close_on_exit = false;
   rig.Script("Enter Freeze");
   rig.Call();
   EXPECT_EQ(Picture(rig.grid(), 1, 1, 6, 25),
@@ -69,7 +69,7 @@ TEST(MenuDrawing, TheFirstSystemDropDown) {
 // under the bar either as before or with the whole drop-down as it ends.
 TEST(MenuDrawing, ADropDownOpensInOneFrame) {
   Rig rig(Menus::kSystem);
-  rig.settings.CloseOnExit = 0;
+  rig.settings.close_on_exit = false;
   rig.Script("Enter Freeze");
   rig.Call();
   rig.con().Present();
@@ -119,7 +119,7 @@ TEST(MenuDrawing, BarHotLettersShowInBarModeAndArePlainWhileDroppedDown) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.name) + " [" + row.script + "]");
     Rig rig(Menus::kSystem);
-    rig.settings.CloseOnExit = 0;
+    rig.settings.close_on_exit = false;
     rig.Script(row.script);
     rig.Call();
     EXPECT_EQ(Picture(rig.grid(), 1, 1, 1, 80),
@@ -129,7 +129,7 @@ TEST(MenuDrawing, BarHotLettersShowInBarModeAndArePlainWhileDroppedDown) {
 
 TEST(MenuDrawing, SeparatorDisabledItemAndItemHotLetters) {
   Rig rig;
-  rig.settings.CloseOnExit = 0;
+  rig.settings.close_on_exit = false;
   rig.Script("Enter Down Freeze");
   rig.Call();
   EXPECT_EQ(Picture(rig.grid(), 1, 1, 10, 12),
@@ -147,7 +147,7 @@ TEST(MenuDrawing, SeparatorDisabledItemAndItemHotLetters) {
 
 TEST(MenuDrawing, TheOnMarkTakesTheLeadingBlank) {
   Rig rig;
-  rig.settings.CloseOnExit = 0;
+  rig.settings.close_on_exit = false;
   rig.Script("o Freeze");
   rig.Call();
   EXPECT_EQ(Picture(rig.grid(), 1, 6, 10, 18),
@@ -165,7 +165,7 @@ TEST(MenuDrawing, TheOnMarkTakesTheLeadingBlank) {
 
 TEST(MenuDrawing, TheHighlightPassesOverTheSeparatorAndOntoADisabledItem) {
   Rig rig;
-  rig.settings.CloseOnExit = 0;
+  rig.settings.close_on_exit = false;
   rig.Script("L3,1 L3,4 L3,5 L3,6 ^3,6 Freeze");
   rig.Call();
   EXPECT_EQ(rig.ErrorSounds(), 2);  // the release on Save, the right click
@@ -179,7 +179,7 @@ TEST(MenuDrawing, TheHighlightPassesOverTheSeparatorAndOntoADisabledItem) {
 
 TEST(MenuDrawing, MovingTheHighlightBackOntoTheTitleUnhighlightsTheItem) {
   Rig rig;
-  rig.settings.CloseOnExit = 0;
+  rig.settings.close_on_exit = false;
   rig.Script("L3,1 L3,4 L3,1 Freeze");  // the right press replaces the left
   rig.Call();
   EXPECT_EQ(Picture(rig.grid(), 3, 1, 4, 10),
@@ -193,7 +193,7 @@ TEST(MenuDrawing, TheFirstReleaseOnTheBarHighlightsItemOne) {
                              "L3,1 L3,4 L20,1 ^20,1 Freeze"}) {
     SCOPED_TRACE(script);
     Rig rig;
-    rig.settings.CloseOnExit = 0;
+    rig.settings.close_on_exit = false;
     rig.Script(script);
     rig.Call();
     EXPECT_EQ(Picture(rig.grid(), 3, 1, 4, 10),
@@ -207,7 +207,7 @@ TEST(MenuDrawing, TheFirstReleaseOnTheBarHighlightsItemOne) {
 // highlight does not touch keep theirs until the drop-down is drawn again.
 TEST(MenuDrawing, ChoosingARadioItemByItsLetterRepaintsTheLeftLineUnmarked) {
   Rig rig;
-  rig.settings.CloseOnExit = 0;
+  rig.settings.close_on_exit = false;
   rig.Script("o r");
   rig.Call();
   EXPECT_EQ(rig.item, 5);
@@ -221,7 +221,7 @@ TEST(MenuDrawing, ChoosingARadioItemByItsLetterRepaintsTheLeftLineUnmarked) {
 
 TEST(MenuDrawing, ATitleWithoutItemsLeavesTheScreenBelowTheBarAsItWas) {
   Rig rig;
-  rig.settings.CloseOnExit = 0;
+  rig.settings.close_on_exit = false;
   rig.Script("Enter Right Right Freeze");
   rig.Call();
   EXPECT_EQ(rig.menu, 3);
@@ -238,9 +238,9 @@ TEST(MenuDrawing, TheDropDownGoesBeforeTheCallReturns) {
 
 TEST(MenuDrawing, ABarElsewhereMovesItsDropDownsAndTheirMouseAreas) {
   Rig rig;
-  rig.settings.BarRow = 10;
-  rig.settings.BarCol = 11;
-  rig.settings.CloseOnExit = 0;
+  rig.settings.bar_row = 10;
+  rig.settings.bar_col = 11;
+  rig.settings.close_on_exit = false;
   rig.Script("L13,10 L13,13 ^13,13");
   rig.Call();
   EXPECT_EQ(rig.menu, 1);

@@ -82,7 +82,7 @@ TEST(MenuKeys, OtherExtendedKeysAreRefusedInBothModes) {
 
 TEST(MenuKeys, NoSoundWhenSoundIsOff) {
   RunCase({"refusals and Esc stay silent", "Down Enter Down Down Enter s Esc", 1, 0, 0, 1,
-           [](Rig& rig) { rig.settings.SoundOn = 0; }});
+           [](Rig& rig) { rig.settings.sound_on = false; }});
 }
 
 }  // namespace

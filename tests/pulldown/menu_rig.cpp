@@ -108,10 +108,10 @@ Rig::Rig(Menus menus) {
   }
   settings = pulldown::MenuSettings{};
   settings.attrs = pulldown::MenuAttrs{112, 127, 7, 120};
-  settings.BoxEffect = 4;
-  settings.SoundOn = 1;
-  settings.MouseOn = 1;
-  settings.CloseOnExit = 1;
+  settings.box_effect = 4;
+  settings.sound_on = true;
+  settings.mouse_on = true;
+  settings.close_on_exit = true;
 }
 
 std::chrono::milliseconds Rig::NextGap() {
@@ -209,7 +209,12 @@ Rig& Rig::Script(std::string_view script) {
   return *this;
 }
 
-void Rig::Call() { pulldown::PullDown(*con_, bar, settings, table, menu, item); }
+void Rig::Call() {
+  const pulldown::MenuChoice choice =
+      pulldown::PullDown(*con_, bar, settings, table, menu, item < 0);
+  menu = choice.menu;
+  item = choice.item;
+}
 
 std::vector<double> Rig::ToneStarts() const {
   std::vector<double> starts;

@@ -49,7 +49,7 @@ TEST(MenuMouse, PressInDropDownMode) {
        "Enter T3,4 L40,12 L3,4 ^3,4", 1, 0, 1},
       {"the right button cancels with the sound", "Enter B2:3,4 ^3,4", 1, 0, 1},
       {"a press on a title without items removes the drop-down", "L3,1 L17,1 ^17,1", 3, 0, 0, 1,
-       [](Rig& rig) { rig.settings.CloseOnExit = 0; },
+       [](Rig& rig) { rig.settings.close_on_exit = false; },
        [](Rig& rig) { EXPECT_EQ(Picture(rig.grid(), 2, 1, 9, 12), Untouched(8, 12)); }},
   };
   for (const Case& c : cases) RunCase(c);
@@ -61,7 +61,7 @@ TEST(MenuMouse, ReleaseInDropDownMode) {
       {"first release anywhere on the bar row does the same", "L3,1 L20,1 ^20,1 Enter", 1, 1, 0},
       {"first release on a title without items chooses it", "L17,1 ^17,1", 3, 0, 0},
       {"a second click on the open title closes it silently", "L3,1 ^3,1 L3,1 ^3,1", 1, 0, 0, 1,
-       [](Rig& rig) { rig.settings.CloseOnExit = 0; },
+       [](Rig& rig) { rig.settings.close_on_exit = false; },
        [](Rig& rig) { EXPECT_EQ(Picture(rig.grid(), 2, 1, 9, 12), Untouched(8, 12)); }},
       {"a click on a title opened by keyboard closes it silently", "Enter L3,1 ^3,1", 1, 0, 0},
       {"a release in BarMode leaves nothing for a later release", "L20,1 ^20,1 Enter L3,1 ^3,1", 1,
@@ -130,7 +130,7 @@ TEST(MenuMouse, ReportsInOneReadChooseWhatTheSameReportsApartChoose) {
 
 TEST(MenuMouse, NothingHighlightedAfterEnteringOnTheGap) {
   Rig rig;
-  rig.settings.CloseOnExit = 0;
+  rig.settings.close_on_exit = false;
   rig.MouseBeforeCall(20, 1, kLeftButton);
   rig.Script("^20,1 Freeze");
   rig.Call();

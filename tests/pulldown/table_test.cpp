@@ -32,7 +32,7 @@ TEST(MenuTable, ItemTextsArePaddedForTheCallAndStoredTrimmed) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string("\"") + row.stored + "\" in width " + std::to_string(row.width));
     Rig rig;
-    rig.settings.CloseOnExit = 0;
+    rig.settings.close_on_exit = false;
     rig.table.MenuWidth[4] = row.width;
     rig.table.ItemText[4][1] = row.stored;
     rig.menu = 4;
@@ -134,7 +134,7 @@ TEST(MenuTable, AWidthBelowTwoIsFineForATitleWithoutItems) {
 TEST(MenuTable, TheFirstRunOfABarStartingWithALetterIsNoTitle) {
   Rig rig;
   rig.bar = "Menu File Options";  // File is title 1, at column 6
-  rig.settings.CloseOnExit = 0;
+  rig.settings.close_on_exit = false;
   rig.Script("Enter Enter");
   rig.Call();
   EXPECT_EQ(rig.menu, 1);
