@@ -16,14 +16,11 @@ struct MessageEntry {
 constexpr std::array kMessages{
     MessageEntry{Error::IllegalFunctionCall, "Illegal function call"},
     MessageEntry{Error::OutOfMemory, "Out of memory"},
-    MessageEntry{Error::OutOfStringSpace, "Out of string space"},
     MessageEntry{Error::DeviceTimeout, "Device timeout"},
     MessageEntry{Error::DeviceFault, "Device fault"},
-    MessageEntry{Error::OutOfPaper, "Out of paper"},
     MessageEntry{Error::DeviceUnavailable, "Device unavailable"},
     MessageEntry{Error::DeviceIOError, "Device I/O error"},
     MessageEntry{Error::PermissionDenied, "Permission denied"},
-    MessageEntry{Error::DiskNotReady, "Disk not ready"},
     MessageEntry{Error::DiskMediaError, "Disk-media error"},
     MessageEntry{Error::BadRecordNumber, "Bad record number"},
     MessageEntry{Error::DiskFull, "Disk full"},
@@ -70,10 +67,10 @@ std::string_view Message(Error error) {
   return index < kMessages.size() ? kMessages[index].text : "Illegal function call";
 }
 
-FatalError::FatalError(Error error, std::source_location where)
+FatalError::FatalError(Error error, SourcePlace where)
     : error_(error),
-      segment_(FileSegment(where.file_name())),
-      offset_(static_cast<std::uint16_t>(where.line() & 0xFFFFu)),
+      segment_(FileSegment(where.file)),
+      offset_(static_cast<std::uint16_t>(where.line & 0xFFFF)),
       what_(Message(error)) {}
 
 void FatalError::StampModule(std::string_view module) {
@@ -95,6 +92,6 @@ std::string FatalError::ReportLine() const {
 
 const char* FatalError::what() const noexcept { return what_.c_str(); }
 
-void Fail(Error error, std::source_location where) { throw FatalError(error, where); }
+void Fail(Error error, SourcePlace where) { throw FatalError(error, where); }
 
 }  // namespace console

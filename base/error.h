@@ -8,53 +8,33 @@
 
 #include <cstdint>
 #include <exception>
-#include <source_location>
 #include <string>
 #include <string_view>
 
-// Clang 14 with libstdc++ 12 (the fuzz build's compiler) lacks the builtin
-// that <source_location> needs, and the header then declares nothing. This
-// stand-in offers the same members from the older builtins, which also take
-// the caller's place when used as default arguments, so that every spelling
-// of std::source_location::current() keeps working there.
-#if !defined(__cpp_lib_source_location) && defined(__clang__)
-namespace std {
-struct source_location {
-  static constexpr source_location current(const char* file = __builtin_FILE(),
-                                           const char* function = __builtin_FUNCTION(),
-                                           unsigned line = __builtin_LINE()) noexcept {
-    source_location where;
-    where.file_ = file;
-    where.function_ = function;
-    where.line_ = line;
-    return where;
-  }
-  constexpr const char* file_name() const noexcept { return file_; }
-  constexpr const char* function_name() const noexcept { return function_; }
-  constexpr unsigned line() const noexcept { return line_; }
-  constexpr unsigned column() const noexcept { return 0; }
-
- private:
-  const char* file_ = "";
-  const char* function_ = "";
-  unsigned line_ = 0;
-};
-}  // namespace std
-#endif
 
 namespace console {
+
+// Where a failing service was called from. Taken as a default argument, as
+// in Fail below, it is the caller's place. (The builtins, unlike
+// std::source_location, exist in every compiler and library the program is
+// built with.)
+struct SourcePlace {
+  static constexpr SourcePlace Here(const char* file = __builtin_FILE(),
+                                    int line = __builtin_LINE()) noexcept {
+    return SourcePlace{file, line};
+  }
+  const char* file = "";
+  int line = 0;
+};
 
 enum class Error {
   IllegalFunctionCall,
   OutOfMemory,
-  OutOfStringSpace,
   DeviceTimeout,
   DeviceFault,
-  OutOfPaper,
   DeviceUnavailable,
   DeviceIOError,
   PermissionDenied,
-  DiskNotReady,
   DiskMediaError,
   BadRecordNumber,
   DiskFull,
@@ -70,7 +50,7 @@ std::string_view Message(Error error);
 
 class FatalError : public std::exception {
  public:
-  FatalError(Error error, std::source_location where);
+  FatalError(Error error, SourcePlace where);
 
   Error error() const { return error_; }
   // The program module in which the failing statement stands ("DARODU",
@@ -93,7 +73,6 @@ class FatalError : public std::exception {
   std::string what_;
 };
 
-[[noreturn]] void Fail(Error error,
-                       std::source_location where = std::source_location::current());
+[[noreturn]] void Fail(Error error, SourcePlace where = SourcePlace::Here());
 
 }  // namespace console

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     } catch (console::FatalError& error) {
       show(error);
     } catch (const std::bad_alloc&) {
-      console::FatalError error(console::Error::OutOfMemory, std::source_location::current());
+      console::FatalError error(console::Error::OutOfMemory, console::SourcePlace::Here());
       show(error);
     }
     // Leaving this scope closes the files and restores the terminal; the

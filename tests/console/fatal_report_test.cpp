@@ -16,7 +16,7 @@ TEST_F(FatalReport, ShowsTheReportAndWaitsForOneKeyAfterThePause) {
   backend.Type("z", 100ms);  // during the pause: discarded
   backend.Type("q", 500ms);
   const auto start = con.Now();
-  FatalError error(Error::PathNotFound, std::source_location::current());
+  FatalError error(Error::PathNotFound, SourcePlace::Here());
   con.ShowFatalReport(error);
 
   const std::string line = error.ReportLine();
@@ -35,14 +35,14 @@ TEST_F(FatalReport, KeptAltChordKeyDoesNotDismissIt) {
   backend.Mouse(1, 1, 1, 700ms);
   backend.Type("q", 100ms);
   const auto start = con.Now();
-  con.ShowFatalReport(FatalError(Error::DiskFull, std::source_location::current()));
+  con.ShowFatalReport(FatalError(Error::DiskFull, SourcePlace::Here()));
   EXPECT_EQ(con.Now() - start, 800ms);
 }
 
 TEST_F(FatalReport, StampedModuleIsReportedOnTheLastRowToo) {
   con.MoveCursor(25, 1);
   backend.Type("q", 1s);
-  FatalError error(Error::IllegalFunctionCall, std::source_location::current());
+  FatalError error(Error::IllegalFunctionCall, SourcePlace::Here());
   error.StampModule("PULLDOWN");
   con.ShowFatalReport(error);
   EXPECT_EQ(Rows(21, 25), error.ReportLine() + "\n\nHit any key to return to system\n\n\n");

@@ -381,6 +381,21 @@ TEST_F(RecordFileTest, FileWithoutAnyAccessIsPermissionDenied) {
             "Permission denied");
 }
 
+TEST_F(RecordFileTest, NoDescriptorLeftIsTooManyFiles) {
+  // The child may hold the descriptors it has, and no more.
+  const auto no_more = [&] {
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    const rlimit descriptors{static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
+    ::setrlimit(RLIMIT_NOFILE, &descriptors);
+  };
+  EXPECT_EQ(FailureInChild([&] { RecordFiles(dir.path()).OpenRecordFile("CLIENT.DAT", kFile, kLength); },
+                           no_more),
+            "Too many files");
+  EXPECT_FALSE(std::filesystem::exists(dir / "CLIENT.DAT"));
+}
+
 TEST(RecordFileDevicesTest, NoRoomOnTheDeviceIsDiskFull) {
   RecordFiles files("/dev");
   files.OpenRecordFile("full", kFile, kLength);
