@@ -27,7 +27,8 @@ Words Call(MouseDriver& mouse, Words in) {
 TEST(MouseDriver, WithoutADriverEveryCallLeavesItsWords) {
   MouseDriver mouse(/*present=*/false, 25);
   mouse.Apply(MouseEvent{10, 10, 1});
-  for (const std::int16_t function : {0, 1, 2, 3, 5, 6, 10, 33, -1}) {
+  const std::int16_t functions[] = {0, 1, 2, 3, 5, 6, 10, 33, -1};
+  for (const std::int16_t function : functions) {
     const Words in{function, 0x1234, -5, 77};
     EXPECT_EQ(Call(mouse, in), in) << "function " << function;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <ostream>
 #include <vector>
 
@@ -100,7 +101,7 @@ TEST(MenuCall, TheFlashedLineKeepsTheOnMark) {
 }
 
 TEST(MenuCall, WithoutTheMouseTheEngineWorksFromTheKeyboardAlone) {
-  for (const std::int16_t mouse_on : {0, 1}) {
+  for (const std::int16_t mouse_on : std::initializer_list<std::int16_t>{0, 1}) {
     SCOPED_TRACE(mouse_on);
     Rig rig;
     rig.settings.mouse_on = mouse_on != 0;

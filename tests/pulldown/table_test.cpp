@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <initializer_list>
 #include <string>
 
 #include "base/error.h"
@@ -108,7 +109,7 @@ TEST(MenuTable, ChoosingACheckItemTwiceRestoresIt) {
 }
 
 TEST(MenuTable, AWidthBelowTwoForATitleWithItemsIsFatalInThePullDownModule) {
-  for (const std::int16_t width : {1, 0, -3}) {
+  for (const std::int16_t width : std::initializer_list<std::int16_t>{1, 0, -3}) {
     SCOPED_TRACE(width);
     Rig rig;
     rig.table.MenuWidth[2] = width;

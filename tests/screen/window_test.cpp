@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <tuple>
@@ -561,7 +562,7 @@ TEST(OpenWindow, SilentExplosionKeepsItsLength) {
 
 // Only the corner of a window reaching far past the screen is drawn.
 TEST(DrawBox, HugeWindowDrawsOnlyWhatIsOnTheScreen) {
-  for (const std::int16_t effect : {4, -4}) {
+  for (const std::int16_t effect : std::initializer_list<std::int16_t>{4, -4}) {
     Rig rig;
     rig.Pattern();
     const console::CellGrid before = rig.con.grid();
