@@ -8,6 +8,11 @@ function(darodu_warnings target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${target} PRIVATE -Wno-restrict)
   endif()
+  # Clang's -Wconversion also takes in -Wsign-conversion, which GCC's does
+  # not in C++: both compilers then ask for the same.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Wno-sign-conversion)
+  endif()
   if(DARODU_STRICT)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

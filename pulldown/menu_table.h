@@ -44,8 +44,9 @@ struct MenuTable {
   std::array<std::int16_t, kMaxTitles + 1> MenuWidth{};
   // Items under title t; 0 = the title is a command of its own.
   std::array<std::int16_t, kMaxTitles + 1> ItemCount{};
-  // Item texts; "~..." is a separator.
-  std::array<std::array<std::string, kMaxItems + 1>, kMaxTitles + 1> ItemText{};
+  // Item texts; "~..." is a separator. (Empty without an initializer: clang
+  // 14 crashes on "{}" for a nested array of strings.)
+  std::array<std::array<std::string, kMaxItems + 1>, kMaxTitles + 1> ItemText;
   // 1 = can be chosen, 0 = disabled.
   std::array<std::array<std::int16_t, kMaxItems + 1>, kMaxTitles + 1> ItemEnabled{};
   // 0 plain, +-1 check, +-2 radio; positive = on.

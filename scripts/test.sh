@@ -3,7 +3,10 @@
 #   1. the fuzz targets, built with clang and run a short while each over
 #      their kept cases;
 #   2. the whole suite in a build with strict warnings;
-#   3. the whole suite again with address and undefined-behaviour checks.
+#   3. the whole suite again with address and undefined-behaviour checks and
+#      the standard library's assertions;
+#   4. the whole suite once more built by clang with strict warnings, so that
+#      the code stays what both compilers take.
 # FUZZ_SECONDS sets how long each fuzzer runs (default 20).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -31,13 +34,14 @@ for corpus in "$here"/tests/fuzz/corpus/*/; do
   rm -rf "$scratch"
 done
 
-for variant in strict sanitize; do
+for variant in strict sanitize clang; do
   echo "== Tests ($variant build)"
   build="$here/build/$variant"
   # The strict build is optimised as scripts/run.sh builds it, so that what
   # users run is what is tested.
   flags=(-DDARODU_STRICT=ON -DDARODU_BENCH=ON -DCMAKE_BUILD_TYPE=Release)
   [ "$variant" = sanitize ] && flags+=(-DDARODU_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  [ "$variant" = clang ] && flags+=(-DCMAKE_CXX_COMPILER=clang++)
   cmake -S "$here" -B "$build" -G Ninja "${flags[@]}" >/dev/null
   cmake --build "$build" -j "$jobs"
   ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
