@@ -382,6 +382,10 @@ TEST_F(RecordFileTest, FileWithoutAnyAccessIsPermissionDenied) {
 }
 
 TEST_F(RecordFileTest, NoDescriptorLeftIsTooManyFiles) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks of the error being raised open descriptors.
+  GTEST_SKIP() << "needs descriptors for the sanitizers";
+#endif
   // The child may hold the descriptors it has, and no more.
   const auto no_more = [&] {
     std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
