@@ -326,7 +326,7 @@ class Engine {
     box_bottom_ = static_cast<std::int16_t>(box_top_ + Items(t) + 1);
     box_right_ = static_cast<std::int16_t>(box_left_ + Width(t) + 1);
     if (Items(t) != 0) {
-      screen::WindowSpec window;
+      screen::WindowOptions window;
       window.title = "";
       window.title_pos = 0;
       window.top = box_top_;

@@ -77,7 +77,9 @@ void RestoreRegion(console::Console& con, SavedRegionStack& stack);
 // bottom, bottom-left, left.
 using FrameTable = std::array<std::uint8_t, 8>;
 
-struct WindowSpec {
+// What a window is drawn with: its place, colours, frame, title, shadow or
+// explosion, and sound.
+struct WindowOptions {
   std::string title;            // empty: no title
   std::int16_t title_pos = 0;   // 1-6 (others as 1); negative: reversed colours
   std::int16_t top = 1, left = 1, bottom = 1, right = 1;
@@ -91,7 +93,7 @@ struct WindowSpec {
 // Pushes the window's area (the rectangle widened on the shadow's sides,
 // its top and left raised to 1) onto stack, flagged for the closing sweep
 // when it explodes with sound mode 1, and draws it with DrawBox.
-void OpenWindow(console::Console& con, const WindowSpec& window, SavedRegionStack& stack);
+void OpenWindow(console::Console& con, const WindowOptions& window, SavedRegionStack& stack);
 // Draws the window without saving anything: blank interior and frame in
 // attr, shadow cells set to attribute 08h, then the title between its
 // markers. A window that does not explode is drawn at once, without a
@@ -101,6 +103,6 @@ void OpenWindow(console::Console& con, const WindowSpec& window, SavedRegionStac
 // after each wait and each framed box, so that the opening can be watched. Cells off the screen are
 // neither written nor read (a long title is cut only there); an inverted
 // rectangle draws nothing but still makes its sound.
-void DrawBox(console::Console& con, const WindowSpec& window);
+void DrawBox(console::Console& con, const WindowOptions& window);
 
 }  // namespace screen

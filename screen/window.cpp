@@ -78,19 +78,20 @@ bool ShadowLeft(int effect) { return effect == 2 || effect == 5; }
 // the run of tones.
 class BoxDrawing {
  public:
-  BoxDrawing(console::Console& con, const WindowSpec& spec)
+  BoxDrawing(console::Console& con, const WindowOptions& window)
       : con_(con),
-        spec_(spec),
-        frame_(spec.style >= 0 && spec.style <= 5 ? kFrames[static_cast<std::size_t>(spec.style)]
-                                                  : spec.custom_frame),
-        attr_(detail::LowByte(spec.attr)),
-        sound_(detail::LowByte(spec.sound)),
-        explodes_(spec.effect < 0),
-        effect_(std::abs(static_cast<int>(spec.effect))),
-        top0_(spec.top - 1),
-        left0_(spec.left - 1),
-        bottom0_(spec.bottom - 1),
-        right0_(spec.right - 1),
+        window_(window),
+        frame_(window.style >= 0 && window.style <= 5
+                   ? kFrames[static_cast<std::size_t>(window.style)]
+                   : window.custom_frame),
+        attr_(detail::LowByte(window.attr)),
+        sound_(detail::LowByte(window.sound)),
+        explodes_(window.effect < 0),
+        effect_(std::abs(static_cast<int>(window.effect))),
+        top0_(window.top - 1),
+        left0_(window.left - 1),
+        bottom0_(window.bottom - 1),
+        right0_(window.right - 1),
         h_(bottom0_ - top0_ + 1),
         w_(right0_ - left0_ + 1) {}
 
@@ -100,7 +101,7 @@ class BoxDrawing {
       if (explodes_) Explode();
       DrawStep(top0_, left0_, bottom0_, right0_);
       if (HasShadow(effect_)) PaintShadow();
-      if (!spec_.title.empty()) PlaceTitle();
+      if (!window_.title.empty()) PlaceTitle();
       // The last step of an explosion is shown as it ends, like the others.
       if (explodes_) con_.Present();
     }
@@ -221,7 +222,7 @@ class BoxDrawing {
   // frame characters and keep the cell's attribute; the title is not cut to
   // the frame, only to the screen.
   void PlaceTitle() {
-    int pos = spec_.title_pos;
+    int pos = window_.title_pos;
     std::uint8_t title_attr = attr_;
     if (pos < 0) {
       pos = -pos;
@@ -229,10 +230,10 @@ class BoxDrawing {
       // is dropped and the blink bit becomes the new intensity bit.
       title_attr = static_cast<std::uint8_t>((attr_ & 0x07) << 4 | attr_ >> 4);
     }
-    const auto [marker, right_marker] = TitleMarkers(spec_.style, pos, frame_);
+    const auto [marker, right_marker] = TitleMarkers(window_.style, pos, frame_);
     if (pos < 1 || pos > 6) pos = 1;
 
-    const long len = static_cast<long>(spec_.title.size());
+    const long len = static_cast<long>(window_.title.size());
     long offset = 2;
     if (pos == 2 || pos == 5) offset = w_ / 2 - (len + 2) / 2;
     if (pos == 3 || pos == 6) offset = w_ - len - 4;
@@ -245,13 +246,13 @@ class BoxDrawing {
     const long first = std::max(0L, -start - 1);
     for (long i = first; i < len && start + 1 + i < console::kColumns; ++i) {
       detail::Put(grid, row, col_of(start + 1 + i),
-                  static_cast<std::uint8_t>(spec_.title[static_cast<std::size_t>(i)]), title_attr);
+                  static_cast<std::uint8_t>(window_.title[static_cast<std::size_t>(i)]), title_attr);
     }
     detail::PutChar(grid, row, col_of(start + 1 + len), right_marker);
   }
 
   console::Console& con_;
-  const WindowSpec& spec_;
+  const WindowOptions& window_;
   const FrameTable frame_;
   const std::uint8_t attr_;
   const std::uint8_t sound_;
@@ -264,7 +265,7 @@ class BoxDrawing {
 
 }  // namespace
 
-void OpenWindow(console::Console& con, const WindowSpec& window, SavedRegionStack& stack) {
+void OpenWindow(console::Console& con, const WindowOptions& window, SavedRegionStack& stack) {
   int top = window.top;
   int left = window.left;
   int bottom = window.bottom;
@@ -287,6 +288,6 @@ void OpenWindow(console::Console& con, const WindowSpec& window, SavedRegionStac
   DrawBox(con, window);
 }
 
-void DrawBox(console::Console& con, const WindowSpec& window) { BoxDrawing(con, window).Draw(); }
+void DrawBox(console::Console& con, const WindowOptions& window) { BoxDrawing(con, window).Draw(); }
 
 }  // namespace screen

@@ -19,14 +19,14 @@ using console::Cell;
 using console::Clock;
 using console::kBusyWaitIteration;
 using screen::SavedRegionStack;
-using screen::WindowSpec;
+using screen::WindowOptions;
 using screen_test::Rig;
 using testing_support::Attrs;
 using testing_support::RowBytes;
 using testing_support::Text;
 
-WindowSpec Window(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16_t right) {
-  WindowSpec w;
+WindowOptions Window(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16_t right) {
+  WindowOptions w;
   w.top = top;
   w.left = left;
   w.bottom = bottom;
@@ -64,7 +64,7 @@ TEST(DrawBox, FrameStyles) {
     Rig rig;
     rig.Pattern();
     console::CellGrid expected = rig.con.grid();
-    WindowSpec w = Window(2, 2, 4, 7);
+    WindowOptions w = Window(2, 2, 4, 7);
     w.attr = 0x1F;
     w.style = c.style;
     w.custom_frame = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
@@ -83,7 +83,7 @@ TEST(DrawBox, FrameStyles) {
 TEST(OpenWindow, TitledWindowWithShadow) {
   Rig rig;
   Dots(rig.con);
-  WindowSpec w = Window(2, 3, 5, 14);
+  WindowOptions w = Window(2, 3, 5, 14);
   w.title = "Hi";
   w.title_pos = -1;
   w.effect = 4;
@@ -137,7 +137,7 @@ TEST(DrawBox, TitlePositions) {
   };
   for (const Case& c : cases) {
     Rig rig;
-    WindowSpec w = Window(3, 1, 5, 20);
+    WindowOptions w = Window(3, 1, 5, 20);
     w.style = 1;
     w.title = c.title;
     w.title_pos = c.pos;
@@ -164,7 +164,7 @@ TEST(DrawBox, TitleMarkers) {
   };
   for (const Case& c : cases) {
     Rig rig;
-    WindowSpec w = Window(3, 11, 8, 30);
+    WindowOptions w = Window(3, 11, 8, 30);
     w.attr = 0x1F;
     w.style = c.style;
     w.title = "X";
@@ -187,7 +187,7 @@ TEST(DrawBox, ReversedTitleColours) {
   const Case cases[] = {{0x70, 0x07}, {0x1F, 0x71}, {0x9E, 0x69}, {0x170, 0x07}};
   for (const Case& c : cases) {
     Rig rig;
-    WindowSpec w = Window(3, 1, 5, 20);
+    WindowOptions w = Window(3, 1, 5, 20);
     w.attr = c.attr;
     w.title = "AB";
     w.title_pos = -2;
@@ -207,7 +207,7 @@ TEST(DrawBox, LongTitleStopsAtTheScreen) {
   Rig rig;
   rig.Pattern();
   const console::CellGrid before = rig.con.grid();
-  WindowSpec w = Window(3, 70, 5, 80);
+  WindowOptions w = Window(3, 70, 5, 80);
   w.title = std::string(30, 'T');
   w.title_pos = 1;
   screen::DrawBox(rig.con, w);
@@ -243,7 +243,7 @@ TEST(DrawBox, SmallBoxes) {
     Rig rig;
     rig.Pattern();
     console::CellGrid expected = rig.con.grid();
-    WindowSpec w = Window(c.top, c.left, c.bottom, c.right);
+    WindowOptions w = Window(c.top, c.left, c.bottom, c.right);
     w.style = c.style;
     screen::DrawBox(rig.con, w);
     for (std::size_t r = 0; r < c.rows.size(); ++r) {
@@ -278,7 +278,7 @@ TEST(OpenWindow, ShadowDirections) {
     Rig rig;
     rig.Pattern();
     const console::CellGrid before = rig.con.grid();
-    WindowSpec w = Window(5, 20, 10, 40);
+    WindowOptions w = Window(5, 20, 10, 40);
     w.effect = c.effect;
     SavedRegionStack stack;
     screen::OpenWindow(rig.con, w, stack);
@@ -319,7 +319,7 @@ TEST(OpenWindow, AtTheEdgesOfTheScreen) {
     if (c.rows != 25) rig.con.SetScreenSize(80, c.rows);
     rig.Pattern();
     const console::CellGrid before = rig.con.grid();
-    WindowSpec w = Window(c.top, c.left, c.bottom, c.right);
+    WindowOptions w = Window(c.top, c.left, c.bottom, c.right);
     w.effect = c.effect;
     SavedRegionStack stack;
     screen::OpenWindow(rig.con, w, stack);
@@ -340,7 +340,7 @@ TEST(OpenWindow, EffectValues) {
                         {-5, true, true},  {-32768, true, false}};
   for (const Case& c : cases) {
     Rig rig;
-    WindowSpec w = Window(5, 10, 10, 30);  // 6 rows
+    WindowOptions w = Window(5, 10, 10, 30);  // 6 rows
     w.effect = c.effect;
     SavedRegionStack stack;
     screen::OpenWindow(rig.con, w, stack);
@@ -392,7 +392,7 @@ TEST(OpenWindow, AWindowThatDoesNotExplodeReachesTheScreenInOneFrame) {
   Rig<FrameRecorder> rig;
   Dots(rig.con);
   rig.con.Present();
-  WindowSpec w = Window(2, 4, 5, 12);
+  WindowOptions w = Window(2, 4, 5, 12);
   w.effect = 4;
   w.title = "Hi";
   w.title_pos = 1;
@@ -426,7 +426,7 @@ TEST(OpenWindow, AWindowThatDoesNotExplodeReachesTheScreenInOneFrame) {
 TEST(OpenWindow, ExplosionStepsAndDuration) {
   Rig<FrameRecorder> rig;
   Dots(rig.con);
-  WindowSpec w = Window(5, 10, 16, 39);
+  WindowOptions w = Window(5, 10, 16, 39);
   w.effect = -1;
   SavedRegionStack stack;
   screen::OpenWindow(rig.con, w, stack);
@@ -481,7 +481,7 @@ TEST(OpenWindow, ExplosionToneRun) {
   };
   for (const Case& c : cases) {
     Rig rig;
-    WindowSpec w = Window(c.top, c.left, c.bottom, c.right);
+    WindowOptions w = Window(c.top, c.left, c.bottom, c.right);
     w.effect = -1;
     w.sound = 1;
     SavedRegionStack stack;
@@ -516,7 +516,7 @@ TEST(OpenWindow, SoundModes) {
   };
   for (const Case& c : cases) {
     Rig rig;
-    WindowSpec w = Window(5, 10, 10, 30);
+    WindowOptions w = Window(5, 10, 10, 30);
     w.sound = c.sound;
     w.effect = c.effect;
     SavedRegionStack stack;
@@ -546,7 +546,7 @@ TEST(OpenWindow, SilentExplosionKeepsItsLength) {
   for (int run = 0; run < 3; ++run) {
     Rig rig;
     if (run == 2) rig.backend.set_tones_available(false);
-    WindowSpec w = Window(5, 10, 16, 39);
+    WindowOptions w = Window(5, 10, 16, 39);
     w.effect = -1;
     w.sound = run == 1 ? 0 : 1;
     SavedRegionStack stack;
@@ -566,7 +566,7 @@ TEST(DrawBox, HugeWindowDrawsOnlyWhatIsOnTheScreen) {
     Rig rig;
     rig.Pattern();
     const console::CellGrid before = rig.con.grid();
-    WindowSpec w = Window(20, 70, 32767, 32767);
+    WindowOptions w = Window(20, 70, 32767, 32767);
     w.effect = effect;
     w.title = "Far";
     w.title_pos = 6;
@@ -588,7 +588,7 @@ TEST(DrawBox, InvertedRectangleDrawsNothing) {
   Rig rig;
   rig.Pattern();
   const console::CellGrid before = rig.con.grid();
-  WindowSpec w = Window(10, 10, 5, 20);
+  WindowOptions w = Window(10, 10, 5, 20);
   w.effect = -4;
   w.title = "T";
   screen::DrawBox(rig.con, w);
