@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/unique_fd.h"
+#include "clients/client_store.h"
 #include "clients/records.h"
 #include "files/record_file.h"
 
@@ -89,22 +90,17 @@ class PlainReader {
 // CLIENT.DAT opened and bound as the shell opens it.
 class Searcher {
  public:
-  Searcher() : files_(TheFile().dir()) {
-    files_.OpenRecordFile(clients::kClientFileName, clients::kClientFile,
-                          clients::kClientRecordLength,
-                          {.exclusive_lock = true, .sync_writes = true});
-    clients::BindClientRecord(files_, record_);
-  }
+  Searcher() : files_(TheFile().dir()), store_(files_, clients::StoreMode::kInPlace) {}
   // False if the absent name was found after all.
   bool SearchAbsent() {
-    const std::int16_t found = clients::FindByName(files_, record_, "NOBODY BY THIS NAME");
+    const std::int16_t found = store_.FindByName("NOBODY BY THIS NAME");
     benchmark::DoNotOptimize(found);
     return found == 0;
   }
 
  private:
   console::RecordFiles files_;
-  clients::ClientRecord record_;
+  clients::ClientStore store_;
 };
 
 void BM_PlainSequentialRead(benchmark::State& state) {

@@ -52,13 +52,6 @@ constexpr std::array<DisplayRow, 12> kDisplay{{
     {20, "HOW OFTEN    :", &ClientRecord::HowOften},
 }};
 
-constexpr std::array<FieldOf, 12> kAllFields{
-    &ClientRecord::ClientNumber, &ClientRecord::ClientName,   &ClientRecord::StreetAddress,
-    &ClientRecord::City,         &ClientRecord::Zip,          &ClientRecord::Phone,
-    &ClientRecord::QuotedPrice,  &ClientRecord::DateStarted,  &ClientRecord::HowOften,
-    &ClientRecord::Description1, &ClientRecord::Description2, &ClientRecord::Description3,
-};
-
 constexpr std::string_view kNotOnFile = "NAME NOT ON FILE";
 constexpr std::string_view kFileFull = "FILE FULL: NO ROOM FOR ANOTHER CLIENT";
 
@@ -70,10 +63,16 @@ void Pause(console::Console& con, std::string_view message) {
   con.PromptedInput("HIT RETURN", ignored);
 }
 
-// Whether a client can still be added: a free slot exists, or the file is
-// short of the highest record number that a 16-bit client number can hold.
-bool HasRoom(ActionContext& ctx) {
-  return RecordCount(ctx.files) < kMaxRecords || FindByName(ctx.files, ctx.record, "") != 0;
+// Asks for a name and finds its client: the slot, with the record in the
+// buffer, or 0 after "NAME NOT ON FILE" and its pause.
+std::int16_t AskAndFind(ActionContext& ctx, std::string_view prompt) {
+  console::Console& con = ctx.con;
+  con.MoveCursor(3, 1);
+  std::string target;
+  con.PromptedInput(prompt, target);
+  const std::int16_t slot = ctx.store.FindByName(target);
+  if (slot == 0) Pause(con, kNotOnFile);
+  return slot;
 }
 
 }  // namespace
@@ -82,7 +81,7 @@ void AddClient(ActionContext& ctx) {
   console::Console& con = ctx.con;
   con.MoveCursor(3, 1);
   // Tell a user whose file is full before the eleven questions, not after.
-  if (!HasRoom(ctx)) {
+  if (!ctx.store.HasRoom()) {
     Pause(con, kFileFull);
     return;
   }
@@ -94,14 +93,12 @@ void AddClient(ActionContext& ctx) {
     con.PromptedInput(kQuestions[i].prompt, answers[i]);
   }
 
-  std::int16_t slot = FindByName(ctx.files, ctx.record, "");
-  if (slot == 0) slot = static_cast<std::int16_t>(RecordCount(ctx.files) + 1);
-
+  const std::int16_t slot = ctx.store.SlotForAddition();
+  const ClientRecord& record = ctx.store.record();
   for (std::size_t i = 0; i < kQuestions.size(); ++i) {
-    console::AssignField(ctx.record.*kQuestions[i].field, answers[i]);
+    console::AssignField(record.*kQuestions[i].field, answers[i]);
   }
-  console::AssignField(ctx.record.ClientNumber, console::EncodeInt16(slot));
-  ctx.files.PutRecord(kClientFile, slot);
+  ctx.store.Add(slot);
 }
 
 void ShowClient(console::Console& con, const ClientRecord& record) {
@@ -119,17 +116,11 @@ void ShowClient(console::Console& con, const ClientRecord& record) {
 }
 
 void RemoveClient(ActionContext& ctx) {
-  console::Console& con = ctx.con;
-  con.MoveCursor(3, 1);
-  std::string target;
-  con.PromptedInput("NAME TO DELETE:", target);
-  const std::int16_t slot = FindByName(ctx.files, ctx.record, target);
-  if (slot == 0) {
-    Pause(con, kNotOnFile);
-    return;
-  }
+  const std::int16_t slot = AskAndFind(ctx, "NAME TO DELETE:");
+  if (slot == 0) return;
 
-  ShowClient(con, ctx.record);
+  console::Console& con = ctx.con;
+  ShowClient(con, ctx.store.record());
   con.EndLine();
   std::string answer;
   for (;;) {
@@ -137,22 +128,15 @@ void RemoveClient(ActionContext& ctx) {
     if (answer == "N") return;
     if (answer == "Y") break;
   }
-  for (const FieldOf field : kAllFields) console::AssignField(ctx.record.*field, "");
-  ctx.files.PutRecord(kClientFile, slot);
+  ctx.store.ClearBuffer();
+  ctx.store.Write(slot);
 }
 
 void SearchClient(ActionContext& ctx) {
-  console::Console& con = ctx.con;
-  con.MoveCursor(3, 1);
-  std::string target;
-  con.PromptedInput("NAME TO SEARCH FOR:", target);
-  if (FindByName(ctx.files, ctx.record, target) == 0) {
-    Pause(con, kNotOnFile);
-    return;
-  }
-  ShowClient(con, ctx.record);
+  if (AskAndFind(ctx, "NAME TO SEARCH FOR:") == 0) return;
+  ShowClient(ctx.con, ctx.store.record());
   std::string ignored;
-  con.PromptedInput("HIT ENTER TO CONTINUE", ignored);
+  ctx.con.PromptedInput("HIT ENTER TO CONTINUE", ignored);
 }
 
 void PrintForm(ActionContext& ctx) {
@@ -162,10 +146,10 @@ void PrintForm(ActionContext& ctx) {
   con.PromptedInput("CLIENT # TO PRINT:", number);
   // Below 1 this ends the program before anything is printed; past the end
   // the record reads as zero bytes and the form is printed with them.
-  ctx.files.GetRecord(kClientFile, number);
+  ctx.store.Read(number);
 
   console::Printer& printer = ctx.printer;
-  const ClientRecord& r = ctx.record;
+  const ClientRecord& r = ctx.store.record();
   const auto empty = [&](int lines) {
     for (int i = 0; i < lines; ++i) printer.PrinterEndLine();
   };

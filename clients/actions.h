@@ -2,20 +2,19 @@
 // colours current when it is called and leaves redrawing to the shell.
 #pragma once
 
+#include "clients/client_store.h"
 #include "clients/records.h"
 #include "console/console.h"
 #include "files/printer.h"
-#include "files/record_file.h"
 
 namespace clients {
 
-// What an action works on: the screen, the open files with CLIENT.DAT's
-// bound record, the header lines read at start-up and the printer.
+// What an action works on: the screen, CLIENT.DAT with its bound record,
+// the header lines read at start-up and the printer.
 // Pre: all referenced objects outlive the call.
 struct ActionContext {
   console::Console& con;
-  console::RecordFiles& files;
-  const ClientRecord& record;
+  ClientStore& store;
   const HeaderLines& header;
   console::Printer& printer;
 };

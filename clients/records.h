@@ -1,12 +1,16 @@
-// The client and configuration records, and the name scan that the client
-// actions share.
+// The client and configuration records: their layouts, and the rules on
+// names that every use of the client file shares.
 //
 // CLIENT.DAT: records of 316 bytes, one client per slot, client number =
 // slot number. A slot is free when its name is all blanks. CFG.DAT: one
 // record of 125 bytes, 5 unused bytes and four 30-character header lines.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,6 +42,50 @@ struct ClientRecord {
   console::Field Description3;   // 60
 };
 
+// One field of the client record: the name clientdat knows it by, where it
+// lies in the record, and its member of ClientRecord.
+struct ClientField {
+  std::string_view name;
+  std::size_t offset;
+  std::size_t width;
+  console::Field ClientRecord::*member;
+};
+
+// The record's layout: everything that binds, reads or writes a client's
+// fields by position is made from this table.
+inline constexpr std::array<ClientField, 12> kClientFields{{
+    {"ClientNumber", 0, 2, &ClientRecord::ClientNumber},
+    {"ClientName", 2, 30, &ClientRecord::ClientName},
+    {"StreetAddress", 32, 30, &ClientRecord::StreetAddress},
+    {"City", 62, 20, &ClientRecord::City},
+    {"Zip", 82, 5, &ClientRecord::Zip},
+    {"Phone", 87, 13, &ClientRecord::Phone},
+    {"QuotedPrice", 100, 8, &ClientRecord::QuotedPrice},
+    {"DateStarted", 108, 8, &ClientRecord::DateStarted},
+    {"HowOften", 116, 20, &ClientRecord::HowOften},
+    {"Description1", 136, 60, &ClientRecord::Description1},
+    {"Description2", 196, 60, &ClientRecord::Description2},
+    {"Description3", 256, 60, &ClientRecord::Description3},
+}};
+inline constexpr std::size_t kNumberField = 0;
+inline constexpr std::size_t kNameField = 1;
+
+// The fields follow each other without a gap and fill the record.
+constexpr bool FieldsTileTheRecord() {
+  std::size_t end = 0;
+  for (const ClientField& field : kClientFields) {
+    if (field.offset != end) return false;
+    end += field.width;
+  }
+  return end == kClientRecordLength;
+}
+static_assert(FieldsTileTheRecord());
+
+// A field's bytes within a record's 316 bytes, as stored.
+inline std::string_view FieldText(std::span<const std::uint8_t> record, const ClientField& field) {
+  return {reinterpret_cast<const char*>(record.data()) + field.offset, field.width};
+}
+
 // The four header lines of CFG.DAT, as stored.
 struct HeaderLines {
   console::Field Line1, Line2, Line3, Line4;
@@ -47,20 +95,22 @@ struct ConfigRecord {
   console::Field Unused;  // 5
   HeaderLines Header;
 };
+inline constexpr std::size_t kHeaderLineOffset = 5;
+inline constexpr std::size_t kHeaderLineWidth = 30;
 
-// Pre: file number kClientFile is open with record length 316.
-void BindClientRecord(console::RecordFiles& files, ClientRecord& record);
 // Pre: file number kConfigFile is open with record length 125.
 void BindConfigRecord(console::RecordFiles& files, ConfigRecord& record);
+// Writes CFG.DAT of dir with these header lines, each cut or padded with
+// blanks to 30 characters after 5 blanks. All or nothing: CFG.DAT is the
+// old file or the whole new one.
+void WriteConfigFile(const std::filesystem::path& dir, std::span<const std::string, 4> lines);
 
-// The text without its trailing blanks (20h only).
-std::string TrimRight(std::string_view text);
-// FileLength / 316 rounded half to even, at most kMaxRecords.
-std::int16_t RecordCount(console::RecordFiles& files);
-// The first record whose trimmed name equals target, byte for byte, or 0;
-// on a match the record buffer holds it. An empty target finds the first
-// free slot.
-std::int16_t FindByName(console::RecordFiles& files, const ClientRecord& record,
-                        std::string_view target);
+// The text without its trailing blanks (20h only: tabs and zero bytes stay,
+// and so do leading blanks). A view of text.
+std::string_view TrimRight(std::string_view text);
+// Whether a slot with this name field holds no client: the name is all
+// blanks. A name of zero bytes (a record read past the end of the file) is
+// not free.
+inline bool IsFreeName(std::string_view name) { return TrimRight(name).empty(); }
 
 }  // namespace clients

@@ -50,10 +50,7 @@ void Shell::StartUp() {
   // Held under an exclusive lock until Quit, so that a second copy of the
   // program cannot write into the same file; every write reaches the disk
   // before the program goes on.
-  files_.OpenRecordFile(clients::kClientFileName, clients::kClientFile,
-                        clients::kClientRecordLength,
-                        console::OpenOptions{.exclusive_lock = true, .sync_writes = true});
-  clients::BindClientRecord(files_, client_);
+  store_.emplace(files_, clients::StoreMode::kInPlace);
 
   table_ = std::make_unique<pulldown::MenuTable>();
 }
@@ -205,7 +202,7 @@ Shell::MouseState Shell::ReadMouse() {
 }
 
 clients::ActionContext Shell::Actions() {
-  return {con_, files_, client_, config_.Header, printer_};
+  return {con_, *store_, config_.Header, printer_};
 }
 
 }  // namespace darodu

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "clients/actions.h"
+#include "clients/client_store.h"
 #include "clients/records.h"
 #include "console/console.h"
 #include "files/printer.h"
@@ -66,7 +68,7 @@ class Shell {
   std::string credit_;
 
   clients::ConfigRecord config_;
-  clients::ClientRecord client_;
+  std::optional<clients::ClientStore> store_;  // from the end of the title screen
   std::unique_ptr<pulldown::MenuTable> table_;
   std::string menu_bar_;
   pulldown::MenuSettings engine_;

@@ -210,6 +210,10 @@ std::span<std::uint8_t> RecordFiles::Buffer(int number) { return File(number).bu
 
 void RecordFiles::BindFields(int number,
                              std::initializer_list<std::pair<int, Field*>> fields) {
+  BindFields(number, std::span<const std::pair<int, Field*>>(fields.begin(), fields.size()));
+}
+
+void RecordFiles::BindFields(int number, std::span<const std::pair<int, Field*>> fields) {
   OpenFile& file = File(number);
   std::size_t offset = 0;
   for (const auto& [width, field] : fields) {

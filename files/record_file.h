@@ -73,6 +73,7 @@ class RecordFiles {
   // negative width: "Illegal function call"; no such open file:
   // "Bad file mode".
   void BindFields(int number, std::initializer_list<std::pair<int, Field*>> fields);
+  void BindFields(int number, std::span<const std::pair<int, Field*>> fields);
   // n below 1: "Bad record number".
   void GetRecord(int number, std::int32_t n);
   void PutRecord(int number, std::int32_t n);

@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/unique_fd.h"
 #include "tests/clientdat/run_program.h"
+#include "tests/clients/stored_record.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -34,16 +38,11 @@ std::string Padded(const std::string& text, std::size_t width) {
   return field;
 }
 
-// The 316 bytes of a client record, laid out by hand so that the tests pin
-// the file format rather than repeat the program's own code.
+// The 316 bytes of a client record.
 std::string Record(const Client& c) {
-  std::string bytes;
-  bytes += static_cast<char>(c.number & 0xFF);
-  bytes += static_cast<char>((c.number >> 8) & 0xFF);
-  bytes += Padded(c.name, 30) + Padded(c.address, 30) + Padded(c.city, 20) + Padded(c.zip, 5) +
-           Padded(c.phone, 13) + Padded(c.price, 8) + Padded(c.date, 8) + Padded(c.often, 20) +
-           Padded(c.line1, 60) + Padded(c.line2, 60) + Padded(c.line3, 60);
-  return bytes;
+  return clients_test::StoredRecord(c.number, {"", c.name, c.address, c.city, c.zip, c.phone,
+                                               c.price, c.date, c.often, c.line1, c.line2,
+                                               c.line3});
 }
 
 const std::string kFreeSlot(316, ' ');
@@ -378,6 +377,47 @@ TEST_F(ClientdatTest, ZeroFilledRecordsAreReportedNotExported) {
   // Editing the name repairs the record.
   EXPECT_EQ(Clientdat({"edit", "2", "ClientName=FOUND"}).status, 0);
   EXPECT_THAT(Clientdat({"list"}).out, HasSubstr("    2  FOUND\n"));
+}
+
+// --- output kept byte for byte ---------------------------------------------
+
+std::string Golden(const std::string& name) {
+  const char* source = std::getenv("DARODU_SOURCE_DIR");
+  const std::filesystem::path path =
+      std::filesystem::path(source != nullptr ? source : ".") / "tests/clientdat/golden" / name;
+  std::ifstream file(path, std::ios::binary);
+  EXPECT_TRUE(file) << "cannot read " << path;
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A file with free slots, a nameless slot, code page 437 letters and
+// glyphs, zero bytes inside fields, quotes, commas, full-width fields, a
+// renumbered client, a name used twice and a partial last record: each
+// reading command prints exactly what the files beside it hold.
+TEST_F(ClientdatTest, ReadingCommandsKeepTheirOutputByteForByte) {
+  dir_.Write("CLIENT.DAT", Golden("CLIENT.DAT"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+    int status;
+  };
+  const std::string warnings = Golden("warnings.err");
+  const Case cases[] = {
+      {{"list"}, "list.out", warnings, 0},
+      {{"find", "smith"}, "find-smith.out", warnings, 0},
+      {{"find", "\u00fc"}, "find-u.out", warnings, 0},
+      {{"find", "555"}, "find-555.out", warnings, 0},
+      {{"export"}, "export.csv", warnings, 0},
+      {{"check"}, "check.out", "", 1},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult result = Clientdat(c.args);
+    EXPECT_EQ(result.status, c.status) << c.args[0];
+    EXPECT_TRUE(result.out == Golden(c.out)) << c.out << " differs:\n" << result.out;
+    EXPECT_EQ(result.err, c.err) << c.args[0];
+  }
+  EXPECT_EQ(Clientdat({"export", "--output", "clients.csv"}).status, 0);
+  EXPECT_TRUE(dir_.Read("clients.csv") == Golden("export.csv"));
 }
 
 // --- the command line -----------------------------------------------------

@@ -1,4 +1,4 @@
-#include "darodu/clientdat_csv.h"
+#include "clientdat/csv.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -52,19 +52,19 @@ TEST(CsvReadTest, ReadsWhatItWritesAndCommonVariants) {
       {"nothing", "", {}},
   };
   for (const Case& c : cases) {
-    const CsvTable table = ParseCsv(c.text);
+    const Table table = ParseCsv(c.text);
     EXPECT_FALSE(table.error) << c.name << ": " << table.error->message;
     std::vector<std::vector<std::string>> rows;
-    for (const CsvRow& row : table.rows) rows.push_back(row.fields);
+    for (const TableRow& row : table.rows) rows.push_back(row.fields);
     EXPECT_EQ(rows, c.rows) << c.name;
   }
 }
 
 TEST(CsvReadTest, RowsKnowTheLineTheyStartOn) {
-  const CsvTable table = ParseCsv("h\r\n\r\n\"two\nlines\"\nlast\n");
+  const Table table = ParseCsv("h\r\n\r\n\"two\nlines\"\nlast\n");
   ASSERT_FALSE(table.error);
   std::vector<int> lines;
-  for (const CsvRow& row : table.rows) lines.push_back(row.line);
+  for (const TableRow& row : table.rows) lines.push_back(row.line);
   EXPECT_THAT(lines, ElementsAre(1, 3, 5));
 }
 
@@ -80,7 +80,7 @@ TEST(CsvReadTest, RefusesBrokenQuotingWithItsLine) {
       {"a\n\"open\nstill open\n", 2, "a double quote that is never closed"},
   };
   for (const Case& c : cases) {
-    const CsvTable table = ParseCsv(c.text);
+    const Table table = ParseCsv(c.text);
     ASSERT_TRUE(table.error) << c.text;
     EXPECT_EQ(table.error->line, c.line) << c.text;
     EXPECT_EQ(table.error->message, c.message) << c.text;

@@ -1,6 +1,6 @@
 // Shared fixture of the client tests: CLIENT.DAT and CFG.DAT in a temporary
-// directory, opened and bound as the shell opens them, a console on the
-// headless back end and a printer writing to a file.
+// directory, opened through the client store as the shell opens them, a
+// console on the headless back end and a printer writing to a file.
 #pragma once
 
 #include <algorithm>
@@ -16,12 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "clients/actions.h"
+#include "clients/client_store.h"
 #include "clients/records.h"
 #include "console/console.h"
 #include "base/error.h"
 #include "tests/support/headless/headless_backend.h"
 #include "files/printer.h"
 #include "files/record_file.h"
+#include "tests/clients/stored_record.h"
 #include "tests/support/pictures.h"
 #include "tests/support/temp_dir.h"
 
@@ -35,6 +37,11 @@ struct Client {
   std::vector<std::string> Answers() const {
     return {name, address, city, zip, phone, price,
             description1, description2, description3, date, often};
+  }
+  // The same texts by the fields that keep them.
+  FieldTexts ByField() const {
+    return {"",    name,  address, city,         zip,          phone,
+            price, date,  often,   description1, description2, description3};
   }
 };
 
@@ -51,12 +58,7 @@ inline std::string Pad(std::string_view text, std::size_t width) {
 
 // The 316 bytes a client with this number occupies in CLIENT.DAT.
 inline std::string Stored(std::int16_t number, const Client& c) {
-  const auto bits = static_cast<std::uint16_t>(number);
-  std::string record{static_cast<char>(bits & 0xFF), static_cast<char>(bits >> 8)};
-  record += Pad(c.name, 30) + Pad(c.address, 30) + Pad(c.city, 20) + Pad(c.zip, 5) +
-            Pad(c.phone, 13) + Pad(c.price, 8) + Pad(c.date, 8) + Pad(c.often, 20) +
-            Pad(c.description1, 60) + Pad(c.description2, 60) + Pad(c.description3, 60);
-  return record;
+  return StoredRecord(number, c.ByField());
 }
 
 inline const std::string kBlankSlot(316, ' ');
@@ -82,11 +84,10 @@ class ClientFiles : public ::testing::Test {
                          clients::kConfigRecordLength);
     clients::BindConfigRecord(files, config);
     files.GetRecord(clients::kConfigFile, 1);
-    files.OpenRecordFile(clients::kClientFileName, clients::kClientFile,
-                         clients::kClientRecordLength,
-                         {.exclusive_lock = true, .sync_writes = true});
-    clients::BindClientRecord(files, record);
+    store.emplace(files, clients::StoreMode::kInPlace);
   }
+  // The record buffer of CLIENT.DAT. Pre: Open() was called.
+  const clients::ClientRecord& record() const { return store->record(); }
 
   // A fresh screen, in the colours the shell leaves for the actions.
   void NewConsole() {
@@ -107,7 +108,7 @@ class ClientFiles : public ::testing::Test {
     return ClientFile().substr((n - 1) * 316, 316);
   }
 
-  clients::ActionContext Context() { return {*con, files, record, config.Header, printer}; }
+  clients::ActionContext Context() { return {*con, *store, config.Header, printer}; }
 
   // The add action with each answer typed and ended by Enter.
   void Add(const Client& c) {
@@ -133,7 +134,7 @@ class ClientFiles : public ::testing::Test {
 
   testing_support::TempDir dir;
   console::RecordFiles files{dir.path()};
-  clients::ClientRecord record;
+  std::optional<clients::ClientStore> store;  // from Open()
   clients::ConfigRecord config;
   console::Printer printer{std::string("forms.txt"), dir.path()};
   console::HeadlessBackend* input = nullptr;  // owned by con

@@ -10,8 +10,6 @@
 namespace clients_test {
 namespace {
 
-using clients::FindByName;
-using clients::RecordCount;
 using clients::TrimRight;
 
 TEST(TrimRightTest, DropsTrailingBlanksOnly) {
@@ -56,7 +54,7 @@ TEST_F(RecordsTest, RecordCountRoundsHalfToEvenAndStopsAt32767) {
   Open();
   for (const auto& c : cases) {
     std::filesystem::resize_file(dir / clients::kClientFileName, c.length);
-    EXPECT_EQ(RecordCount(files), c.count) << "length " << c.length;
+    EXPECT_EQ(store->RecordCount(), c.count) << "length " << c.length;
   }
 }
 
@@ -84,22 +82,22 @@ TEST_F(RecordsTest, FindByNameMatchesTheFirstTrimmedNameExactly) {
       {"SMITHSMITHSMITHSMITHSMITHSMITHX", 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FindByName(files, record, c.target), c.found) << '"' << c.target << '"';
+    EXPECT_EQ(store->FindByName(c.target), c.found) << '"' << c.target << '"';
   }
 
   // On a match the buffer holds that record.
-  ASSERT_EQ(FindByName(files, record, "SMITH"), 3);
-  EXPECT_EQ(record.StreetAddress.text(), Pad("1 ELM STREET", 30));
-  EXPECT_EQ(console::DecodeInt16(record.ClientNumber.text()), 3);
+  ASSERT_EQ(store->FindByName("SMITH"), 3);
+  EXPECT_EQ(record().StreetAddress.text(), Pad("1 ELM STREET", 30));
+  EXPECT_EQ(console::DecodeInt16(record().ClientNumber.text()), 3);
 }
 
 TEST_F(RecordsTest, EmptyFileHasNoRecordsToRead) {
   Open();
   const auto buffer = files.Buffer(clients::kClientFile);
   std::fill(buffer.begin(), buffer.end(), std::uint8_t{'#'});
-  EXPECT_EQ(RecordCount(files), 0);
-  EXPECT_EQ(FindByName(files, record, ""), 0);
-  EXPECT_EQ(record.ClientName.text(), std::string(30, '#')) << "no record was read";
+  EXPECT_EQ(store->RecordCount(), 0);
+  EXPECT_EQ(store->FindByName(""), 0);
+  EXPECT_EQ(record().ClientName.text(), std::string(30, '#')) << "no record was read";
 }
 
 TEST_F(RecordsTest, PartialLastRecordTakesPartWithZeroBytesAfterItsEnd) {
@@ -107,16 +105,17 @@ TEST_F(RecordsTest, PartialLastRecordTakesPartWithZeroBytesAfterItsEnd) {
   WriteClients({Stored(1, Named("A")), Stored(2, Named("B")), Stored(3, Named("C")),
                 Stored(4, Named("D")).substr(0, 200)});
   Open();
-  EXPECT_EQ(RecordCount(files), 4);
-  EXPECT_EQ(FindByName(files, record, ""), 0);
-  EXPECT_EQ(FindByName(files, record, "D"), 4);
-  EXPECT_EQ(record.Description1.text(), Pad("MOW AND EDGE", 60));
-  EXPECT_EQ(record.Description2.text(), "TRIM" + std::string(56, '\0'));
-  EXPECT_EQ(record.Description3.text(), std::string(60, '\0'));
+  EXPECT_EQ(store->RecordCount(), 4);
+  EXPECT_EQ(store->FindByName(""), 0);
+  EXPECT_EQ(store->FindByName("D"), 4);
+  EXPECT_EQ(record().Description1.text(), Pad("MOW AND EDGE", 60));
+  EXPECT_EQ(record().Description2.text(), "TRIM" + std::string(56, '\0'));
+  EXPECT_EQ(record().Description3.text(), std::string(60, '\0'));
 }
 
 TEST_F(RecordsTest, RecordsAreBoundAtTheirOffsets) {
   Open();
+  const clients::ClientRecord& record = store->record();
   const struct {
     const console::Field& field;
     std::size_t offset, width;

@@ -40,7 +40,6 @@ OWNERS = {
     "clients/actions": "client_actions",
     "darodu/": "shell",
     "darodu/main.cpp": "darodu",
-    "darodu/clientdat": "clientdat",
     "clientdat/": "clientdat",
 }
 

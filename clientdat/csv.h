@@ -7,32 +7,17 @@
 //   12" PIPE      ->  "12"" PIPE"
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "clientdat/format.h"
 
 namespace clientdat {
 
-struct CsvRow {
-  int line = 0;  // the line of the text the row starts on, from 1
-  std::vector<std::string> fields;
-};
-
-struct CsvError {
-  int line = 0;
-  std::string message;
-};
-
-struct CsvTable {
-  std::vector<CsvRow> rows;
-  // Set when the text breaks the quoting rules; rows then holds the rows
-  // before the fault.
-  std::optional<CsvError> error;
-};
-
 std::string QuoteField(std::string_view field);
+// Appends the field, quoted as needed.
+void AppendField(std::string& out, std::string_view field);
 // The fields quoted as needed, joined by commas, ended by CR LF.
 std::string FormatRow(std::span<const std::string> fields);
 
@@ -42,6 +27,6 @@ std::string FormatRow(std::span<const std::string> fields);
 // field may span lines. Refused: a double quote inside an unquoted field,
 // anything but a comma or a line end after a closing quote, and a quote
 // that is never closed.
-CsvTable ParseCsv(std::string_view text);
+Table ParseCsv(std::string_view text);
 
 }  // namespace clientdat

@@ -1,15 +1,23 @@
-#include "darodu/clientdat_csv.h"
+#include "clientdat/csv.h"
 
 namespace clientdat {
 
-std::string QuoteField(std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(field);
-  std::string quoted = "\"";
-  for (char c : field) {
-    if (c == '"') quoted += '"';
-    quoted += c;
+void AppendField(std::string& out, std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += field;
+    return;
   }
-  quoted += '"';
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+std::string QuoteField(std::string_view field) {
+  std::string quoted;
+  AppendField(quoted, field);
   return quoted;
 }
 
@@ -17,7 +25,7 @@ std::string FormatRow(std::span<const std::string> fields) {
   std::string row;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) row += ',';
-    row += QuoteField(fields[i]);
+    AppendField(row, fields[i]);
   }
   row += "\r\n";
   return row;
@@ -31,14 +39,14 @@ class Parser {
     if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
   }
 
-  CsvTable Run() {
-    CsvTable table;
+  Table Run() {
+    Table table;
     while (!AtEnd()) {
       if (LineEndLength() > 0) {
         SkipLineEnd();
         continue;
       }
-      CsvRow row;
+      TableRow row;
       row.line = line_;
       if (!ReadRow(row.fields)) {
         table.error = std::move(error_);
@@ -65,7 +73,7 @@ class Parser {
   }
 
   bool Fail(int line, std::string message) {
-    error_ = CsvError{line, std::move(message)};
+    error_ = TableError{line, std::move(message)};
     return false;
   }
 
@@ -124,11 +132,42 @@ class Parser {
   std::string_view text_;
   std::size_t pos_ = 0;
   int line_ = 1;
-  std::optional<CsvError> error_;
+  std::optional<TableError> error_;
 };
 
 }  // namespace
 
-CsvTable ParseCsv(std::string_view text) { return Parser(text).Run(); }
+Table ParseCsv(std::string_view text) { return Parser(text).Run(); }
+
+namespace {
+
+class Csv final : public Format {
+ public:
+  std::string_view name() const override { return "csv"; }
+  // The first row names the fields.
+  void BeginExport(std::string& out) const override {
+    for (std::size_t i = 0; i < clients::kClientFields.size(); ++i) {
+      if (i > 0) out += ',';
+      AppendField(out, clients::kClientFields[i].name);
+    }
+    out += "\r\n";
+  }
+  void ExportClient(const ExportedClient& client, std::string& out) const override {
+    for (std::size_t i = 0; i < client.values.size(); ++i) {
+      if (i > 0) out += ',';
+      AppendField(out, client.values[i]);
+    }
+    out += "\r\n";
+  }
+  void EndExport(std::string&) const override {}
+  Table ReadTable(std::string_view text) const override { return ParseCsv(text); }
+};
+
+}  // namespace
+
+const Format& CsvFormat() {
+  static const Csv csv;
+  return csv;
+}
 
 }  // namespace clientdat

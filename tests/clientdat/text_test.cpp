@@ -1,4 +1,4 @@
-#include "darodu/clientdat_fields.h"
+#include "clientdat/text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@ namespace clientdat {
 namespace {
 
 TEST(FieldTableTest, CoversTheRecordInFileOrder) {
-  int total = 0;
-  for (const FieldInfo& field : kFields) total += field.width;
-  EXPECT_EQ(total, clients::kClientRecordLength);
+  std::size_t total = 0;
+  for (const clients::ClientField& field : clients::kClientFields) total += field.width;
+  EXPECT_EQ(total, static_cast<std::size_t>(clients::kClientRecordLength));
   EXPECT_EQ(FindField("city"), 3u);
   EXPECT_EQ(FindField("DESCRIPTION3"), 11u);
   EXPECT_EQ(FindField("Cit"), std::nullopt);

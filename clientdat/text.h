@@ -3,8 +3,7 @@
 // writes.
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,37 +12,17 @@
 
 namespace clientdat {
 
-struct FieldInfo {
-  std::string_view name;
-  int width;
-  console::Field clients::ClientRecord::*member;
-};
-
-// The twelve fields in file order; their names head the export's columns.
-inline constexpr std::array<FieldInfo, 12> kFields{{
-    {"ClientNumber", 2, &clients::ClientRecord::ClientNumber},
-    {"ClientName", 30, &clients::ClientRecord::ClientName},
-    {"StreetAddress", 30, &clients::ClientRecord::StreetAddress},
-    {"City", 20, &clients::ClientRecord::City},
-    {"Zip", 5, &clients::ClientRecord::Zip},
-    {"Phone", 13, &clients::ClientRecord::Phone},
-    {"QuotedPrice", 8, &clients::ClientRecord::QuotedPrice},
-    {"DateStarted", 8, &clients::ClientRecord::DateStarted},
-    {"HowOften", 20, &clients::ClientRecord::HowOften},
-    {"Description1", 60, &clients::ClientRecord::Description1},
-    {"Description2", 60, &clients::ClientRecord::Description2},
-    {"Description3", 60, &clients::ClientRecord::Description3},
-}};
-inline constexpr std::size_t kNumberField = 0;
-inline constexpr std::size_t kNameField = 1;
-
-// The index in kFields of the field with this name, ignoring the case of
-// ASCII letters ("city" finds City).
+// The index in clients::kClientFields of the field with this name, ignoring
+// the case of ASCII letters ("city" finds City).
 std::optional<std::size_t> FindField(std::string_view name);
 
 // A stored text as clientdat shows it: zero bytes (left by a record read
 // past the end of the file) as blanks, trailing blanks removed, in UTF-8.
 std::string StoredToUtf8(std::string_view stored);
+// The same, appended to out.
+void AppendStoredAsUtf8(std::string& out, std::string_view stored);
+// Whether a stored text shows as nothing: only blanks and zero bytes.
+bool ShowsAsNothing(std::string_view stored);
 
 // UTF-8 text as code page 437 bytes, or why it cannot be stored:
 // "is not valid UTF-8", "has a character (U+20AC) that code page 437 cannot

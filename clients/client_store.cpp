@@ -1,0 +1,133 @@
+#include "clients/client_store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "base/error.h"
+
+namespace clients {
+namespace {
+
+// TrimRight(name) == target, decided from the front: the name starts with
+// the target and has only blanks after it, and the target does not itself
+// end in a blank (no trimmed name does). Most names differ in their first
+// byte, which settles a scan's comparison without a call to memcmp.
+bool TrimmedEquals(std::string_view name, std::string_view target) {
+  if (!target.empty() && (name.empty() || name.front() != target.front())) return false;
+  if (!name.starts_with(target)) return false;
+  if (!target.empty() && target.back() == ' ') return false;
+  return name.find_first_not_of(' ', target.size()) == std::string_view::npos;
+}
+
+std::string_view NameOf(std::span<const std::uint8_t> record) {
+  return FieldText(record, kClientFields[kNameField]);
+}
+
+}  // namespace
+
+ClientStore::ClientStore(console::RecordFiles& files, StoreMode mode)
+    : files_(files), mode_(mode) {
+  // Held under an exclusive lock by a writer, so that no two programs write
+  // into the same file; darodu's records reach the disk before it goes on.
+  const bool writes = mode != StoreMode::kRead;
+  files_.OpenRecordFile(kClientFileName, kClientFile, kClientRecordLength,
+                        {.exclusive_lock = writes, .sync_writes = writes});
+  std::array<std::pair<int, console::Field*>, kClientFields.size()> binding;
+  for (std::size_t i = 0; i < kClientFields.size(); ++i) {
+    binding[i] = {static_cast<int>(kClientFields[i].width), &(record_.*kClientFields[i].member)};
+  }
+  files_.BindFields(kClientFile, binding);
+}
+
+std::int32_t ClientStore::FileLength() { return files_.FileLength(kClientFile); }
+
+std::int16_t ClientStore::RecordCount() {
+  const std::int32_t length = FileLength();
+  std::int32_t count = length / kClientRecordLength;
+  const std::int32_t rest = length % kClientRecordLength;
+  // Half to even: 2.5 records' worth counts 2, 3.5 records' worth counts 4.
+  if (2 * rest > kClientRecordLength || (2 * rest == kClientRecordLength && count % 2 == 1)) {
+    ++count;
+  }
+  // Record numbers are 16-bit: what lies past record 32,767 is never read,
+  // so it can neither be shown nor overwritten.
+  return static_cast<std::int16_t>(std::min<std::int32_t>(count, kMaxRecords));
+}
+
+void ClientStore::Read(std::int32_t n) { files_.GetRecord(kClientFile, n); }
+
+bool ClientStore::BufferIsLive() const { return !IsFreeName(record_.ClientName.text()); }
+
+std::int16_t ClientStore::FindByName(std::string_view target) {
+  // Reads records 1 to RecordCount in turn and judges each by its name, as
+  // GetRecord and a comparison of the name field would, without copying the
+  // records passed over into the buffer.
+  const std::int32_t found = files_.ScanRecords(
+      kClientFile, 1, RecordCount(), [&](std::span<const std::uint8_t> bytes) {
+        return TrimmedEquals(NameOf(bytes), target);
+      });
+  return static_cast<std::int16_t>(found);
+}
+
+bool ClientStore::HasRoom() { return RecordCount() < kMaxRecords || FindByName("") != 0; }
+
+std::int16_t ClientStore::SlotForAddition() {
+  const std::int16_t free_slot = FindByName("");
+  if (free_slot != 0) return free_slot;
+  const std::int16_t count = RecordCount();
+  return count < kMaxRecords ? static_cast<std::int16_t>(count + 1) : std::int16_t{0};
+}
+
+std::vector<std::int32_t> ClientStore::SlotsForAdditions(std::size_t count) {
+  std::vector<std::int32_t> slots;
+  if (count == 0) return slots;
+  const std::int16_t records = RecordCount();
+  std::int32_t n = 0;
+  files_.ScanRecords(kClientFile, 1, records, [&](std::span<const std::uint8_t> bytes) {
+    ++n;
+    if (IsFreeName(NameOf(bytes))) slots.push_back(n);
+    return slots.size() == count;
+  });
+  for (std::int32_t next = records + 1; slots.size() < count; ++next) slots.push_back(next);
+  return slots;
+}
+
+void ClientStore::ForEachRecord(
+    const std::function<void(std::int32_t, std::span<const std::uint8_t>)>& each) {
+  std::int32_t n = 0;
+  files_.ScanRecords(kClientFile, 1, RecordCount(), [&](std::span<const std::uint8_t> bytes) {
+    each(++n, bytes);
+    return false;
+  });
+}
+
+void ClientStore::ClearBuffer() {
+  for (const ClientField& field : kClientFields) console::AssignField(record_.*field.member, "");
+}
+
+void ClientStore::Write(std::int32_t n) {
+  if (mode_ != StoreMode::kGathered) {
+    files_.PutRecord(kClientFile, n);
+    return;
+  }
+  if (n < 1) console::Fail(console::Error::BadRecordNumber);
+  const auto buffer = files_.Buffer(kClientFile);
+  gathered_[n].assign(buffer.begin(), buffer.end());
+}
+
+void ClientStore::Add(std::int16_t slot) {
+  console::AssignField(record_.ClientNumber, console::EncodeInt16(slot));
+  Write(slot);
+}
+
+void ClientStore::Commit() {
+  const auto buffer = files_.Buffer(kClientFile);
+  for (const auto& [n, bytes] : gathered_) {
+    std::copy(bytes.begin(), bytes.end(), buffer.begin());
+    files_.PutRecord(kClientFile, n);
+  }
+  gathered_.clear();
+}
+
+}  // namespace clients
