@@ -34,4 +34,14 @@ inline constexpr std::uint8_t kDel = 83;
 inline constexpr std::uint8_t kF11 = 133;
 inline constexpr std::uint8_t kF12 = 134;
 
+// The letter whose Alt chord a terminal's 8-bit meta key sends as this
+// character: the letter with its top bit set, as xterm sends it unless it is
+// told to send ESC first (U+00E1 "á" to U+00FA "ú" for Alt+A to Alt+Z,
+// U+00C1 "Á" to U+00DA "Ú" for Alt+Shift+A to Alt+Shift+Z); 0 for any other
+// character.
+constexpr std::uint8_t MetaLetter(char32_t ch) {
+  if ((ch >= 0xC1 && ch <= 0xDA) || (ch >= 0xE1 && ch <= 0xFA)) return static_cast<std::uint8_t>(ch - 0x80);
+  return 0;
+}
+
 }  // namespace console::keys

@@ -366,6 +366,9 @@ std::string Console::ReadLine() {
     }
   }
   update_cursors();
+  // Keys typed after the line's end were taken in as text while it was
+  // typed; the line did not get them.
+  for (QueuedKey& queued : keys_) ChordFromMeta(queued);
   return line;
 }
 
@@ -445,12 +448,24 @@ bool Console::MustBeSeenAlone(const InputEvent& event) const {
   return false;
 }
 
+// A terminal whose meta key sets the top bit sends Alt+A as "á", also where
+// a multiplexer keeps the request for ESC + letter from reaching it. Outside
+// a line being typed that is the chord; in the line it is the text.
+void Console::ChordFromMeta(QueuedKey& queued) {
+  const std::uint8_t letter = keys::MetaLetter(queued.key.text);
+  if (letter == 0 || queued.key.alt) return;
+  queued = QueuedKey{KeyEvent{letter, 0, true}, true};
+  alt_chord_until_ = backend_->Now() + kAltChordHold;
+}
+
 bool Console::Take(const InputEvent& event) {
   const bool button_change = MustBeSeenAlone(event);
   std::visit(Overloaded{
                  [this](const KeyEvent& key) {
+                   if (keys_.size() >= kKeyQueueLimit) return;
+                   keys_.push_back(QueuedKey{key, key.alt});
+                   if (!edit_cursor_) ChordFromMeta(keys_.back());
                    if (key.alt) alt_chord_until_ = backend_->Now() + kAltChordHold;
-                   if (keys_.size() < kKeyQueueLimit) keys_.push_back(QueuedKey{key, key.alt});
                  },
                  [this](const MouseEvent& mouse) { mouse_.Apply(mouse); },
                  [this](const AltEvent& alt) { alt_held_ = alt.held; },

@@ -134,6 +134,7 @@ class Console {
   // Alt press), after which a wait stops taking events in.
   bool Take(const InputEvent& event);
   bool MustBeSeenAlone(const InputEvent& event) const;
+  void ChordFromMeta(QueuedKey& queued);
   // The next event already received, without blocking: one held back by
   // FlushKeys first, then the back end's.
   std::optional<InputEvent> NextReady();

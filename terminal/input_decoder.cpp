@@ -185,8 +185,8 @@ struct InputDecoder::Csi {
   }
 };
 
-InputDecoder::InputDecoder(Sink sink, std::chrono::milliseconds escape_delay)
-    : sink_(std::move(sink)), escape_delay_(escape_delay) {}
+InputDecoder::InputDecoder(Sink sink, std::chrono::milliseconds escape_delay, bool utf8)
+    : sink_(std::move(sink)), escape_delay_(escape_delay), utf8_(utf8) {}
 
 // No deadline is settled here, however late the bytes come: they were sent
 // before the caller could settle it, so they belong to what is pending.
@@ -264,6 +264,10 @@ std::optional<std::size_t> InputDecoder::StepEscape(std::string_view bytes) {
 // One UTF-8 character at bytes[at]; an ill-formed byte is dropped, with the
 // ESC before it when there is one.
 std::optional<std::size_t> InputDecoder::StepText(std::string_view bytes, std::size_t at, bool alt) {
+  if (!utf8_ && At(bytes, at) >= 0x80) {  // Latin-1: the byte is the character
+    Typed(At(bytes, at), alt);
+    return at + 1;
+  }
   const utf8::Step step = utf8::Decode(bytes.substr(at));
   switch (step.status) {
     case utf8::Status::kIncomplete: return std::nullopt;

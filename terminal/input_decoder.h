@@ -43,7 +43,9 @@ class InputDecoder {
   using Sink = std::function<void(const DecodedEvent&)>;
 
   // escape_delay: how long a lone Esc waits for the rest of a sequence.
-  InputDecoder(Sink sink, std::chrono::milliseconds escape_delay);
+  // utf8 false: the terminal sends Latin-1, every byte from 80h on one
+  // character (a locale of another character set).
+  InputDecoder(Sink sink, std::chrono::milliseconds escape_delay, bool utf8 = true);
 
   // Feeds bytes received at `now`; complete events go to the sink at once,
   // in order. The sink must not call back into the decoder. Bytes fed after
@@ -88,6 +90,7 @@ class InputDecoder {
 
   Sink sink_;
   std::chrono::milliseconds escape_delay_;
+  bool utf8_;
   // Invariant: empty, or the start of one incomplete item, oldest byte
   // received at pending_since_.
   std::string pending_;

@@ -104,7 +104,7 @@ TerminalBackend::TerminalBackend(const Settings& settings)
     : settings_(settings),
       linux_console_(ConsoleShiftState(kIn).has_value()),
       terminfo_caps_(terminal::CapsFromTerminfo(settings.term, settings.colorterm, 0, 0, settings.colours)),
-      decoder_([this](const DecodedEvent& event) { OnDecoded(event); }, kEscapeDelay),
+      decoder_([this](const DecodedEvent& event) { OnDecoded(event); }, kEscapeDelay, settings.utf8),
       renderer_(terminfo_caps_),
       tone_(terminal::OpenToneDevice(kIn)),
       session_(kIn, kOut, ModesFor(settings, linux_console_)) {

@@ -33,12 +33,39 @@ TEST_F(InputEvents, ReadKeyGivesOldestFirstAndExtendedKeysAsTwoCharacters) {
 TEST_F(InputEvents, ReadKeyPassesOnTextOnlyWhereItsByteIsNoControl) {
   backend.Push(KeyEvent{0x0D, 0, false, U'♪'});
   backend.Push(KeyEvent{0, 0, false, U'€'});
-  backend.Push(KeyEvent{0x82, 0, false, U'é'});
+  backend.Push(KeyEvent{0xAB, 0, false, U'½'});
   backend.Push(KeyEvent{0x03, 0, false, U'♥'});
   con.WaitForInput();
-  EXPECT_EQ(con.ReadKey(), "\x82");
+  EXPECT_EQ(con.ReadKey(), "\xAB");
   EXPECT_EQ(con.ReadKey(), "");
   EXPECT_FALSE(con.KeyWaiting());
+}
+
+// What a terminal's 8-bit meta sends for Alt+letter, the letter with its
+// top bit set, is that chord outside a line being typed.
+TEST_F(InputEvents, EightBitMetaLettersAreAltChords) {
+  struct Case {
+    char32_t text;
+    std::uint8_t byte;  // its code page 437 byte, 0 for none
+    std::string key;    // what ReadKey gives
+    bool alt;
+  };
+  const Case cases[] = {
+      {U'á', 0xA0, "a", true},   {U'ú', 0xA3, "z", true}, {U'é', 0x82, "i", true},
+      {U'Á', 0, "A", true},      {U'Ú', 0, "Z", true},
+      {U'Ñ', 0xA5, "Q", true},   {U'à', 0x85, "\x85", false},  // 60h | 80h: no letter
+      {U'û', 0x96, "\x96", false},  // 7Bh | 80h
+      {U'À', 0, "", false},          // 40h | 80h, and no byte
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "U+" << std::hex << static_cast<unsigned>(c.text));
+    backend.Push(KeyEvent{c.byte, 0, false, c.text});
+    con.WaitForInput();
+    EXPECT_EQ(con.ShiftState() & kShiftAlt, c.alt ? kShiftAlt : 0);
+    EXPECT_EQ(con.ReadKey(), c.key);
+    EXPECT_EQ(con.ReadKey(), "");
+    backend.Advance(kAltChordHold);
+  }
 }
 
 TEST_F(InputEvents, AltChordSetsTheAltBitForAWhileAndSurvivesOneFlush) {

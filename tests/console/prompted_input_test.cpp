@@ -252,6 +252,19 @@ TEST_F(PromptedInput, TypedTextIsStoredAsItsByteOrABaseLetterOrRefusedAloud) {
   EXPECT_EQ(con.grid().at(1, 5).ch, 0x0D);  // shown as its glyph, the line not ended
 }
 
+// What an 8-bit meta key sends for Alt+letter is an Alt chord elsewhere;
+// in a line being typed it is the character.
+TEST_F(PromptedInput, MetaFormsOfLettersAreText) {
+  backend.Push(Text(U'á', 0xA0));
+  backend.Push(Text(U'Á', 0));
+  backend.Push(Text(U'ú', 0xA3));
+  backend.Type("\r");
+  std::string answer;
+  con.PromptedInput("", answer);
+  EXPECT_EQ(answer, "\xA0" "A\xA3");
+  EXPECT_EQ(con.ShiftState() & kShiftAlt, 0);
+}
+
 TEST_F(PromptedInput, ACharacterWithoutAByteOrBaseLetterRingsAndLeavesTheCursor) {
   TypeKeys(backend, "ab<L>");
   backend.Push(Text(U'€', 0));

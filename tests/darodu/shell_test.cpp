@@ -263,5 +263,24 @@ TEST_F(ShellTest, AddedClientIsStoredAndTheScreenIsRebuilt) {
   EXPECT_EQ(Row(3), std::string(80, ' '));
 }
 
+// Under a multiplexer xterm's 8-bit meta sends Alt+A as "á": on the main
+// screen and in the menu that is Alt+A; in a prompt "É" is typed text.
+TEST_F(ShellTest, MetaFormsOpenTheMenuAndAreTextInAPrompt) {
+  Start("");
+  backend_->Type("\r");
+  backend_->Push(console::KeyEvent{0xA0, 0, false, U'á'});  // Alt+A
+  backend_->Type("\r", kLater);                            // "Add a New Client"
+  backend_->Type("JOS", kAfterFlash);
+  backend_->Push(console::KeyEvent{0x90, 0, false, U'É'});
+  for (const char* answer : {"\r", "1 ELM ST\r", "SPRINGFIELD\r", "12345\r", "555-0101\r", "40.00\r",
+                             "MOW\r", "\r", "\r", "06/01/90\r", "WEEKLY\r"}) {
+    backend_->Type(answer);
+  }
+  EXPECT_EQ(Run(), std::nullopt);
+  const std::string file = dir_.Read("CLIENT.DAT");
+  ASSERT_EQ(file.size(), 316u);
+  EXPECT_EQ(file.substr(2, 30), "JOS\x90" + std::string(26, ' '));
+}
+
 }  // namespace
 }  // namespace darodu

@@ -36,6 +36,19 @@ TEST(MenuKeys, BarMode) {
   for (const Case& c : cases) RunCase(c);
 }
 
+// The letter with its top bit set, as an 8-bit meta key sends Alt+letter
+// ("ó" for Alt+O), acts as the letter in either mode.
+TEST(MenuKeys, MetaFormsOfLetters) {
+  const Case cases[] = {
+      {"on the bar it drops its title down", "Meta+o Enter", 2, 1, 0},
+      {"in capitals the same", "Meta+O Enter", 2, 1, 0},
+      {"one that is no hot letter is refused", "Meta+z Esc", 1, 0, 1},
+      {"in a drop-down it chooses its item", "Enter Meta+x", 1, 5, 0},
+      {"in another drop-down the same", "o Meta+b", 2, 2, 0},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
 TEST(MenuKeys, DropDownMode) {
   const Case cases[] = {
       {"Enter chooses the current item", "Enter Down Enter", 1, 2, 0},

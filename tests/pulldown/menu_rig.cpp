@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cp437.h"
 #include "tests/support/pictures.h"
 
 namespace menu_test {
@@ -197,6 +198,13 @@ Rig& Rig::Script(std::string_view script) {
     } else if (token[0] == 'T') {
       place(token.substr(1), col, row);
       DriverClick(col, row);
+    } else if (token.size() == 6 && token.substr(0, 5) == "Meta+") {
+      // What an 8-bit meta key sends: the letter with its top bit set, as
+      // the terminal back end passes it on (a text key with its byte).
+      const char32_t text = static_cast<unsigned char>(token[5]) | 0x80u;
+      backend_->Push(console::KeyEvent{console::UnicodeToCp437(text).value_or(0), 0, false, text},
+                     NextGap());
+      ++scripted_;
     } else if (token[0] == 'B' && token.find(':') != std::string_view::npos) {
       const auto colon = token.find(':');
       const int buttons = std::stoi(std::string(token.substr(1, colon - 1)));

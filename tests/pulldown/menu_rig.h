@@ -109,6 +109,8 @@ class Rig {
   //   ^c,r     every button up at c, r
   //   Bn:c,r   the buttons n (bits) at c, r
   //   Tc,r     DriverClick(c, r)
+  //   Meta+c   the letter c with its top bit set ("á" for a), as an 8-bit
+  //            meta key sends Alt+c
   //   Freeze   RightClick()
   //   +token   the event arrives together with the one before, in the same
   //            read from the terminal (no time between them)

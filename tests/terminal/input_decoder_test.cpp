@@ -99,7 +99,8 @@ std::string Escaped(std::string_view bytes) {
 // A decoder whose events are collected as names, on a made-up clock.
 class Decoder {
  public:
-  Decoder() : decoder_([this](const DecodedEvent& e) { names_.push_back(Name(e)); }, kDelay) {}
+  explicit Decoder(bool utf8 = true)
+      : decoder_([this](const DecodedEvent& e) { names_.push_back(Name(e)); }, kDelay, utf8) {}
 
   void Feed(std::string_view bytes, Clock::duration at) {
     decoder_.Feed(bytes, kStart + at);
@@ -128,14 +129,14 @@ struct Row {
 // Each row is fed to a fresh decoder at once, and again one byte at a
 // time, both within the escape delay; then the delay runs out. Both ways
 // must give the row's events.
-void CheckRows(const std::vector<Row>& rows) {
+void CheckRows(const std::vector<Row>& rows, bool utf8 = true) {
   for (const Row& row : rows) {
-    Decoder whole;
+    Decoder whole(utf8);
     whole.Feed(row.bytes, 0ms);
     whole.Expire(1s);
     EXPECT_EQ(whole.Take(), row.events) << "bytes: " << Escaped(row.bytes);
 
-    Decoder split;
+    Decoder split(utf8);
     for (const char c : row.bytes) split.Feed(std::string_view(&c, 1), 1ms);
     split.Expire(1s);
     EXPECT_EQ(split.Take(), row.events) << "bytes fed one at a time: " << Escaped(row.bytes);
@@ -166,6 +167,26 @@ TEST(InputDecoder, TypedText) {
       {"\x9B" "A", {"A"}},
       {"\xC3", {}},  // cut short, then the delay runs out
   });
+}
+
+// What an 8-bit meta key sends for Alt+letter: the letter with its top bit
+// set, as UTF-8 or, in a locale of another character set, as the byte
+// alone. Either way a text key; the console decides what it is.
+TEST(InputDecoder, MetaFormsOfLetters) {
+  CheckRows({
+      {"áúÁÚ", {"á=\\xA0", "ú=\\xA3", "Á", "Ú"}},
+      {"\xE1", {}},  // a byte alone is part of a character cut short
+  });
+  CheckRows(
+      {
+          {"\xE1\xFA\xC1\xDA", {"á=\\xA0", "ú=\\xA3", "Á", "Ú"}},
+          {"\xE1\r", {"á=\\xA0", "Enter"}},
+          {"\x1b\xE9", {"Alt+\\x82"}},
+          {"\xC3\xA1", {"Ã", "¡=\\xAD"}},
+          {"\x85x", {"x"}},  // an 8-bit control is no character
+          {"a\x1b[A", {"a", "Up"}},
+      },
+      /*utf8=*/false);
 }
 
 TEST(InputDecoder, EscPrefixIsAlt) {
