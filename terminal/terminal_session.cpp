@@ -17,12 +17,19 @@ namespace console::terminal {
 
 namespace {
 
-// Signals after which the process ends: the terminal is restored, then the
-// signal's default action runs.
-constexpr std::array kEndingSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-constexpr std::array kCrashSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Every signal whose default action ends the process (SIGKILL and SIGSTOP
+// cannot be caught): the terminal is restored, then the signal's default
+// action runs. Those another process or a limit sends, kept ignored where
+// the program was started with them ignored (nohup), together with the
+// real-time signals ...
+constexpr std::array kEndingSignals{SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGPIPE,
+                                    SIGUSR1, SIGUSR2,   SIGALRM, SIGXCPU, SIGXFSZ,
+                                    SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
+// ... and those a fault of the process raises, handled on their own stack
+// since the fault may be a full one.
+constexpr std::array kCrashSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 constexpr std::array kNotedSignals{SIGWINCH, SIGCONT};
-constexpr std::size_t kHandled = kEndingSignals.size() + kCrashSignals.size() + kNotedSignals.size() + 1;
+constexpr std::size_t kHandled = NSIG;  // room for every signal number
 
 // How long a teardown waits for the answer that follows every report still
 // in flight, counted again after each answer: a terminal that has just
@@ -59,6 +66,7 @@ sigset_t AsyncSignals() {
   sigset_t set;
   sigemptyset(&set);
   for (int sig : kEndingSignals) sigaddset(&set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
   for (int sig : kNotedSignals) sigaddset(&set, sig);
   sigaddset(&set, SIGTSTP);
   return set;
@@ -189,6 +197,7 @@ void Install(int sig, void (*handler)(int), bool keep_ignored, bool on_alt_stack
 
 void InstallAll() {
   for (int sig : kEndingSignals) Install(sig, OnEndingSignal, true, false);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Install(sig, OnEndingSignal, true, false);
   for (int sig : kCrashSignals) Install(sig, OnEndingSignal, false, true);
   Install(SIGTSTP, OnStop, true, false);
   Install(SIGWINCH, OnResize, false, false);

@@ -3,11 +3,14 @@
 // through. Internal to the console library.
 //
 // Ways out: the session's destructor (Quit, the fatal error report, any
-// exception unwinding past the back end), SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-// SIGPIPE and the crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT):
-// for a signal the terminal is restored and the process then dies of that
-// same signal. SIGTSTP restores the terminal and stops; SIGCONT and SIGWINCH
-// are noted for the back end, which sets the terminal up again and redraws.
+// exception unwinding past the back end) and every signal whose default
+// action ends the process (SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM,
+// SIGXCPU, the real-time signals, the crash signals SIGSEGV, SIGABRT, ...;
+// terminal_session.cpp lists them): for a signal the terminal is restored
+// and the process then dies of that same signal. A signal the program was
+// started with ignored stays ignored, except for the crash signals.
+// SIGTSTP restores the terminal and stops; SIGCONT and SIGWINCH are noted
+// for the back end, which sets the terminal up again and redraws.
 #pragma once
 
 #include <termios.h>

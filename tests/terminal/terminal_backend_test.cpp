@@ -471,6 +471,12 @@ TEST(TerminalBackend, EndingAndCrashSignalsRestoreTheTerminalThenKillWithTheSame
   const Case cases[] = {
       {SIGTERM, nullptr}, {SIGINT, nullptr}, {SIGHUP, nullptr}, {SIGQUIT, nullptr},
       {SIGPIPE, nullptr}, {SIGSEGV, "x"},    {SIGABRT, "b"},
+      // Every other signal whose default action ends the process.
+      {SIGUSR1, nullptr}, {SIGUSR2, nullptr}, {SIGALRM, nullptr}, {SIGXCPU, nullptr},
+      {SIGXFSZ, nullptr}, {SIGVTALRM, nullptr}, {SIGPROF, nullptr}, {SIGSYS, nullptr},
+      {SIGTRAP, nullptr}, {SIGIO, nullptr}, {SIGPWR, nullptr}, {SIGSTKFLT, nullptr},
+      {SIGRTMIN, nullptr}, {SIGRTMIN + 5, nullptr}, {SIGRTMAX, nullptr},
+      {SIGSEGV, nullptr}, {SIGBUS, nullptr},  // sent by another process
       {SIGINT, "\x1b[99;5u"},  // Ctrl+C as the keyboard protocol reports it
   };
   for (const Case& c : cases) {

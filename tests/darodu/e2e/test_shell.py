@@ -211,7 +211,8 @@ class ShellScreens(unittest.TestCase):
         first.wait_text(3, "│ Quit│", col=72)
 
     def test_signals_restore_the_terminal(self):
-        for signum in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        for signum in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGUSR1,
+                       signal.SIGALRM, signal.SIGXCPU):
             with self.subTest(signal=signum.name):
                 pane = self.start(
                     wrap="stty -g > before.txt; {cmd}; s=$?; stty -g > after.txt; (exit $s)")
