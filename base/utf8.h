@@ -1,6 +1,6 @@
-// One step of strict UTF-8 decoding, shared by the code page 437 text
-// conversions and the terminal input decoder. Internal to the console
-// library.
+// One step of strict UTF-8 decoding: the program's only UTF-8 decoder, used
+// by the code page 437 text conversions, the terminal input decoder,
+// clientdat's texts and the tests' terminal model.
 //
 // Strict means the well-formed byte sequences of Unicode only: no overlong
 // forms ("\xC0\xAF" is not '/'), no surrogates (ED A0..BF), nothing above

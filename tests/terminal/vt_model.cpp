@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/utf8.h"
+
 namespace vt_model {
 
 namespace {
@@ -193,17 +195,11 @@ std::string Terminal::Feed(std::string_view bytes) {
     } else if (b < 0x20 || b == 0x7F) {
       return "control byte " + std::to_string(b);
     } else {
-      int length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-      if (length == 0 || i + static_cast<std::size_t>(length) > bytes.size()) return "bad UTF-8";
-      char32_t ch = length == 1 ? b : b & (0x7F >> length);
-      for (int k = 1; k < length; ++k) {
-        const unsigned char cont = byte(i + static_cast<std::size_t>(k));
-        if ((cont & 0xC0) != 0x80) return "bad UTF-8";
-        ch = ch << 6 | (cont & 0x3F);
-      }
-      if (ch >= 0x80 && ch < 0xA0) return "C1 control";
-      Print(ch);
-      i += static_cast<std::size_t>(length);
+      const console::utf8::Step step = console::utf8::Decode(bytes.substr(i));
+      if (step.status != console::utf8::Status::kChar) return "bad UTF-8";
+      if (step.ch >= 0x80 && step.ch < 0xA0) return "C1 control";
+      Print(step.ch);
+      i += step.length;
     }
   }
   return {};
