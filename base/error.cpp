@@ -94,4 +94,10 @@ const char* FatalError::what() const noexcept { return what_.c_str(); }
 
 void Fail(Error error, SourcePlace where) { throw FatalError(error, where); }
 
+void Fail(Error error, std::string reason, SourcePlace where) {
+  FatalError failure(error, where);
+  failure.SetReason(std::move(reason));
+  throw failure;
+}
+
 }  // namespace console

@@ -10,6 +10,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 
 
 namespace console {
@@ -63,6 +64,12 @@ class FatalError : public std::exception {
   std::uint16_t offset() const { return offset_; }
   // "Path not found in module DARODU   at address 1A2B:0042"
   std::string ReportLine() const;
+  // What the failing device or command said of the failure, as one line
+  // ("lp: The printer or class does not exist."), or empty. It is not part
+  // of the report on the screen; it follows the report line on standard
+  // error once the terminal is restored.
+  const std::string& reason() const { return reason_; }
+  void SetReason(std::string reason) { reason_ = std::move(reason); }
   const char* what() const noexcept override;
 
  private:
@@ -71,8 +78,11 @@ class FatalError : public std::exception {
   std::uint16_t segment_;
   std::uint16_t offset_;
   std::string what_;
+  std::string reason_;
 };
 
 [[noreturn]] void Fail(Error error, SourcePlace where = SourcePlace::Here());
+// The same, with the reason the device or command gave.
+[[noreturn]] void Fail(Error error, std::string reason, SourcePlace where = SourcePlace::Here());
 
 }  // namespace console

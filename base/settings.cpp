@@ -40,6 +40,12 @@ Settings ReadSettings() {
   Settings settings;
   if (auto credit = Variable("DARODU_CREDIT")) settings.credit = std::move(*credit);
   settings.printer = Variable("DARODU_PRINTER");
+  if (const auto encoding = Variable("DARODU_PRINTER_ENCODING")) {
+    const std::string value = Lower(*encoding);
+    if (value == "cp437") settings.printer_encoding = PrinterEncoding::kCp437;
+    else if (value == "utf-8" || value == "utf8") settings.printer_encoding = PrinterEncoding::kUtf8;
+    else settings.problem = "DARODU_PRINTER_ENCODING is \"" + *encoding + "\": it must be cp437 or utf-8";
+  }
   settings.term = Variable("TERM").value_or("");
   settings.colorterm = Variable("COLORTERM").value_or("");
   if (const auto colours = Variable("DARODU_COLORS")) {

@@ -15,11 +15,20 @@ enum class ColourChoice {
   kTheme,  // "theme": the theme colours, as many as the terminal's entry has
 };
 
+// The character set of printed forms (DARODU_PRINTER_ENCODING).
+enum class PrinterEncoding {
+  kCp437,  // "cp437": the bytes as stored, as a PC printer takes them
+  kUtf8,   // "utf-8": every byte as the UTF-8 of its glyph, as spoolers take text
+};
+
 struct Settings {
   // The developer's name on the title screen's credit line (DARODU_CREDIT).
   std::string credit = "DARODU DEVELOPERS";
   // The printer destination (DARODU_PRINTER); see printer.h.
   std::optional<std::string> printer;
+  // The character set forms are sent in, whatever the destination; unset,
+  // the printer chooses by destination (see printer.h).
+  std::optional<PrinterEncoding> printer_encoding;
   // The terminal type (TERM) and whether it promises 24-bit colour
   // (COLORTERM), for the terminal back end.
   std::string term;

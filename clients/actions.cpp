@@ -189,7 +189,11 @@ void PrintForm(ActionContext& ctx) {
   indented(ctx.header.Line2.text());       // 56
   indented(ctx.header.Line3.text());       // 57
   indented(ctx.header.Line4.text());       // 58
-  printer.EndJob();
+  // The job is named after the client, so that a queue shows whose form it
+  // is; a slot without a name by the number that was asked for.
+  const std::string_view name = r.ClientName.text();
+  const bool unnamed = name.find_first_not_of(std::string_view(" \0", 2)) == std::string_view::npos;
+  printer.EndJob(unnamed ? "CLIENT # " + std::to_string(number) : std::string(name));
 }
 
 }  // namespace clients

@@ -65,12 +65,15 @@ int main(int argc, char** argv) {
   std::string report;
   try {
     console::RecordFiles files;
-    console::Printer printer(settings.printer);
+    console::Printer printer(settings.printer, ".", settings.printer_encoding);
     console::Console con(console::MakeTerminalBackend(settings), JoinArguments(argc, argv));
     const auto show = [&](console::FatalError& error) {
       error.StampModule("DARODU");
       con.ShowFatalReport(error);
       report = error.ReportLine();
+      // The printer command's own words, which the screen's report has no
+      // room for.
+      if (!error.reason().empty()) report += "\n" + error.reason();
     };
     try {
       return darodu::Shell(con, files, printer, CreditText(settings.credit)).Run();

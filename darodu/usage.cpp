@@ -34,7 +34,11 @@ constexpr std::string_view kUsage =
     "  DARODU_PRINTER  where printed forms go: \"|COMMAND ARGS\" pipes each form\n"
     "                  into a command, any other text is a file or device the\n"
     "                  form is appended to; unset, forms go to the default\n"
-    "                  printer through \"lp\", or to PRINTER.TXT without lp\n"
+    "                  printer through \"lp\", or to PRINTER.TXT without lp;\n"
+    "                  lp and lpr get UTF-8, anything else code page 437\n"
+    "  DARODU_PRINTER_ENCODING\n"
+    "                  cp437 or utf-8: the forms' character set, for any\n"
+    "                  destination\n"
     "  DARODU_CREDIT   the developer's name on the title screen\n"
     "\n"
     "See darodu(1) and clientdat(1).\n";

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -79,10 +81,36 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
+// A failure to report: the error and, when the command said why, the first
+// line of what it wrote to its standard error.
+struct Failure {
+  Error error;
+  std::string reason;
+};
+
+// The first line of a command's error output, as one line of plain text
+// for the user's terminal: without its line end, control bytes (an escape
+// sequence, say) as '?', and at most 200 bytes.
+std::string FirstLine(std::string_view output) {
+  std::size_t start = output.find_first_not_of("\r\n");
+  if (start == std::string_view::npos) return {};
+  output.remove_prefix(start);
+  output = output.substr(0, output.find_first_of("\r\n"));
+  std::string line(output.substr(0, 200));
+  for (char& c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
 // A print command running with the write end of a pipe as its standard
 // input. Its output goes to /dev/null: the screen is a full-screen text
 // display that stray lines (a spooler's "request id is ...") would break.
-// The destructor reaps a child that Finish() was not reached for.
+// Its error output goes to a file in memory, which needs no reading while
+// the command runs and is read once it has ended, for the reason of a
+// failure. The destructor reaps a child that Finish() was not reached for.
 class PrintCommand {
  public:
   enum class Start { kRunning, kNotFound, kFailed };
@@ -92,11 +120,13 @@ class PrintCommand {
     if (::pipe2(fds, O_CLOEXEC) != 0) return Start::kFailed;
     UniqueFd read_end(fds[0]);
     input_.Reset(fds[1]);
+    errors_.Reset(::memfd_create("print-command-errors", MFD_CLOEXEC));
+    if (!errors_) return Start::kFailed;
 
     SpawnSetup setup;
     posix_spawn_file_actions_adddup2(setup.actions(), read_end.get(), STDIN_FILENO);
     posix_spawn_file_actions_addopen(setup.actions(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(setup.actions(), STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(setup.actions(), errors_.get(), STDERR_FILENO);
     // The child starts with the dispositions and mask a command expects,
     // whatever the terminal layer set for itself.
     sigset_t defaults;
@@ -119,14 +149,17 @@ class PrintCommand {
     if (rc != 0) {
       pid_ = -1;
       input_.Close();
+      spawn_error_ = rc;
       return rc == ENOENT ? Start::kNotFound : Start::kFailed;
     }
     return Start::kRunning;
   }
+  // Why Spawn did not start the command.
+  int spawn_error() const { return spawn_error_; }
 
   // Sends the job, closes the child's input and waits for it to end.
   // Returns the failure to report, if any.
-  std::optional<Error> Finish(std::string_view job) {
+  std::optional<Failure> Finish(std::string_view job) {
     int write_error;
     {
       IgnoreSigpipe guard;
@@ -134,10 +167,13 @@ class PrintCommand {
     }
     input_.Close();
     const int status = Reap();
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotRun) return Error::DeviceUnavailable;
-    if (write_error == EPIPE) return Error::DeviceFault;
-    if (write_error != 0) return Error::DeviceIOError;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Error::DeviceFault;
+    const auto failure = [&](Error error) { return Failure{error, FirstLine(ErrorOutput())}; };
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotRun) {
+      return failure(Error::DeviceUnavailable);
+    }
+    if (write_error == EPIPE) return failure(Error::DeviceFault);
+    if (write_error != 0) return failure(Error::DeviceIOError);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return failure(Error::DeviceFault);
     return std::nullopt;
   }
 
@@ -162,8 +198,17 @@ class PrintCommand {
     return status;
   }
 
+  // The start of what the command wrote to its standard error.
+  std::string ErrorOutput() const {
+    char buffer[1024];
+    const ssize_t n = ::pread(errors_.get(), buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  }
+
   pid_t pid_ = -1;
+  int spawn_error_ = 0;
   UniqueFd input_;
+  UniqueFd errors_;
 };
 
 // "|lp -d office" -> {"lp", "-d", "office"}: blanks and tabs separate.
@@ -179,11 +224,41 @@ std::vector<std::string> SplitCommand(std::string_view text) {
   return args;
 }
 
-void RunCommand(const std::vector<std::string>& args, std::string_view job) {
-  if (args.empty()) Fail(Error::DeviceUnavailable);
-  PrintCommand command;
-  if (command.Spawn(args) != PrintCommand::Start::kRunning) Fail(Error::DeviceUnavailable);
-  if (const auto failure = command.Finish(job)) Fail(*failure);
+// The spooler's own commands, known by their program's name wherever it
+// lives: they take text as UTF-8 and name a job with an option of their own.
+enum class Spooler { kNone, kLp, kLpr };
+
+Spooler SpoolerOf(std::string_view program) {
+  const std::size_t slash = program.rfind('/');
+  if (slash != std::string_view::npos) program.remove_prefix(slash + 1);
+  if (program == "lp") return Spooler::kLp;
+  if (program == "lpr") return Spooler::kLpr;
+  return Spooler::kNone;
+}
+
+// A job's title as the spooler shows it: UTF-8, control and zero bytes as
+// blanks, without the blanks around it.
+std::string TitleText(std::string_view title) {
+  std::string out;
+  for (const char c : title) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += ' ';
+    } else {
+      AppendUtf8(out, Cp437ToUnicode(byte));
+    }
+  }
+  const std::size_t first = out.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
+// The title goes right after the program's name, so that a title option in
+// the setting itself, coming later, wins.
+void AddTitle(std::vector<std::string>& args, Spooler spooler, std::string_view title) {
+  const std::string text = TitleText(title);
+  if (spooler == Spooler::kNone || text.empty()) return;
+  args.insert(args.begin() + 1, {spooler == Spooler::kLp ? "-t" : "-J", text});
 }
 
 void AppendToFile(const std::filesystem::path& path, std::string_view job) {
@@ -204,8 +279,9 @@ void AppendToFile(const std::filesystem::path& path, std::string_view job) {
 
 }  // namespace
 
-Printer::Printer(std::optional<std::string> setting, std::filesystem::path dir)
-    : setting_(std::move(setting)), dir_(std::move(dir)) {}
+Printer::Printer(std::optional<std::string> setting, std::filesystem::path dir,
+                 std::optional<PrinterEncoding> encoding)
+    : setting_(std::move(setting)), dir_(std::move(dir)), encoding_(encoding) {}
 
 void Printer::PrinterText(std::string_view text) { Append(text, false); }
 
@@ -251,30 +327,45 @@ void Printer::PrinterTab(int column) {
   if (column_ < target) PrinterText(std::string(static_cast<std::size_t>(target - column_), ' '));
 }
 
-void Printer::EndJob() {
+void Printer::EndJob(std::string_view title) {
   const std::string job = std::exchange(job_, {});
   const std::string spooled = std::exchange(spooled_, {});
   if (job.empty()) return;
+  // The job in the character set its destination takes; spooler: whether
+  // the destination is the spooler's own command.
+  const auto encoded = [&](bool spooler) -> const std::string& {
+    const bool utf8 = encoding_ ? *encoding_ == PrinterEncoding::kUtf8 : spooler;
+    return utf8 ? spooled : job;
+  };
 
-  if (setting_) {
-    if (setting_->starts_with('|')) {
-      RunCommand(SplitCommand(std::string_view(*setting_).substr(1)), job);
-    } else {
-      AppendToFile(dir_ / *setting_, job);
-    }
+  if (setting_ && !setting_->starts_with('|')) {
+    AppendToFile(dir_ / *setting_, encoded(false));
     return;
   }
+  std::vector<std::string> args =
+      setting_ ? SplitCommand(std::string_view(*setting_).substr(1))
+               : std::vector<std::string>{"lp", "-s"};
+  if (args.empty()) Fail(Error::DeviceUnavailable, "DARODU_PRINTER names no command after \"|\"");
+  const std::string program = args.front();
+  const Spooler spooler = SpoolerOf(program);
+  AddTitle(args, spooler, title);
 
-  PrintCommand spooler;
-  switch (spooler.Spawn({"lp", "-s"})) {
+  PrintCommand command;
+  switch (command.Spawn(args)) {
     case PrintCommand::Start::kRunning:
-      if (const auto failure = spooler.Finish(spooled)) Fail(*failure);
+      if (const auto failure = command.Finish(encoded(spooler != Spooler::kNone))) {
+        Fail(failure->error, failure->reason);
+      }
       return;
     case PrintCommand::Start::kNotFound:
-      AppendToFile(dir_ / "PRINTER.TXT", job);
-      return;
+      // Without a spooler the default printer is a file beside the data.
+      if (!setting_) {
+        AppendToFile(dir_ / "PRINTER.TXT", encoded(false));
+        return;
+      }
+      Fail(Error::DeviceUnavailable, program + ": command not found");
     case PrintCommand::Start::kFailed:
-      Fail(Error::DeviceUnavailable);
+      Fail(Error::DeviceUnavailable, program + ": " + std::strerror(command.spawn_error()));
   }
 }
 

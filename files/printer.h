@@ -7,11 +7,17 @@
 //                     without a shell, receiving the job on standard input;
 //   any other text    a file or device path the job is appended to;
 //   unset             the system's default printer through "lp -s" when lp
-//                     is on the PATH (the job converted from code page 437
-//                     to UTF-8, zero bytes as blanks), else PRINTER.TXT.
+//                     is on the PATH, else PRINTER.TXT.
+// The spooler's commands, lp and lpr (the default route and any command
+// whose program is one of them), take text: they get the job converted from
+// code page 437 to UTF-8, zero bytes as blanks, and a title naming the
+// client (lp -t, lpr -J). Files, devices and other commands get the bytes
+// as stored, as a PC printer expects. DARODU_PRINTER_ENCODING overrides the
+// character set for any destination.
 // Failures are fatal: "Device unavailable" when the destination cannot be
 // opened or started, "Device fault" when the spool command fails, "Device
-// I/O error" for other write errors.
+// I/O error" for other write errors. A command's own reason, the first line
+// of its error output, travels with the error (FatalError::reason).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +26,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/settings.h"
+
 namespace console {
 
 inline constexpr int kPrinterWidth = 80;
@@ -27,8 +35,10 @@ inline constexpr int kPrinterWidth = 80;
 class Printer {
  public:
   // setting: the DARODU_PRINTER value, if set. dir: where PRINTER.TXT goes.
+  // encoding: the DARODU_PRINTER_ENCODING value, if set.
   explicit Printer(std::optional<std::string> setting,
-                   std::filesystem::path dir = ".");
+                   std::filesystem::path dir = ".",
+                   std::optional<PrinterEncoding> encoding = std::nullopt);
 
   void PrinterText(std::string_view text);
   // The bytes of a record field. On a file, device or command, bytes below
@@ -40,12 +50,15 @@ class Printer {
   // CR LF; the print column goes back to 1.
   void PrinterEndLine();
   void PrinterTab(int column);
-  // Delivers everything printed since the last job as one print job.
-  void EndJob();
+  // Delivers everything printed since the last job as one print job. The
+  // title (code page 437, the client's name) names the job in the queue of
+  // lp or lpr.
+  void EndJob(std::string_view title = {});
 
  private:
   std::optional<std::string> setting_;
   std::filesystem::path dir_;
+  std::optional<PrinterEncoding> encoding_;
   void Append(std::string_view bytes, bool field);
 
   std::string job_;      // for a file, device or command

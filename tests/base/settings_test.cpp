@@ -76,5 +76,34 @@ TEST(ReadSettings, ColoursBellAndLocale) {
   EXPECT_TRUE(ReadSettings().utf8);
 }
 
+TEST(ReadSettings, PrinterEncoding) {
+  const struct {
+    const char* value;  // nullptr: unset
+    std::optional<PrinterEncoding> encoding;
+    bool problem;
+  } cases[] = {
+      {nullptr, std::nullopt, false},       {"", std::nullopt, false},
+      {"cp437", PrinterEncoding::kCp437, false}, {"CP437", PrinterEncoding::kCp437, false},
+      {"utf-8", PrinterEncoding::kUtf8, false},  {"UTF8", PrinterEncoding::kUtf8, false},
+      {"latin1", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"DARODU_COLORS", "DARODU_BELL"}) ::unsetenv(name);
+    if (c.value) {
+      ::setenv("DARODU_PRINTER_ENCODING", c.value, 1);
+    } else {
+      ::unsetenv("DARODU_PRINTER_ENCODING");
+    }
+    const Settings settings = ReadSettings();
+    const std::string what = c.value ? c.value : "(unset)";
+    EXPECT_EQ(settings.printer_encoding, c.encoding) << what;
+    EXPECT_EQ(settings.problem.empty(), !c.problem) << what << ": " << settings.problem;
+    if (c.problem) {
+      EXPECT_EQ(settings.problem,
+                "DARODU_PRINTER_ENCODING is \"latin1\": it must be cp437 or utf-8");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace console

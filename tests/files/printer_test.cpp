@@ -28,6 +28,16 @@ std::string FailureOf(const std::function<void()>& body) {
   return "(no failure)";
 }
 
+// The message and, after " / ", the reason a failure carries.
+std::string FailureAndReason(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const console::FatalError& e) {
+    return std::string(console::Message(e.error())) + " / " + e.reason();
+  }
+  return "(no failure)";
+}
+
 // Every byte value once, zero included.
 std::string AllBytes() {
   std::string bytes;
@@ -166,31 +176,45 @@ TEST_F(PrinterTest, JobLargerThanAPipeArrivesIntact) {
   EXPECT_EQ(dir.Read("job"), big);
 }
 
-TEST_F(PrinterTest, FailuresHaveTheirMessages) {
+TEST_F(PrinterTest, FailuresHaveTheirMessagesAndTheCommandsReasons) {
   const auto fails = Script("fails", "/bin/cat > /dev/null; exit 3");
+  const auto says_why = Script(
+      "says-why",
+      "/bin/cat > /dev/null; printf '\\n  lp: Destination \\033[31m\"office\" refuses jobs.  \\r\\n"
+      "second line\\n' >&2; exit 1");
+  const auto chatty = Script("chatty", "yes 'lp: a long complaint' | head -c 200000 >&2; exit 1");
   const auto cannot_run = Script("cannot-run", "exit 127");
   const auto deaf = Script("deaf", "exit 0");  // reads nothing
+  dir.Write("not-executable", "#!/bin/sh\n");
   std::filesystem::create_directory(dir / "folder");
   const struct {
     const char* what;
     std::string setting;
     std::size_t job_size;
-    std::string message;
+    std::string failure;
   } cases[] = {
-      {"spool command fails", "|" + fails.string(), 10, "Device fault"},
-      {"command stops reading", "|" + deaf.string(), 1 << 20, "Device fault"},
-      {"command not found", "|" + (dir / "no-such-command").string(), 10, "Device unavailable"},
-      {"command cannot run", "|" + cannot_run.string(), 10, "Device unavailable"},
-      {"no command at all", "|  ", 10, "Device unavailable"},
-      {"directory of the file missing", "nowhere/forms.txt", 10, "Device unavailable"},
-      {"a directory", "folder", 10, "Device unavailable"},
-      {"absent device", "/dev/darodu-no-such-printer", 10, "Device unavailable"},
-      {"device refuses bytes", "/dev/full", 10, "Device I/O error"},
+      {"spool command fails silently", "|" + fails.string(), 10, "Device fault / "},
+      {"spool command says why: its first line, controls as ?", "|" + says_why.string(), 10,
+       "Device fault /   lp: Destination ?[31m\"office\" refuses jobs."},
+      {"a flood of error output neither blocks nor grows the reason", "|" + chatty.string(),
+       1 << 20, "Device fault / lp: a long complaint"},
+      {"command stops reading", "|" + deaf.string(), 1 << 20, "Device fault / "},
+      {"command not found", "|" + (dir / "no-such-command").string(), 10,
+       "Device unavailable / " + (dir / "no-such-command").string() + ": command not found"},
+      {"command not executable", "|" + (dir / "not-executable").string(), 10,
+       "Device unavailable / " + (dir / "not-executable").string() + ": Permission denied"},
+      {"command cannot run", "|" + cannot_run.string(), 10, "Device unavailable / "},
+      {"no command at all", "|  ", 10,
+       "Device unavailable / DARODU_PRINTER names no command after \"|\""},
+      {"directory of the file missing", "nowhere/forms.txt", 10, "Device unavailable / "},
+      {"a directory", "folder", 10, "Device unavailable / "},
+      {"absent device", "/dev/darodu-no-such-printer", 10, "Device unavailable / "},
+      {"device refuses bytes", "/dev/full", 10, "Device I/O error / "},
   };
   for (const auto& c : cases) {
     Printer printer(c.setting, dir.path());
     printer.PrinterText(std::string(c.job_size, 'x'));
-    EXPECT_EQ(FailureOf([&] { printer.EndJob(); }), c.message) << c.what;
+    EXPECT_EQ(FailureAndReason([&] { printer.EndJob(); }), c.failure) << c.what;
   }
   EXPECT_FALSE(std::filesystem::exists("/dev/darodu-no-such-printer"));
 }
@@ -249,6 +273,55 @@ TEST_F(DefaultPrinterTest, SpoolerGetsTheGlyphsOfAFieldsControlBytes) {
   printer.PrinterEndLine();
   printer.EndJob();
   EXPECT_EQ(dir.Read("job"), "\u266A\u25D9\u2640\u2022\u2190 \r\n");
+}
+
+// Which character set and which title each destination gets. lp and lpr
+// here record their arguments and the job; "capture" is any other command.
+TEST_F(DefaultPrinterTest, SpoolerCommandsGetUtf8AndATitleOthersTheStoredBytes) {
+  const std::string record = "printf '%s\\n' \"$*\" > \"" + (dir / "args").string() +
+                             "\"; /bin/cat > \"" + (dir / "job").string() + "\"";
+  Script("bin/lp", record);
+  Script("bin/lpr", record);
+  Script("bin/capture", record);
+  using console::PrinterEncoding;
+  const std::string stored = "\xB3\xC4\x01X";
+  const std::string utf8 = "\u2502\u2500\u263AX";
+  const struct {
+    const char* what;
+    std::optional<std::string> setting;
+    std::optional<PrinterEncoding> encoding;
+    std::string title;
+    std::string args;  // empty: the job went to the file "forms.txt"
+    std::string job;
+  } cases[] = {
+      {"default route", std::nullopt, std::nullopt, "SMITH, JOHN", "-t SMITH, JOHN -s", utf8},
+      {"lp with a queue", "|lp -d office", std::nullopt, "SMITH", "-t SMITH -d office", utf8},
+      {"lpr by its path", "|" + (dir / "bin/lpr").string() + " -P office", std::nullopt, "SMITH",
+       "-J SMITH -P office", utf8},
+      {"a title of the setting's own comes later and wins", "|lp -t FORMS", std::nullopt, "SMITH",
+       "-t SMITH -t FORMS", utf8},
+      {"title in UTF-8, controls as blanks, trimmed", "|lp", std::nullopt,
+       std::string("  M\x81LLER\x07\0  ", 12), "-t M\u00FCLLER", utf8},
+      {"no title for an empty name", "|lp", std::nullopt, std::string(30, ' '), "", utf8},
+      {"another command", "|capture -x", std::nullopt, "SMITH", "-x", stored},
+      {"a file", "forms.txt", std::nullopt, "SMITH", "", stored},
+      {"lp told cp437", "|lp", PrinterEncoding::kCp437, "SMITH", "-t SMITH", stored},
+      {"another command told utf-8", "|capture", PrinterEncoding::kUtf8, "SMITH", "", utf8},
+      {"a file told utf-8", "forms.txt", PrinterEncoding::kUtf8, "SMITH", "", utf8},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"args", "job", "forms.txt"}) std::filesystem::remove(dir / name);
+    Printer printer(c.setting, dir.path(), c.encoding);
+    printer.PrinterText(stored);
+    printer.EndJob(c.title);
+    if (c.setting && !c.setting->starts_with('|')) {
+      EXPECT_EQ(dir.Read("forms.txt"), c.job) << c.what;
+      EXPECT_FALSE(std::filesystem::exists(dir / "args")) << c.what;
+    } else {
+      EXPECT_EQ(dir.Read("args"), c.args + "\n") << c.what;
+      EXPECT_EQ(dir.Read("job"), c.job) << c.what;
+    }
+  }
 }
 
 TEST_F(DefaultPrinterTest, FailingSpoolerIsDeviceFault) {
