@@ -80,16 +80,16 @@ const std::vector<std::string_view>& SystemMenuRows() {
 
 void LoadMenuTable(MenuRowReader& reader, int titles, pulldown::MenuTable& table) {
   for (int t = 1; t <= titles; ++t) {
-    table.ItemCount[t] = reader.ReadNumber();
-    table.MenuWidth[t] = reader.ReadNumber();
-    if (table.ItemCount[t] < 0 || table.ItemCount[t] > pulldown::kMaxItems) {
+    table.item_count[t] = reader.ReadNumber();
+    table.menu_width[t] = reader.ReadNumber();
+    if (table.item_count[t] < 0 || table.item_count[t] > pulldown::kMaxItems) {
       throw std::logic_error("menu rows: too many items under one title");
     }
-    for (int i = 1; i <= table.ItemCount[t]; ++i) {
-      table.ItemText[t][i] = reader.ReadText();
-      table.ItemHotPos[t][i] = reader.ReadNumber();
-      table.ItemEnabled[t][i] = reader.ReadNumber();
-      table.ItemToggle[t][i] = reader.ReadNumber();
+    for (int i = 1; i <= table.item_count[t]; ++i) {
+      table.item_text[t][i] = reader.ReadText();
+      table.item_hot_pos[t][i] = reader.ReadNumber();
+      table.item_enabled[t][i] = reader.ReadNumber();
+      table.item_toggle[t][i] = reader.ReadNumber();
     }
   }
 }

@@ -103,7 +103,7 @@ void Shell::SetUpCycle() {
     con_.EndLine();
   }
 
-  for (int t = 1; t <= pulldown::kMaxTitles; ++t) table_->TitleHotPos[t] = 1;
+  for (int t = 1; t <= pulldown::kMaxTitles; ++t) table_->title_hot_pos[t] = 1;
   MenuRowReader rows(SystemMenuRows());
   LoadMenuTable(rows, kMenuTitles, *table_);
 
@@ -164,7 +164,7 @@ void Shell::OpenMenu() {
   // The engine returns a title of its bar and an item of that title, or 0.
   const bool in_table = menu_ >= 0 && menu_ <= pulldown::kMaxTitles && item_ >= 0 &&
                         item_ <= pulldown::kMaxItems;
-  if (const std::int16_t toggle = in_table ? table_->ItemToggle[menu_][item_] : 0; toggle != 0) {
+  if (const std::int16_t toggle = in_table ? table_->item_toggle[menu_][item_] : 0; toggle != 0) {
     con_.MoveCursor(24, 40);
     con_.PrintText(toggle > 0 ? "ON   " : "OFF  ");
   }

@@ -5,8 +5,8 @@
 //
 // Between engine calls the item texts hold no surrounding blanks. During a
 // call each text of a title on the bar is its padded line: exactly
-// MenuWidth[t] characters, one blank, the trimmed text cut to MenuWidth[t] - 1
-// characters, blanks up to the width. So with width 6, " Open  " stays
+// menu_width[t] characters, one blank, the trimmed text cut to
+// menu_width[t] - 1 characters, blanks up to the width. So with width 6, " Open  " stays
 // "Open" between calls and is " Open " during one; "Save as" becomes
 // " Save " and is stored as "Save" afterwards.
 #pragma once
@@ -20,7 +20,7 @@ namespace pulldown {
 inline constexpr int kMaxTitles = 10;
 inline constexpr int kMaxItems = 15;
 
-// ItemToggle values: 0 plain, +-1 check, +-2 radio; positive = on.
+// item_toggle values: 0 plain, +-1 check, +-2 radio; positive = on.
 inline constexpr std::int16_t kPlain = 0;
 inline constexpr std::int16_t kCheckOn = 1;
 inline constexpr std::int16_t kCheckOff = -1;
@@ -34,23 +34,23 @@ inline constexpr char kSeparatorMark = '~';
 
 struct MenuTable {
   // Position of title t's hot letter within the title, 1 = its first letter.
-  std::array<std::int16_t, kMaxTitles + 1> TitleHotPos{};
+  std::array<std::int16_t, kMaxTitles + 1> title_hot_pos{};
   // Position of the hot letter in the item's text, 0 = none. The second
   // bound is 20 although items stop at 15.
-  std::array<std::array<std::int16_t, 21>, kMaxTitles + 1> ItemHotPos{};
+  std::array<std::array<std::int16_t, 21>, kMaxTitles + 1> item_hot_pos{};
   // Cells of every item line between the frame columns; at least 2 for a
   // title with items (the engine's call fails with "Illegal function call"
   // otherwise).
-  std::array<std::int16_t, kMaxTitles + 1> MenuWidth{};
+  std::array<std::int16_t, kMaxTitles + 1> menu_width{};
   // Items under title t; 0 = the title is a command of its own.
-  std::array<std::int16_t, kMaxTitles + 1> ItemCount{};
+  std::array<std::int16_t, kMaxTitles + 1> item_count{};
   // Item texts; "~..." is a separator. (Empty without an initializer: clang
   // 14 crashes on "{}" for a nested array of strings.)
-  std::array<std::array<std::string, kMaxItems + 1>, kMaxTitles + 1> ItemText;
+  std::array<std::array<std::string, kMaxItems + 1>, kMaxTitles + 1> item_text;
   // 1 = can be chosen, 0 = disabled.
-  std::array<std::array<std::int16_t, kMaxItems + 1>, kMaxTitles + 1> ItemEnabled{};
+  std::array<std::array<std::int16_t, kMaxItems + 1>, kMaxTitles + 1> item_enabled{};
   // 0 plain, +-1 check, +-2 radio; positive = on.
-  std::array<std::array<std::int16_t, kMaxItems + 1>, kMaxTitles + 1> ItemToggle{};
+  std::array<std::array<std::int16_t, kMaxItems + 1>, kMaxTitles + 1> item_toggle{};
 };
 
 }  // namespace pulldown

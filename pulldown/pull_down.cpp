@@ -101,20 +101,20 @@ class Engine {
   // kept within the arrays' bounds.
   bool IsTitle(int t) const { return t >= 1 && t <= title_count_; }
   int Items(int t) const {
-    return IsTitle(t) ? std::clamp<int>(table_.ItemCount[t], 0, kMaxItems) : 0;
+    return IsTitle(t) ? std::clamp<int>(table_.item_count[t], 0, kMaxItems) : 0;
   }
-  int Width(int t) const { return IsTitle(t) ? table_.MenuWidth[t] : 0; }
+  int Width(int t) const { return IsTitle(t) ? table_.menu_width[t] : 0; }
   static bool IsItemIndex(int i) { return i >= 0 && i <= kMaxItems; }
   std::int16_t Enabled(int t, int i) const {
-    return IsTitle(t) && IsItemIndex(i) ? table_.ItemEnabled[t][i] : 0;
+    return IsTitle(t) && IsItemIndex(i) ? table_.item_enabled[t][i] : 0;
   }
   std::int16_t Toggle(int t, int i) const {
-    return IsTitle(t) && IsItemIndex(i) ? table_.ItemToggle[t][i] : 0;
+    return IsTitle(t) && IsItemIndex(i) ? table_.item_toggle[t][i] : 0;
   }
   std::int16_t HotPos(int t, int i) const {
-    return IsTitle(t) && IsItemIndex(i) ? table_.ItemHotPos[t][i] : 0;
+    return IsTitle(t) && IsItemIndex(i) ? table_.item_hot_pos[t][i] : 0;
   }
-  const std::string& Text(int t, int i) const { return table_.ItemText[t][i]; }
+  const std::string& Text(int t, int i) const { return table_.item_text[t][i]; }
   // During the call: "~" as the second character of the padded line.
   bool IsSeparator(int t, int i) const {
     if (i < 1 || i > Items(t)) return false;
@@ -209,13 +209,13 @@ class Engine {
     title_start_[t] = static_cast<std::int16_t>(title_start_[t] + settings_.bar_col - 1);
 
     for (int i = 1; i <= Items(t); ++i) {
-      std::string& text = table_.ItemText[t][i];
+      std::string& text = table_.item_text[t][i];
       if (!text.empty() && text.front() == kSeparatorMark) {
-        table_.ItemHotPos[t][i] = 0;
-        table_.ItemToggle[t][i] = 0;
-        table_.ItemEnabled[t][i] = 1;
+        table_.item_hot_pos[t][i] = 0;
+        table_.item_toggle[t][i] = 0;
+        table_.item_enabled[t][i] = 1;
       }
-      text = PaddedLine(text, table_.MenuWidth[t]);
+      text = PaddedLine(text, table_.menu_width[t]);
     }
   }
 
@@ -280,7 +280,7 @@ class Engine {
   void PaintBarHotLetters(HotAttrs hot) {
     HiddenPointer hidden(*this);
     for (int k = 1; k <= title_count_; ++k) {
-      SetCellAttr(settings_.bar_row, title_start_[k] + table_.TitleHotPos[k] - 1,
+      SetCellAttr(settings_.bar_row, title_start_[k] + table_.title_hot_pos[k] - 1,
                   k == cur_menu_ ? hot.select : hot.normal);
     }
   }
@@ -397,14 +397,14 @@ class Engine {
     return hot != 0 && UpperAscii(static_cast<char>(ch)) == UpperAscii(hot);
   }
   char TitleHotLetter(int i) const {
-    return CharAt(menu_bar_, title_start_[i] + table_.TitleHotPos[i] - settings_.bar_col);
+    return CharAt(menu_bar_, title_start_[i] + table_.title_hot_pos[i] - settings_.bar_col);
   }
   char ItemHotLetter(int t, int i) const { return CharAt(Text(t, i), HotPos(t, i) + 1); }
 
   // Turns off every other item of title t that is on.
   void TurnOffOthers(int t, int chosen) {
     for (int j = 1; j <= Items(t); ++j) {
-      std::int16_t& toggle = table_.ItemToggle[t][j];
+      std::int16_t& toggle = table_.item_toggle[t][j];
       if (j != chosen && toggle > 0) toggle = static_cast<std::int16_t>(-toggle);
     }
   }
@@ -668,7 +668,7 @@ class Engine {
     }
 
     if (chosen > 0) {
-      std::int16_t& toggle = table_.ItemToggle[cur_menu_][chosen];
+      std::int16_t& toggle = table_.item_toggle[cur_menu_][chosen];
       if (toggle == kRadioOff) TurnOffOthers(cur_menu_, chosen);
       if (toggle != kRadioOn) toggle = static_cast<std::int16_t>(-toggle);
     }
@@ -681,7 +681,7 @@ class Engine {
 
     for (int t = 1; t <= title_count_; ++t) {
       for (int i = 1; i <= Items(t); ++i) {
-        std::string& text = table_.ItemText[t][i];
+        std::string& text = table_.item_text[t][i];
         text = std::string(TrimBlanks(text));
       }
     }
@@ -752,13 +752,13 @@ MenuChoice PullDown(console::Console& con, const std::string& menu_bar,
 void PullDown(console::Console& con, const std::string& MenuBar, std::int16_t BarRow,
               std::int16_t BarCol, std::int16_t NormalAttr, std::int16_t HotAttr,
               std::int16_t SelectAttr, std::int16_t DisabledAttr,
-              decltype(MenuTable::TitleHotPos)& TitleHotPos,
-              decltype(MenuTable::ItemHotPos)& ItemHotPos,
-              decltype(MenuTable::MenuWidth)& MenuWidth,
-              decltype(MenuTable::ItemCount)& ItemCount,
-              decltype(MenuTable::ItemText)& ItemText,
-              decltype(MenuTable::ItemEnabled)& ItemEnabled,
-              decltype(MenuTable::ItemToggle)& ItemToggle, std::int16_t MouseOn,
+              decltype(MenuTable::title_hot_pos)& TitleHotPos,
+              decltype(MenuTable::item_hot_pos)& ItemHotPos,
+              decltype(MenuTable::menu_width)& MenuWidth,
+              decltype(MenuTable::item_count)& ItemCount,
+              decltype(MenuTable::item_text)& ItemText,
+              decltype(MenuTable::item_enabled)& ItemEnabled,
+              decltype(MenuTable::item_toggle)& ItemToggle, std::int16_t MouseOn,
               std::int16_t CloseOnExit, const std::int16_t& StartMenu, std::int16_t BoxEffect,
               std::int16_t SoundOn, std::int16_t& ChosenMenu, std::int16_t& ChosenItem) {
   const MenuSettings settings{
@@ -776,10 +776,10 @@ void PullDown(console::Console& con, const std::string& MenuBar, std::int16_t Ba
   // The engine writes the table's texts, hot positions, enabled flags and
   // toggles; they go back whether the call returns or fails.
   const auto give_back = [&] {
-    ItemHotPos = table.ItemHotPos;
-    ItemText = table.ItemText;
-    ItemEnabled = table.ItemEnabled;
-    ItemToggle = table.ItemToggle;
+    ItemHotPos = table.item_hot_pos;
+    ItemText = table.item_text;
+    ItemEnabled = table.item_enabled;
+    ItemToggle = table.item_toggle;
   };
   MenuChoice choice;
   try {

@@ -42,13 +42,13 @@ struct MenuChoice {
 //
 // menu_bar: titles are runs of non-blanks preceded by a blank, so the text
 // starts with a blank; only the first kMaxTitles runs are titles. An
-// ItemCount outside 0..kMaxItems counts as the nearer bound.
+// item_count outside 0..kMaxItems counts as the nearer bound.
 //
 // While waiting for input the call sleeps in Console::WaitForInput. The bar
 // is left as the call ended it (the current title highlighted); the caller
 // repaints it.
 //
-// Failure: a title with items whose MenuWidth is below 2 raises the fatal
+// Failure: a title with items whose menu_width is below 2 raises the fatal
 // "Illegal function call" during the set-up. Every console::FatalError
 // leaving the call carries the module "PULLDOWN".
 MenuChoice PullDown(console::Console& con, const std::string& menu_bar,
@@ -64,13 +64,13 @@ MenuChoice PullDown(console::Console& con, const std::string& menu_bar,
 void PullDown(console::Console& con, const std::string& MenuBar, std::int16_t BarRow,
               std::int16_t BarCol, std::int16_t NormalAttr, std::int16_t HotAttr,
               std::int16_t SelectAttr, std::int16_t DisabledAttr,
-              decltype(MenuTable::TitleHotPos)& TitleHotPos,
-              decltype(MenuTable::ItemHotPos)& ItemHotPos,
-              decltype(MenuTable::MenuWidth)& MenuWidth,
-              decltype(MenuTable::ItemCount)& ItemCount,
-              decltype(MenuTable::ItemText)& ItemText,
-              decltype(MenuTable::ItemEnabled)& ItemEnabled,
-              decltype(MenuTable::ItemToggle)& ItemToggle, std::int16_t MouseOn,
+              decltype(MenuTable::title_hot_pos)& TitleHotPos,
+              decltype(MenuTable::item_hot_pos)& ItemHotPos,
+              decltype(MenuTable::menu_width)& MenuWidth,
+              decltype(MenuTable::item_count)& ItemCount,
+              decltype(MenuTable::item_text)& ItemText,
+              decltype(MenuTable::item_enabled)& ItemEnabled,
+              decltype(MenuTable::item_toggle)& ItemToggle, std::int16_t MouseOn,
               std::int16_t CloseOnExit, const std::int16_t& StartMenu, std::int16_t BoxEffect,
               std::int16_t SoundOn, std::int16_t& ChosenMenu, std::int16_t& ChosenItem);
 

@@ -34,19 +34,19 @@ TEST(SystemMenuRows, LoadTheFiveMenus) {
   const Row want[] = {{"Add a New Client", 17}, {"Remove a Client", 16}, {"Search by Name", 15},
                       {"Print Form", 11},       {"Quit", 5}};
   pulldown::MenuTable table;
-  table.ItemToggle[1][1] = 2;  // a value left over from an earlier call
+  table.item_toggle[1][1] = 2;  // a value left over from an earlier call
   MenuRowReader reader(SystemMenuRows());
   LoadMenuTable(reader, kMenuTitles, table);
   for (int t = 1; t <= kMenuTitles; ++t) {
     SCOPED_TRACE(t);
-    EXPECT_EQ(table.ItemCount[t], 1);
-    EXPECT_EQ(table.MenuWidth[t], want[t - 1].width);
-    EXPECT_EQ(table.ItemText[t][1], want[t - 1].text);
-    EXPECT_EQ(table.ItemHotPos[t][1], 1);
-    EXPECT_EQ(table.ItemEnabled[t][1], 1);
-    EXPECT_EQ(table.ItemToggle[t][1], 0);
+    EXPECT_EQ(table.item_count[t], 1);
+    EXPECT_EQ(table.menu_width[t], want[t - 1].width);
+    EXPECT_EQ(table.item_text[t][1], want[t - 1].text);
+    EXPECT_EQ(table.item_hot_pos[t][1], 1);
+    EXPECT_EQ(table.item_enabled[t][1], 1);
+    EXPECT_EQ(table.item_toggle[t][1], 0);
   }
-  EXPECT_EQ(table.ItemCount[6], 0);
+  EXPECT_EQ(table.item_count[6], 0);
 }
 
 TEST(Menus, MakeTheBarAndTheRowsOfThisSystem) {

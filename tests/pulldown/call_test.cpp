@@ -90,7 +90,7 @@ TEST(MenuCall, TheFlashedLineKeepsTheOnMark) {
   rig.item = -1;
   rig.Script("o Enter");  // Wrap, on until the choice turns it off
   rig.Call();
-  EXPECT_EQ(rig.table.ItemToggle[2][1], -1);
+  EXPECT_EQ(rig.table.item_toggle[2][1], -1);
   int flashes = 0;
   for (const console::CellGrid& frame : rig.in().frames) {
     if (frame.at(3, 8).ch != 'W' || frame.at(3, 8).attr != 0x70) continue;  // the line in NormalAttr
@@ -177,7 +177,7 @@ TEST(MenuCall, TheWordFormReadsItsFlagsAsWords) {
     int sounds;
     bool left_open;
     int flashes;
-    std::int16_t wrap;  // ItemToggle of Options' first item after the call
+    std::int16_t wrap;  // item_toggle of Options' first item after the call
   };
   const Row rows[] = {
       {"the shell's words", 1, 1, 1, -1, 1, "Down Enter Enter", 1, 1, 1, false, 3, 1},
@@ -197,17 +197,17 @@ TEST(MenuCall, TheWordFormReadsItsFlagsAsWords) {
     pulldown::MenuTable& t = rig.table;
     std::int16_t menu = row.start;
     std::int16_t item = row.item_in;
-    pulldown::PullDown(rig.con(), rig.bar, 1, 1, 112, 127, 7, 120, t.TitleHotPos, t.ItemHotPos,
-                       t.MenuWidth, t.ItemCount, t.ItemText, t.ItemEnabled, t.ItemToggle,
+    pulldown::PullDown(rig.con(), rig.bar, 1, 1, 112, 127, 7, 120, t.title_hot_pos, t.item_hot_pos,
+                       t.menu_width, t.item_count, t.item_text, t.item_enabled, t.item_toggle,
                        row.mouse_on, row.close_on_exit, menu, 4, row.sound_on, menu, item);
     EXPECT_EQ(menu, row.menu);
     EXPECT_EQ(item, row.item);
     EXPECT_EQ(rig.ErrorSounds(), row.sounds);
     EXPECT_EQ(rig.grid().at(2, 1) != kBackground, row.left_open);
     EXPECT_EQ(FlashesShown(rig, 3, 5).count, row.flashes);
-    EXPECT_EQ(t.ItemText[1][2], "Open");  // stored as " Open ", padded, trimmed
-    EXPECT_EQ(t.ItemEnabled[1][3], 1);    // the separator's row said disabled
-    EXPECT_EQ(t.ItemToggle[2][1], row.wrap);
+    EXPECT_EQ(t.item_text[1][2], "Open");  // stored as " Open ", padded, trimmed
+    EXPECT_EQ(t.item_enabled[1][3], 1);    // the separator's row said disabled
+    EXPECT_EQ(t.item_toggle[2][1], row.wrap);
   }
 }
 

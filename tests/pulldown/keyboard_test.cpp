@@ -25,8 +25,8 @@ TEST(MenuKeys, BarMode) {
       {"a letter that is no hot letter is refused", "z Esc", 1, 0, 1},
       {"a shared hot letter opens the leftmost title", "e Enter", 1, 1, 0, 4,
        [](Rig& rig) {
-         rig.table.TitleHotPos[1] = 4;  // filE
-         rig.table.TitleHotPos[4] = 2;  // hElp
+         rig.table.title_hot_pos[1] = 4;  // filE
+         rig.table.title_hot_pos[4] = 2;  // hElp
        }},
       {"only the first kMaxTitles runs are titles", "Left Esc", 10, 0, 0, 1,
        [](Rig& rig) { rig.bar = " A B C D E F G H I J K"; }},
@@ -68,16 +68,16 @@ TEST(MenuKeys, DropDownMode) {
       {"Up on the first item wraps to the last", "Enter Up Enter", 1, 5, 0},
       {"Down on the last item wraps to the first", "Enter Up Down Enter", 1, 1, 0},
       {"a separator right behind a skipped one is not skipped", "Enter Down Down Enter", 1, 0, 0, 1,
-       [](Rig& rig) { rig.table.ItemText[1][4] = "~"; }},
+       [](Rig& rig) { rig.table.item_text[1][4] = "~"; }},
       {"a separator reached by the wrap-around is not skipped", "Enter Up Enter", 1, 0, 0, 1,
-       [](Rig& rig) { rig.table.ItemText[1][5] = "~"; }},
+       [](Rig& rig) { rig.table.item_text[1][5] = "~"; }},
       {"Up and Down in a one-item drop-down stay on it", "Enter Down Up Enter", 4, 1, 0, 4},
       {"Esc closes and cancels with the sound", "Enter Down Esc", 1, 0, 1},
       {"an item's hot letter chooses it", "Enter x", 1, 5, 0},
       {"an item's hot letter in capitals chooses it", "Enter X", 1, 5, 0},
       {"the hot letter of a disabled item is refused", "Enter s Esc", 1, 0, 2},
       {"a shared hot letter chooses the upper item", "Enter o", 1, 2, 0, 1,
-       [](Rig& rig) { rig.table.ItemText[1][5] = "Obey"; rig.table.ItemHotPos[1][5] = 1; }},
+       [](Rig& rig) { rig.table.item_text[1][5] = "Obey"; rig.table.item_hot_pos[1][5] = 1; }},
       {"a title's hot letter is no item key", "Enter h Esc", 1, 0, 2},
       {"a letter that matches nothing is refused", "Enter q Enter", 1, 1, 1},
   };

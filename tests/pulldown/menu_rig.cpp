@@ -24,15 +24,15 @@ struct Row {
 
 void Fill(pulldown::MenuTable& table, int t, std::int16_t width,
           std::initializer_list<Row> rows) {
-  table.MenuWidth[t] = width;
-  table.ItemCount[t] = static_cast<std::int16_t>(rows.size());
+  table.menu_width[t] = width;
+  table.item_count[t] = static_cast<std::int16_t>(rows.size());
   int i = 0;
   for (const Row& row : rows) {
     ++i;
-    table.ItemText[t][i] = row.text;
-    table.ItemHotPos[t][i] = row.hot;
-    table.ItemEnabled[t][i] = row.enabled;
-    table.ItemToggle[t][i] = row.toggle;
+    table.item_text[t][i] = row.text;
+    table.item_hot_pos[t][i] = row.hot;
+    table.item_enabled[t][i] = row.enabled;
+    table.item_toggle[t][i] = row.toggle;
   }
 }
 
@@ -71,8 +71,8 @@ std::optional<console::InputEvent> RecordingBackend::NextEvent(
 void LoadMini(std::string& bar, pulldown::MenuTable& table) {
   bar = " File Options  Run   Help";
   table = pulldown::MenuTable{};
-  for (int t = 1; t <= pulldown::kMaxTitles; ++t) table.TitleHotPos[t] = 1;
-  table.TitleHotPos[3] = 2;
+  for (int t = 1; t <= pulldown::kMaxTitles; ++t) table.title_hot_pos[t] = 1;
+  table.title_hot_pos[3] = 2;
   Fill(table, 1, 8,
        {{"New", 1, 1, 0}, {" Open ", 1, 1, 0}, {"~", 2, 0, 1}, {"Save", 1, 0, 0}, {"Exit", 2, 1, 0}});
   Fill(table, 2, 9,
@@ -89,7 +89,7 @@ void LoadMini(std::string& bar, pulldown::MenuTable& table) {
 void LoadSystem(std::string& bar, pulldown::MenuTable& table) {
   bar = "    Add.a.Client    Remove.a.Client    Search.for.Client    Print.Form  QUIT    ";
   table = pulldown::MenuTable{};
-  for (int t = 1; t <= pulldown::kMaxTitles; ++t) table.TitleHotPos[t] = 1;
+  for (int t = 1; t <= pulldown::kMaxTitles; ++t) table.title_hot_pos[t] = 1;
   Fill(table, 1, 17, {{"Add a New Client", 1, 1, 0}});
   Fill(table, 2, 16, {{"Remove a Client", 1, 1, 0}});
   Fill(table, 3, 15, {{"Search by Name", 1, 1, 0}});

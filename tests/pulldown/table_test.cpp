@@ -34,36 +34,36 @@ TEST(MenuTable, ItemTextsArePaddedForTheCallAndStoredTrimmed) {
     SCOPED_TRACE(std::string("\"") + row.stored + "\" in width " + std::to_string(row.width));
     Rig rig;
     rig.settings.close_on_exit = false;
-    rig.table.MenuWidth[4] = row.width;
-    rig.table.ItemText[4][1] = row.stored;
+    rig.table.menu_width[4] = row.width;
+    rig.table.item_text[4][1] = row.stored;
     rig.menu = 4;
     rig.Script("Enter").Script("Freeze");
     rig.Call();
     EXPECT_EQ(testing_support::RowBytes(rig.grid(), 3, 22, 21 + row.width), row.shown);
-    EXPECT_EQ(rig.table.ItemText[4][1], row.after);
+    EXPECT_EQ(rig.table.item_text[4][1], row.after);
   }
 }
 
 TEST(MenuTable, EveryTitleOnTheBarIsTrimmedOthersAreLeftAlone) {
   Rig rig;
-  rig.table.ItemCount[5] = 1;  // a fifth title's row that the bar does not show
-  rig.table.MenuWidth[5] = 6;
-  rig.table.ItemText[5][1] = " Spare ";
+  rig.table.item_count[5] = 1;  // a fifth title's row that the bar does not show
+  rig.table.menu_width[5] = 6;
+  rig.table.item_text[5][1] = " Spare ";
   rig.Script("Esc");
   rig.Call();
-  EXPECT_EQ(rig.table.ItemText[1][2], "Open");
-  EXPECT_EQ(rig.table.ItemText[2][6], "Centre");
-  EXPECT_EQ(rig.table.ItemText[5][1], " Spare ");
+  EXPECT_EQ(rig.table.item_text[1][2], "Open");
+  EXPECT_EQ(rig.table.item_text[2][6], "Centre");
+  EXPECT_EQ(rig.table.item_text[5][1], " Spare ");
 }
 
 TEST(MenuTable, ASeparatorLosesItsHotLetterToggleAndDisabledState) {
   Rig rig;  // File item 3 is "~" with hot letter 2, disabled, toggle 1
   rig.Script("Esc");
   rig.Call();
-  EXPECT_EQ(rig.table.ItemText[1][3], "~");
-  EXPECT_EQ(rig.table.ItemHotPos[1][3], 0);
-  EXPECT_EQ(rig.table.ItemEnabled[1][3], 1);
-  EXPECT_EQ(rig.table.ItemToggle[1][3], 0);
+  EXPECT_EQ(rig.table.item_text[1][3], "~");
+  EXPECT_EQ(rig.table.item_hot_pos[1][3], 0);
+  EXPECT_EQ(rig.table.item_enabled[1][3], 1);
+  EXPECT_EQ(rig.table.item_toggle[1][3], 0);
 }
 
 // Options: 1 Wrap check on, 2 Bold check off, 3 separator, 4 Left radio on,
@@ -93,7 +93,7 @@ TEST(MenuTable, TogglesAfterAChoice) {
     rig.Script(row.script);
     rig.Call();
     Toggles got{};
-    for (int i = 1; i <= 6; ++i) got[static_cast<std::size_t>(i)] = rig.table.ItemToggle[2][i];
+    for (int i = 1; i <= 6; ++i) got[static_cast<std::size_t>(i)] = rig.table.item_toggle[2][i];
     EXPECT_EQ(got, row.after);
   }
 }
@@ -102,17 +102,17 @@ TEST(MenuTable, ChoosingACheckItemTwiceRestoresIt) {
   Rig rig;
   rig.Script("o Enter");
   rig.Call();
-  EXPECT_EQ(rig.table.ItemToggle[2][1], -1);
+  EXPECT_EQ(rig.table.item_toggle[2][1], -1);
   rig.Script("o Enter");
   rig.Call();
-  EXPECT_EQ(rig.table.ItemToggle[2][1], 1);
+  EXPECT_EQ(rig.table.item_toggle[2][1], 1);
 }
 
 TEST(MenuTable, AWidthBelowTwoForATitleWithItemsIsFatalInThePullDownModule) {
   for (const std::int16_t width : std::initializer_list<std::int16_t>{1, 0, -3}) {
     SCOPED_TRACE(width);
     Rig rig;
-    rig.table.MenuWidth[2] = width;
+    rig.table.menu_width[2] = width;
     try {
       rig.Call();
       ADD_FAILURE() << "no fatal error";
