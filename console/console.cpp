@@ -1,11 +1,11 @@
 #include "console/console.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "backend/keys.h"
+#include "base/print_format.h"
 #include "console/answer.h"
 #include "console/typed_text.h"
 
@@ -182,15 +182,10 @@ void Console::ScrollWindow() {
   for (int col = 1; col <= kColumns; ++col) grid_.at(window_bottom, col) = Blank();
 }
 
-void Console::PrintNumber(std::int16_t number) {
-  std::string text(1, number < 0 ? '-' : ' ');
-  text += std::to_string(std::abs(static_cast<int>(number)));
-  text += ' ';
-  PrintText(text);
-}
+void Console::PrintNumber(std::int16_t number) { PrintText(NumberText(number)); }
 
 void Console::TabTo(int column) {
-  const int target = column < 1 ? 1 : (column - 1) % kColumns + 1;
+  const int target = TabStop(column, kColumns);
   if (cursor_.col > target) EndLine();
   while (cursor_.col < target) Put(' ');
 }

@@ -60,7 +60,7 @@ class Console {
   // Prints every byte as its glyph, control codes included (0Ch as ♀, 07h
   // as •), with the C + 1 rule: data is shown as data, never acted on.
   void PrintGlyphs(std::string_view bytes);
-  // " 5 ", "-12 ": sign position, digits, one trailing blank.
+  // NumberText: " 5 ", "-12 ".
   void PrintNumber(std::int16_t number);
   void EndLine();
   void TabTo(int column);

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -17,6 +16,7 @@
 
 #include "base/cp437.h"
 #include "base/error.h"
+#include "base/print_format.h"
 #include "base/unique_fd.h"
 
 extern char** environ;
@@ -307,13 +307,7 @@ void Printer::Append(std::string_view bytes, bool field) {
   column_ += static_cast<int>(bytes.size());
 }
 
-void Printer::PrinterNumber(std::int16_t number) {
-  std::string text = number < 0 ? "-" : " ";
-  const int value = number < 0 ? -static_cast<int>(number) : number;
-  text += std::to_string(value);
-  text += ' ';
-  PrinterText(text);
-}
+void Printer::PrinterNumber(std::int16_t number) { PrinterText(NumberText(number)); }
 
 void Printer::PrinterEndLine() {
   job_ += "\r\n";
@@ -322,7 +316,7 @@ void Printer::PrinterEndLine() {
 }
 
 void Printer::PrinterTab(int column) {
-  const int target = (std::max(column, 1) - 1) % kPrinterWidth + 1;
+  const int target = TabStop(column, kPrinterWidth);
   if (column_ > target) PrinterEndLine();
   if (column_ < target) PrinterText(std::string(static_cast<std::size_t>(target - column_), ' '));
 }
