@@ -122,11 +122,11 @@ void ClientStore::Add(std::int16_t slot) {
 }
 
 void ClientStore::Commit() {
-  const auto buffer = files_.Buffer(kClientFile);
-  for (const auto& [n, bytes] : gathered_) {
-    std::copy(bytes.begin(), bytes.end(), buffer.begin());
-    files_.PutRecord(kClientFile, n);
-  }
+  if (gathered_.empty()) return;
+  std::vector<console::RecordWrite> writes;
+  writes.reserve(gathered_.size());
+  for (const auto& [n, bytes] : gathered_) writes.push_back({n, bytes});
+  files_.ReplaceRecords(kClientFile, writes);
   gathered_.clear();
 }
 

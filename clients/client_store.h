@@ -22,7 +22,8 @@ enum class StoreMode {
   // place and reaches the disk before Write returns (darodu).
   kInPlace,
   // The exclusive lock until the file is closed; writes are gathered, and
-  // Commit puts them into the file in one step (clientdat).
+  // Commit puts them into the file in one step that a crash, a full disk or
+  // a file-size limit finds done wholly or not at all (clientdat).
   kGathered,
 };
 
@@ -75,8 +76,9 @@ class ClientStore {
   void Write(std::int32_t n);
   // Sets the buffer's ClientNumber to slot and writes it as that record.
   void Add(std::int16_t slot);
-  // kGathered: puts every write since the open into the file. The writes
-  // are not seen by reads before it.
+  // kGathered: puts every write since the open into the file at once
+  // (RecordFiles::ReplaceRecords). The writes are not seen by reads before
+  // it.
   void Commit();
 
  private:

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "base/error.h"
+#include "files/replace_file.h"
 #include "base/unique_fd.h"
 
 namespace console {
@@ -78,6 +79,13 @@ Error ReadFailure(int err) {
   return err == EIO ? Error::DiskMediaError : Error::PathFileAccessError;
 }
 
+// Whether the open file fd is the one that path names now.
+bool NamedBy(const char* path, int fd) {
+  struct stat named {}, open {};
+  return ::stat(path, &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
+}
+
 int OpenRetrying(const char* path, int flags) {
   int fd;
   do {
@@ -115,6 +123,7 @@ constexpr std::size_t kReadAheadBytes = 128 * 1024;
 // open (CLIENT.DAT holds its lock for that; CFG.DAT is only read).
 struct RecordFiles::OpenFile {
   UniqueFd fd;
+  std::filesystem::path path;  // as opened: a symlink stays one
   std::size_t record_length = 0;
   std::vector<std::uint8_t> buffer;  // fixed size: Fields point into it
   OpenOptions options;
@@ -178,9 +187,18 @@ void RecordFiles::OpenRecordFile(std::string_view name, int number, int record_l
     if (rc < 0) {
       Fail(errno == EWOULDBLOCK ? Error::PermissionDenied : Error::PathFileAccessError);
     }
+    // Another writer may have put a new file at the name (ReplaceRecords)
+    // between the open and the lock: the lock would then guard a file that
+    // nobody reads again. Open the name afresh.
+    if (!NamedBy(c_path, file->fd.get())) {
+      file.reset();
+      OpenRecordFile(name, number, record_length, options);
+      return;
+    }
   }
 
   if (options.sync_writes) SyncDirectoryOf(path);
+  file->path = path;
 
   file->record_length = static_cast<std::size_t>(record_length);
   file->buffer.assign(file->record_length, 0);
@@ -358,6 +376,35 @@ void RecordFiles::CloseFile(int number) {
   // close(2) is where some file systems report a write that did not reach
   // the disk; EINTR leaves the descriptor closed on Linux.
   if (file->fd.Close() != 0 && errno != EINTR) Fail(WriteFailure(errno, file->write_protected));
+}
+
+}  // namespace console
+
+namespace console {
+
+void RecordFiles::ReplaceRecords(int number, std::span<const RecordWrite> writes) {
+  OpenFile& file = File(number);
+  const std::size_t length = file.record_length;
+  for (const RecordWrite& write : writes) {
+    if (write.n < 1) Fail(Error::BadRecordNumber);
+  }
+  // A file that could be opened only for reading is not to be changed, by
+  // a replacement no more than by PutRecord.
+  const int access = ::fcntl(file.fd.get(), F_GETFL);
+  if (access < 0 || (access & O_ACCMODE) == O_RDONLY) {
+    Fail(WriteFailure(EBADF, file.write_protected));
+  }
+
+  FileReplacement next(file.path);
+  next.AppendCopyOf(file.fd.get());
+  for (const RecordWrite& write : writes) {
+    const std::int64_t offset =
+        static_cast<std::int64_t>(write.n - 1) * static_cast<std::int64_t>(length);
+    next.WriteAt(offset, write.bytes.first(length));
+  }
+  if (file.options.exclusive_lock) next.Lock();
+  file.fd = next.Commit();
+  file.window_size = 0;
 }
 
 }  // namespace console

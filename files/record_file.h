@@ -55,6 +55,12 @@ struct OpenOptions {
   bool sync_writes = false;
 };
 
+// One record to write: its number and the record length's bytes.
+struct RecordWrite {
+  std::int32_t n = 0;
+  std::span<const std::uint8_t> bytes;
+};
+
 class RecordFiles {
  public:
   // Names are taken relative to dir.
@@ -86,6 +92,13 @@ class RecordFiles {
   // Pre: wanted does not use this object.
   std::int32_t ScanRecords(int number, std::int32_t from, std::int32_t to,
                            const std::function<bool(std::span<const std::uint8_t>)>& wanted);
+  // Writes the records as one change, all or nothing, on every fault (a
+  // full disk, a file-size limit, the process killed at any moment): a copy
+  // of the file with the records put in is made beside it and put in its
+  // place (FileReplacement; through a symlink, the file it points to). The
+  // lock of an exclusive open passes to the new file, which stays open
+  // under the number. Failures are fatal, as PutRecord's.
+  void ReplaceRecords(int number, std::span<const RecordWrite> writes);
   std::int32_t FileLength(int number);
   void CloseFile(int number);
   // The record buffer of an open file.

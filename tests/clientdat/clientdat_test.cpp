@@ -1,24 +1,34 @@
 // The clientdat program, run as a user runs it, on real data files in a
 // temporary directory.
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/unique_fd.h"
 #include "tests/clientdat/run_program.h"
 #include "tests/clients/stored_record.h"
 #include "tests/support/temp_dir.h"
+
+extern char** environ;
 
 namespace {
 
@@ -333,6 +343,180 @@ TEST_F(FilledDirectoryTest, WritingIsRefusedWhileTheClientFileIsLocked) {
 
   holder.Close();
   EXPECT_EQ(Clientdat({"import", "clients.csv"}).status, 0);
+}
+
+// --- all or nothing -------------------------------------------------------
+
+// n clients, numbered 1 to n, as CLIENT.DAT holds them.
+std::string Clients(int n) {
+  std::string bytes;
+  Client client = kJones;
+  for (int i = 1; i <= n; ++i) {
+    client.number = static_cast<std::int16_t>(i);
+    client.name = "CLIENT " + std::to_string(i);
+    bytes += Record(client);
+  }
+  return bytes;
+}
+
+std::string ImportRows(int n) {
+  std::string csv = "ClientName,City\n";
+  for (int i = 1; i <= n; ++i) csv += "NEW " + std::to_string(i) + ",NORTH HAVEN\n";
+  return csv;
+}
+
+// A small tmpfs mounted over a directory for as long as it lives.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::filesystem::path& at, const std::string& size) : at_(at) {
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    error_ = errno;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+  std::string why_not() const { return std::strerror(error_); }
+  bool Grow(const std::string& size) {
+    return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT, ("size=" + size).c_str()) == 0;
+  }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+TEST_F(ClientdatTest, AFullDiskChangesNothingAndAllowsARetry) {
+  TempDir disk;
+  SmallFileSystem small(disk.path(), "128k");
+  if (!small.mounted()) {
+    GTEST_SKIP() << "mounting a small tmpfs needs root (" << small.why_not() << ")";
+  }
+  // 250 records (79,000 bytes): a second copy of them does not fit.
+  const std::string before = Clients(250);
+  disk.Write("CLIENT.DAT", before);
+  dir_.Write("clients.csv", ImportRows(5));
+  const std::string csv = (dir_ / "clients.csv").string();
+  struct Case {
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{{"import", csv}}, {{"edit", "3", "City=SOUTH HAVEN"}}};
+  for (const Case& c : cases) {
+    const ProgramResult result = testing_support::RunProgram(CLIENTDAT_PROGRAM, c.args, disk.path());
+    EXPECT_EQ(result.status, 1) << c.args[0];
+    EXPECT_EQ(result.err, "clientdat: CLIENT.DAT: Disk full\n") << c.args[0];
+    EXPECT_TRUE(disk.Read("CLIENT.DAT") == before) << c.args[0] << " changed the file";
+    EXPECT_THAT(Names(disk.path()), ::testing::ElementsAre("CLIENT.DAT")) << c.args[0];
+  }
+
+  // With room again, the same import adds its clients once.
+  ASSERT_TRUE(small.Grow("1m"));
+  const ProgramResult retried =
+      testing_support::RunProgram(CLIENTDAT_PROGRAM, {"import", csv}, disk.path());
+  EXPECT_EQ(retried.out, "added 5 clients\n") << retried.err;
+  EXPECT_EQ(disk.Read("CLIENT.DAT").size(), before.size() + 5 * 316);
+  EXPECT_THAT(Names(disk.path()), ::testing::ElementsAre("CLIENT.DAT"));
+}
+
+TEST_F(ClientdatTest, AFileSizeLimitChangesNothing) {
+  // 9 clients are 2,844 bytes, under a limit of 3,072 (6 blocks of 512);
+  // a tenth would pass it.
+  const std::string before = Clients(9);
+  dir_.Write("CLIENT.DAT", before);
+  dir_.Write("clients.csv", ImportRows(1));
+  const ProgramResult result = testing_support::RunProgram(
+      "/bin/sh", {"-c", "ulimit -f 6 && exec \"$0\" \"$@\"", CLIENTDAT_PROGRAM, "import", "clients.csv"},
+      dir_.path());
+  EXPECT_EQ(result.status, 1) << "ended by a signal: SIGXFSZ is not ignored";
+  EXPECT_EQ(result.err, "clientdat: CLIENT.DAT: Disk full\n");
+  EXPECT_TRUE(dir_.Read("CLIENT.DAT") == before) << "the file was changed";
+  EXPECT_THAT(Names(dir_.path()), ::testing::ElementsAre("CLIENT.DAT", "clients.csv"));
+}
+
+TEST_F(FilledDirectoryTest, AnExportToAFullDeviceSaysSo) {
+  const ProgramResult result = Clientdat({"export", "--output", "/dev/full"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "clientdat: cannot write /dev/full: Disk full\n");
+}
+
+TEST_F(ClientdatTest, ASymlinkedClientFileIsReplacedWhereItPoints) {
+  TempDir elsewhere;
+  elsewhere.Write("clients.bin", Record(kSmith));
+  std::filesystem::create_symlink(elsewhere / "clients.bin", dir_ / "CLIENT.DAT");
+  dir_.Write("clients.csv", "ClientName\nBAKER\n");
+
+  ASSERT_EQ(Clientdat({"import", "clients.csv"}).status, 0);
+  ASSERT_EQ(Clientdat({"edit", "1", "City=CAPITAL CITY"}).status, 0);
+  Client smith = kSmith;
+  smith.city = "CAPITAL CITY";
+  const Client baker{2, "BAKER", "", "", "", "", "", "", "", "", "", ""};
+  EXPECT_EQ(elsewhere.Read("clients.bin"), Record(smith) + Record(baker));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "CLIENT.DAT"));
+  EXPECT_EQ(std::filesystem::read_symlink(dir_ / "CLIENT.DAT"), elsewhere / "clients.bin");
+  EXPECT_THAT(Names(dir_.path()), ::testing::ElementsAre("CLIENT.DAT", "clients.csv"));
+  EXPECT_THAT(Names(elsewhere.path()), ::testing::ElementsAre("clients.bin"));
+}
+
+// Starts clientdat without waiting for it.
+pid_t Start(const std::vector<std::string>& args, const std::filesystem::path& dir) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  std::vector<std::string> storage{CLIENTDAT_PROGRAM};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, CLIENTDAT_PROGRAM, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+TEST_F(ClientdatTest, AKilledImportLeavesTheOldFileOrTheNew) {
+  const std::string before = Clients(3000);
+  dir_.Write("clients.csv", ImportRows(3000));
+  TempDir done;
+  done.Write("CLIENT.DAT", before);
+  std::filesystem::copy_file(dir_ / "clients.csv", done / "clients.csv");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(testing_support::RunProgram(CLIENTDAT_PROGRAM, {"import", "clients.csv"}, done.path())
+                .status,
+            0);
+  const auto whole_run = std::chrono::steady_clock::now() - start;
+  const std::string after = done.Read("CLIENT.DAT");
+
+  // Killed at moments spread over a whole run, and once more after it.
+  constexpr int kKills = 24;
+  int old_seen = 0, new_seen = 0;
+  for (int k = 0; k <= kKills; ++k) {
+    dir_.Write("CLIENT.DAT", before);
+    const pid_t pid = Start({"import", "clients.csv"}, dir_.path());
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(whole_run * k / kKills);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string now = dir_.Read("CLIENT.DAT");
+    EXPECT_TRUE(now == before || now == after) << "kill " << k << ": " << now.size() << " bytes";
+    old_seen += now == before;
+    new_seen += now == after;
+    // A killed run may leave its unfinished copy; it is never CLIENT.DAT.
+    for (const std::string& name : Names(dir_.path())) {
+      if (name != "CLIENT.DAT" && name != "clients.csv") {
+        EXPECT_TRUE(name.starts_with("CLIENT.DAT.")) << name;
+        std::filesystem::remove(dir_ / name);
+      }
+    }
+  }
+  EXPECT_GT(old_seen, 0);
 }
 
 // --- check ----------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -77,6 +78,15 @@ std::string FailureInChild(const std::function<void()>& body,
 
 std::string Bytes(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::vector<std::string> Names(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void Fill(std::span<std::uint8_t> buffer, std::string_view bytes) {
@@ -336,6 +346,45 @@ TEST_F(RecordFileTest, LockedFileIsPermissionDeniedUntilItsHolderCloses) {
   second.OpenRecordFile("CLIENT.DAT", kFile, kLength, locked);
   second.GetRecord(kFile, 1);
   EXPECT_EQ(Bytes(second.Buffer(kFile)), "FIRSTFIRST");
+}
+
+TEST_F(RecordFileTest, ReplacedRecordsArriveTogetherInANewFileThatTakesTheLock) {
+  dir.Write("CLIENT.DAT", "AAAAAAAAAABBBBBBBBBBccccc");
+  std::filesystem::permissions(dir / "CLIENT.DAT", std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::owner_write |
+                                                       std::filesystem::perms::group_read);
+  const OpenOptions locked{.exclusive_lock = true, .sync_writes = true};
+  files.OpenRecordFile("CLIENT.DAT", kFile, kLength, locked);
+  files.GetRecord(kFile, 1);  // the read-ahead now holds the old bytes
+  console::UniqueFd old_file(::open((dir / "CLIENT.DAT").c_str(), O_RDONLY));
+
+  const std::string two = "2222222222", four = "4444444444";
+  const auto bytes = [](const std::string& text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  const console::RecordWrite writes[] = {{2, bytes(two)}, {4, bytes(four)}};
+  files.ReplaceRecords(kFile, writes);
+
+  // The half record and everything else not written are kept byte for
+  // byte; the old file was never changed in place.
+  const std::string expected = "AAAAAAAAAA2222222222ccccc" + std::string(5, '\0') + four;
+  EXPECT_EQ(dir.Read("CLIENT.DAT"), expected);
+  char first[25];
+  ASSERT_EQ(::pread(old_file.get(), first, sizeof first, 0), 25);
+  EXPECT_EQ(std::string(first, 25), "AAAAAAAAAABBBBBBBBBBccccc");
+  EXPECT_EQ(std::filesystem::status(dir / "CLIENT.DAT").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read);
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"CLIENT.DAT"});
+
+  // The open file is the new one, still locked.
+  files.GetRecord(kFile, 2);
+  EXPECT_EQ(Bytes(files.Buffer(kFile)), two);
+  RecordFiles second(dir.path());
+  EXPECT_EQ(FailureOf([&] { second.OpenRecordFile("CLIENT.DAT", kFile, kLength, locked); }),
+            "Permission denied");
+  files.CloseFile(kFile);
+  second.OpenRecordFile("CLIENT.DAT", kFile, kLength, locked);
 }
 
 TEST_F(RecordFileTest, ReadOnlyFileOpensAndFailsAtItsFirstWrite) {
