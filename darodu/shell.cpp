@@ -123,9 +123,9 @@ void Shell::SetUpCycle() {
 
   // The pointer: the cell under it keeps its background and shows a bright
   // white diamond (04h), blink off.
-  MouseCall(0);
-  MouseCall(1);
-  MouseCall(10, 0, 0x7000, 0x0F04);
+  ResetMouse();
+  ShowPointer();
+  SetTextPointer(0x7000, 0x0F04);
 }
 
 Shell::Next Shell::Poll() {
@@ -168,16 +168,16 @@ void Shell::OpenMenu() {
     con_.MoveCursor(24, 40);
     con_.PrintText(toggle > 0 ? "ON   " : "OFF  ");
   }
-  MouseCall(2);
+  HidePointer();
   con_.SetColors(0, 7);
   con_.MoveCursor(1, 1);
   con_.PrintText(menu_bar_);
-  MouseCall(1);
+  ShowPointer();
 }
 
 void Shell::Quit() {
   table_.reset();
-  MouseCall(2);
+  HidePointer();
   con_.SetColors(7, 0);
   files_.CloseFile(clients::kConfigFile);
   files_.CloseFile(clients::kClientFile);
@@ -191,6 +191,15 @@ void Shell::Mouse(std::int16_t& ax, std::int16_t& bx, std::int16_t& cx, std::int
 
 void Shell::MouseCall(std::int16_t function, std::int16_t bx, std::int16_t cx, std::int16_t dx) {
   Mouse(function, bx, cx, dx);
+}
+
+void Shell::ResetMouse() { MouseCall(0); }
+void Shell::ShowPointer() { MouseCall(1); }
+void Shell::HidePointer() { MouseCall(2); }
+
+// BX 0 chooses the software pointer.
+void Shell::SetTextPointer(std::uint16_t screen_mask, std::uint16_t pointer_mask) {
+  MouseCall(10, 0, static_cast<std::int16_t>(screen_mask), static_cast<std::int16_t>(pointer_mask));
 }
 
 // Function 3. Without a driver the words keep their presets: no button, the

@@ -123,7 +123,7 @@ void MouseDriver::SetScreenRows(int rows) {
 
 std::optional<MouseDriver::Pointer> MouseDriver::VisiblePointer() const {
   if (!present_ || hidden_ != 0) return std::nullopt;
-  return Pointer{y_ / kCellPixels + 1, x_ / kCellPixels + 1, screen_mask_, pointer_mask_};
+  return Pointer{PixelToCell(y_), PixelToCell(x_), screen_mask_, pointer_mask_};
 }
 
 }  // namespace console
