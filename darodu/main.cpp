@@ -1,5 +1,6 @@
 // darodu: the program's entry. Sets up the console over the terminal, runs
 // the shell and turns a fatal error into the report the user sees.
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -48,6 +49,10 @@ std::string CreditText(const std::string& utf8) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit (ulimit -f) then fails with EFBIG and
+  // is reported as "Disk full", after the record files have taken back a
+  // record written in part, instead of killing the program halfway.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (std::optional<int> status = darodu::HandleInfoArguments(argc, argv, std::cout)) {
     return *status;
   }

@@ -132,7 +132,7 @@ class PrintCommand {
     sigset_t defaults;
     sigemptyset(&defaults);
     for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU,
-                    SIGWINCH, SIGCHLD}) {
+                    SIGWINCH, SIGCHLD, SIGXFSZ}) {
       sigaddset(&defaults, sig);
     }
     sigset_t none;

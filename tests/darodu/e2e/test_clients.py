@@ -27,7 +27,10 @@ class ClientActions(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, True)
         write_config(self.dir, ["ACME LAWN AND GARDEN", "12 MAIN STREET", "SPRINGFIELD",
                                 "555-0100"])
-        self.pane = Pane(cwd=self.dir, env={"DARODU_PRINTER": "forms.txt"})
+        self.start()
+
+    def start(self, wrap=None):
+        self.pane = Pane(cwd=self.dir, env={"DARODU_PRINTER": "forms.txt"}, wrap=wrap)
         self.addCleanup(self.pane.close)
         self.pane.wait_text(24, "  DARODU DEVELOPERS? ")
         self.pane.keys("Enter")
@@ -97,6 +100,26 @@ class ClientActions(unittest.TestCase):
         self.pane.wait_for(lambda s: "".join(c.ch for c in s[2]).strip() == "",
                            what="the main screen again")
         self.assertEqual(self.client_file(), b" " * 316)
+
+    def test_an_add_past_the_file_size_limit_ends_with_disk_full_and_leaves_the_file(self):
+        self.pane.close()
+        # Nine clients, no free slot: 2,844 bytes.
+        before = b"".join(bytes([n, 0]) + field(f"CLIENT {n}", 314) for n in range(1, 10))
+        with open(os.path.join(self.dir, "CLIENT.DAT"), "wb") as f:
+            f.write(before)
+        # A limit of 3,072 bytes: the tenth record fits only in part.
+        self.start(wrap="prlimit --fsize=3072 {cmd}")
+        self.choose("a")
+        for i, (prompt, text) in enumerate(zip(PROMPTS, SMITH)):
+            self.answer(3 + i, prompt, text)
+        screen = self.pane.wait_for(
+            lambda s: any("Disk full in module DARODU   at address" in
+                          "".join(c.ch for c in row) for row in s), what="the fatal report")
+        self.assertIn("Hit any key to return to system",
+                      "\n".join("".join(c.ch for c in row) for row in screen))
+        self.pane.keys("x")
+        self.assertEqual(self.pane.exit_status(), 1)
+        self.assertEqual(self.client_file(), before)
 
     def test_search_for_an_absent_name(self):
         self.choose("s")
