@@ -48,6 +48,7 @@ Settings ReadSettings() {
   }
   settings.term = Variable("TERM").value_or("");
   settings.colorterm = Variable("COLORTERM").value_or("");
+  settings.xterm_version = Variable("XTERM_VERSION").value_or("");
   if (const auto colours = Variable("DARODU_COLORS")) {
     const std::string value = Lower(*colours);
     if (value == "pc") settings.colours = ColourChoice::kPc;

@@ -33,6 +33,9 @@ struct Settings {
   // (COLORTERM), for the terminal back end.
   std::string term;
   std::string colorterm;
+  // What xterm says of itself (XTERM_VERSION, "XTerm(379)"): it takes 24-bit
+  // colour whatever its terminfo entry says.
+  std::string xterm_version;
   ColourChoice colours = ColourChoice::kAuto;
   // Whether the terminal bell may stand in for the speaker (DARODU_BELL=off:
   // never; the sounds still take their time).

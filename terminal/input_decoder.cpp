@@ -541,7 +541,13 @@ void InputDecoder::Typed(char32_t ch, bool alt) {
   }
   const std::optional<std::uint8_t> code = UnicodeToCp437(ch);
   if (alt) {
-    if (code && *code >= 0x80) Key(*code, alt);
+    // ESC before an 8-bit meta letter ("\x1bá") is still Alt+A: GNU screen
+    // holds a lone Esc back and sends it with the next key.
+    if (const std::uint8_t letter = keys::MetaLetter(ch); letter != 0) {
+      Key(letter, true);
+    } else if (code && *code >= 0x80) {
+      Key(*code, alt);
+    }
     return;
   }
   // Control characters as text (a key's associated text) are no characters.

@@ -103,7 +103,8 @@ class TerminalBackend final : public Backend {
 TerminalBackend::TerminalBackend(const Settings& settings)
     : settings_(settings),
       linux_console_(ConsoleShiftState(kIn).has_value()),
-      terminfo_caps_(terminal::CapsFromTerminfo(settings.term, settings.colorterm, 0, 0, settings.colours)),
+      terminfo_caps_(terminal::CapsFromTerminfo(settings.term, settings.colorterm, 0, 0, settings.colours,
+                                                   settings.xterm_version)),
       decoder_([this](const DecodedEvent& event) { OnDecoded(event); }, kEscapeDelay, settings.utf8),
       renderer_(terminfo_caps_),
       tone_(terminal::OpenToneDevice(kIn)),

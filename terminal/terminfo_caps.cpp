@@ -2,6 +2,9 @@
 // after every capability (lines, columns, bell, ...).
 #include "terminal/terminal_session.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include <curses.h>
 #include <term.h>
 
@@ -14,16 +17,31 @@ bool HasString(const char* name) {
   return value != nullptr && value != reinterpret_cast<const char*>(-1);
 }
 
+// The first xterm that takes 24-bit colours as they are.
+constexpr int kXtermDirectColour = 331;
+
+// 379 for "XTerm(379)"; 0 for anything else.
+int XtermPatch(const std::string& version) {
+  constexpr std::string_view kPrefix = "XTerm(";
+  if (version.rfind(kPrefix, 0) != 0) return 0;
+  int patch = 0;
+  for (std::size_t i = kPrefix.size(); i < version.size() && version[i] >= '0' && version[i] <= '9'; ++i) {
+    patch = std::min(patch * 10 + (version[i] - '0'), 1'000'000);
+  }
+  return patch;
+}
+
 }  // namespace
 
 TerminalCaps CapsFromTerminfo(const std::string& term, const std::string& colorterm, int rows,
-                              int cols, ColourChoice choice) {
+                              int cols, ColourChoice choice, const std::string& xterm_version) {
   TerminalCaps caps;
   caps.rows = rows;
   caps.cols = cols;
   caps.colours = 8;
   caps.bce = caps.ech = caps.scroll_region = false;
-  bool direct = colorterm == "truecolor" || colorterm == "24bit";
+  bool direct = colorterm == "truecolor" || colorterm == "24bit" ||
+                (term.rfind("xterm", 0) == 0 && XtermPatch(xterm_version) >= kXtermDirectColour);
   bool palette = false;
   int error = 0;
   // Pre-existing cur_term (none in this program) is kept: a second setupterm

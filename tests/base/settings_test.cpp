@@ -15,21 +15,25 @@ TEST(ReadSettings, TakesEachVariableAndDefaultsWhenUnsetOrEmpty) {
   ::setenv("DARODU_PRINTER", "|lp -d office", 1);
   ::setenv("TERM", "xterm-256color", 1);
   ::setenv("COLORTERM", "truecolor", 1);
+  ::setenv("XTERM_VERSION", "XTerm(379)", 1);
   Settings settings = ReadSettings();
   EXPECT_EQ(settings.credit, "A. N. OTHER");
   EXPECT_EQ(settings.printer, "|lp -d office");
   EXPECT_EQ(settings.term, "xterm-256color");
   EXPECT_EQ(settings.colorterm, "truecolor");
+  EXPECT_EQ(settings.xterm_version, "XTerm(379)");
 
   ::setenv("DARODU_CREDIT", "", 1);
   ::setenv("DARODU_PRINTER", "", 1);
   ::unsetenv("TERM");
   ::unsetenv("COLORTERM");
+  ::unsetenv("XTERM_VERSION");
   settings = ReadSettings();
   EXPECT_EQ(settings.credit, Settings{}.credit);
   EXPECT_EQ(settings.printer, std::nullopt);
   EXPECT_EQ(settings.term, "");
   EXPECT_EQ(settings.colorterm, "");
+  EXPECT_EQ(settings.xterm_version, "");
 }
 
 TEST(ReadSettings, ColoursBellAndLocale) {

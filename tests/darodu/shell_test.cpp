@@ -263,6 +263,17 @@ TEST_F(ShellTest, AddedClientIsStoredAndTheScreenIsRebuilt) {
   EXPECT_EQ(Row(3), std::string(80, ' '));
 }
 
+// Esc pressed twice, as under GNU screen, which holds a lone Esc back until
+// the next key: the first closes the menu, the second changes nothing.
+TEST_F(ShellTest, TwoEscPressesActAsOne) {
+  Start("");
+  ScriptCancelledSearch(*backend_);
+  backend_->Type("\x1b", kLater);
+  backend_->Push(console::KeyEvent{'q', 0, true}, kLater);
+  backend_->Type("\r", kLater);
+  EXPECT_EQ(Run(), 0);
+}
+
 // Under a multiplexer xterm's 8-bit meta sends Alt+A as "á": on the main
 // screen and in the menu that is Alt+A; in a prompt "É" is typed text.
 TEST_F(ShellTest, MetaFormsOpenTheMenuAndAreTextInAPrompt) {

@@ -181,7 +181,8 @@ TEST(InputDecoder, MetaFormsOfLetters) {
       {
           {"\xE1\xFA\xC1\xDA", {"á=\\xA0", "ú=\\xA3", "Á", "Ú"}},
           {"\xE1\r", {"á=\\xA0", "Enter"}},
-          {"\x1b\xE9", {"Alt+\\x82"}},
+          {"\x1b\xE9", {"Alt+i"}},
+          {"\x1b\xFC", {"Alt+\\x81"}},
           {"\xC3\xA1", {"Ã", "¡=\\xAD"}},
           {"\x85x", {"x"}},  // an 8-bit control is no character
           {"a\x1b[A", {"a", "Up"}},
@@ -197,7 +198,8 @@ TEST(InputDecoder, EscPrefixIsAlt) {
       {"\x1b\r", {"Alt+Enter"}},
       {"\x1b\x7f", {"Alt+Bksp"}},
       {"\x1b\x01", {"Alt+^A"}},
-      {"\x1b\xC3\xA9", {"Alt+\\x82"}},
+      {"\x1b\xC3\xBC", {"Alt+\\x81"}},
+      {"\x1b\xC3\xA9", {"Alt+i"}},  // an Esc held back before an 8-bit meta letter
       {"\x1b☺\x1b€", {}},  // with Alt, only a byte of 80h-FFh is a chord
       {"\x1b\xFFx", {"x"}},
       // Esc before another sequence is Esc, then that sequence.

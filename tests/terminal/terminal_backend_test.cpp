@@ -80,6 +80,7 @@ TEST(TerminalModes, CapabilitiesComeFromTerminfo) {
     const char* term;
     const char* colorterm;
     ColourChoice choice;
+    const char* xterm_version;
     ColourDepth depth;
     int colours;
     bool bce, ech, scroll_region;
@@ -87,31 +88,37 @@ TEST(TerminalModes, CapabilitiesComeFromTerminfo) {
   constexpr auto kAuto = ColourChoice::kAuto;
   constexpr auto kTheme = ColourDepth::kTheme;
   const Case cases[] = {
-      {"xterm-256color", "", kAuto, ColourDepth::k256, 16, true, true, true},
-      {"xterm", "", kAuto, kTheme, 8, true, true, true},  // 8 colours: bright falls back to bold
-      {"xterm", "truecolor", kAuto, ColourDepth::kPc, 16, true, true, true},
-      {"xterm", "24bit", kAuto, ColourDepth::kPc, 16, true, true, true},
-      {"xterm-direct", "", kAuto, ColourDepth::kPc, 16, true, true, true},  // "RGB"
-      {"xterm-kitty", "", kAuto, ColourDepth::kPc, 16, false, true, true},  // "Tc"
-      {"tmux-256color", "", kAuto, ColourDepth::k256, 16, false, false, true},
-      {"screen-256color", "", kAuto, ColourDepth::k256, 16, false, false, true},
-      {"screen", "", kAuto, kTheme, 8, false, false, true},
-      {"linux", "", kAuto, kTheme, 8, true, true, true},
-      {"no-such-terminal", "", kAuto, kTheme, 8, false, false, false},
-      {"", "", kAuto, kTheme, 8, false, false, false},
+      {"xterm-256color", "", kAuto, "", ColourDepth::k256, 16, true, true, true},
+      {"xterm", "", kAuto, "", kTheme, 8, true, true, true},  // 8 colours: bright falls back to bold
+      {"xterm", "truecolor", kAuto, "", ColourDepth::kPc, 16, true, true, true},
+      {"xterm", "24bit", kAuto, "", ColourDepth::kPc, 16, true, true, true},
+      {"xterm-direct", "", kAuto, "", ColourDepth::kPc, 16, true, true, true},  // "RGB"
+      {"xterm-kitty", "", kAuto, "", ColourDepth::kPc, 16, false, true, true},  // "Tc"
+      {"tmux-256color", "", kAuto, "", ColourDepth::k256, 16, false, false, true},
+      {"screen-256color", "", kAuto, "", ColourDepth::k256, 16, false, false, true},
+      {"screen", "", kAuto, "", kTheme, 8, false, false, true},
+      {"linux", "", kAuto, "", kTheme, 8, true, true, true},
+      {"no-such-terminal", "", kAuto, "", kTheme, 8, false, false, false},
+      // xterm itself takes 24-bit colour whatever its entry says; under a
+      // multiplexer, which inherits its environment, that says nothing.
+      {"xterm", "", kAuto, "XTerm(379)", ColourDepth::kPc, 8, true, true, true},
+      {"xterm", "", kAuto, "XTerm(330)", kTheme, 8, true, true, true},
+      {"xterm", "", kAuto, "Terminal(400)", kTheme, 8, true, true, true},
+      {"tmux-256color", "", kAuto, "XTerm(379)", ColourDepth::k256, 16, false, false, true},
+      {"", "", kAuto, "", kTheme, 8, false, false, false},
       // DARODU_COLORS decides over what the terminal says.
-      {"xterm", "", ColourChoice::kPc, ColourDepth::kPc, 8, true, true, true},
-      {"xterm", "", ColourChoice::k256, ColourDepth::k256, 8, true, true, true},
-      {"xterm-256color", "truecolor", ColourChoice::k16, kTheme, 16, true, true, true},
-      {"xterm", "", ColourChoice::k16, kTheme, 16, true, true, true},
-      {"xterm-256color", "truecolor", ColourChoice::kTheme, kTheme, 16, true, true, true},
-      {"xterm", "", ColourChoice::kTheme, kTheme, 8, true, true, true},
+      {"xterm", "", ColourChoice::kPc, "", ColourDepth::kPc, 8, true, true, true},
+      {"xterm", "", ColourChoice::k256, "", ColourDepth::k256, 8, true, true, true},
+      {"xterm-256color", "truecolor", ColourChoice::k16, "", kTheme, 16, true, true, true},
+      {"xterm", "", ColourChoice::k16, "", kTheme, 16, true, true, true},
+      {"xterm-256color", "truecolor", ColourChoice::kTheme, "", kTheme, 16, true, true, true},
+      {"xterm", "", ColourChoice::kTheme, "", kTheme, 8, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "TERM=" << c.term << " COLORTERM=" << c.colorterm << " choice "
                                     << static_cast<int>(c.choice));
     const console::TerminalCaps caps =
-        console::terminal::CapsFromTerminfo(c.term, c.colorterm, 30, 100, c.choice);
+        console::terminal::CapsFromTerminfo(c.term, c.colorterm, 30, 100, c.choice, c.xterm_version);
     EXPECT_EQ(caps.depth, c.depth);
     EXPECT_EQ(caps.colours, c.colours);
     EXPECT_EQ(caps.bce, c.bce);
