@@ -7,9 +7,6 @@
 namespace darodu {
 namespace {
 
-constexpr std::size_t kBarWidth = 80;
-constexpr std::string_view kTitleGap = "    ";
-
 // The titles in bar order, spelt as the bar shows them.
 std::vector<std::string> BarTitles(std::span<const MenuEntry> menus) {
   std::vector<std::string> titles;
@@ -28,19 +25,15 @@ std::string MenuBarText(std::span<const MenuEntry> menus) {
   const std::vector<std::string> titles = BarTitles(menus);
   std::string bar;
   for (std::size_t t = 0; t + 1 < titles.size(); ++t) {
-    bar += kTitleGap;
+    bar.append(kMenuTitleGap, ' ');
     bar += titles[t];
   }
   if (!titles.empty()) {
-    const std::size_t last_at = kBarWidth - kTitleGap.size() - titles.back().size();
-    // At least one blank before the last title, or it would not be one.
-    if (titles.back().size() + kTitleGap.size() >= kBarWidth || last_at <= bar.size()) {
-      throw std::logic_error("menus: the titles do not fit on the bar");
-    }
-    bar.resize(last_at, ' ');
+    if (!TitlesFit(menus)) throw std::logic_error("menus: the titles do not fit on the bar");
+    bar.resize(kMenuBarWidth - kMenuTitleGap - titles.back().size(), ' ');
     bar += titles.back();
   }
-  bar.resize(kBarWidth, ' ');
+  bar.resize(kMenuBarWidth, ' ');
   return bar;
 }
 

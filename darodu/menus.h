@@ -56,6 +56,23 @@ constexpr int CountTitles(std::span<const MenuEntry> menus) {
 inline constexpr int kMenuTitles = CountTitles(kMenus);
 static_assert(kMenuTitles <= pulldown::kMaxTitles, "the bar holds at most 10 titles");
 
+inline constexpr std::size_t kMenuBarWidth = 80;
+inline constexpr std::size_t kMenuTitleGap = 4;
+
+// Whether the titles fit on the bar as MenuBarText lays them out, with at
+// least one blank before the last.
+constexpr bool TitlesFit(std::span<const MenuEntry> menus) {
+  std::size_t used = 0;
+  std::size_t last = 0;
+  for (std::size_t e = 0; e < menus.size(); ++e) {
+    if (e != 0 && menus[e].title == menus[e - 1].title) continue;
+    used += last == 0 ? 0 : kMenuTitleGap + last;
+    last = menus[e].title.size();
+  }
+  return used + 1 + last + kMenuTitleGap <= kMenuBarWidth;
+}
+static_assert(TitlesFit(kMenus), "the titles do not fit on the bar");
+
 // The bar over the menus, 80 characters: each title after four blanks, the
 // last title at the right end with four blanks after it. Throws
 // std::logic_error when the titles do not fit.
