@@ -53,7 +53,9 @@ constexpr std::array<DisplayRow, 12> kDisplay{{
 }};
 
 constexpr std::string_view kNotOnFile = "NAME NOT ON FILE";
+constexpr std::string_view kAlreadyOnFile = "NAME ALREADY ON FILE";
 constexpr std::string_view kFileFull = "FILE FULL: NO ROOM FOR ANOTHER CLIENT";
+constexpr std::string_view kReadOnly = "FILE IS READ-ONLY: NO CHANGES CAN BE MADE";
 
 // A message on its own line, then a pause for Enter whose answer is not used.
 void Pause(console::Console& con, std::string_view message) {
@@ -63,13 +65,24 @@ void Pause(console::Console& con, std::string_view message) {
   con.PromptedInput("HIT RETURN", ignored);
 }
 
+// Whether the action may go on to change the file: a file that can only be
+// read is said before the first question, so that no typing is lost to a
+// failing write.
+bool CanChangeFile(ActionContext& ctx) {
+  if (!ctx.store.IsReadOnly()) return true;
+  Pause(ctx.con, kReadOnly);
+  return false;
+}
+
 // Asks for a name and finds its client: the slot, with the record in the
-// buffer, or 0 after "NAME NOT ON FILE" and its pause.
+// buffer, or 0 after "NAME NOT ON FILE" and its pause. An empty name is the
+// way out of the action: 0 at once, as an empty name would only find a free
+// slot.
 std::int16_t AskAndFind(ActionContext& ctx, std::string_view prompt) {
   console::Console& con = ctx.con;
-  con.MoveCursor(3, 1);
   std::string target;
   con.PromptedInput(prompt, target);
+  if (target.empty()) return 0;
   const std::int16_t slot = ctx.store.FindByName(target);
   if (slot == 0) Pause(con, kNotOnFile);
   return slot;
@@ -80,16 +93,32 @@ std::int16_t AskAndFind(ActionContext& ctx, std::string_view prompt) {
 void AddClient(ActionContext& ctx) {
   console::Console& con = ctx.con;
   con.MoveCursor(3, 1);
-  // Tell a user whose file is full before the eleven questions, not after.
+  // Tell a user whose file cannot take the client before the eleven
+  // questions, not after.
+  if (!CanChangeFile(ctx)) return;
   if (!ctx.store.HasRoom()) {
     Pause(con, kFileFull);
     return;
   }
 
-  // The answers are kept apart from the record buffer, which the free-slot
-  // search below reads records into.
+  // The answers are kept apart from the record buffer, which the name and
+  // free-slot searches below read records into.
   std::array<std::string, kQuestions.size()> answers;
-  for (std::size_t i = 0; i < kQuestions.size(); ++i) {
+  con.PromptedInput(kQuestions[0].prompt, answers[0]);
+  // The name as the field would keep it: cut to its width, and as searches
+  // compare it, without trailing blanks.
+  const std::string_view name = TrimRight(
+      std::string_view(answers[0]).substr(0, ctx.store.record().ClientName.width()));
+  // An empty name (or blanks in quotes) leaves: stored, it would leave its
+  // slot free for the next addition to overwrite.
+  if (name.empty()) return;
+  // A second client of one name could never be shown or removed: searches
+  // stop at the first.
+  if (ctx.store.FindByName(name) != 0) {
+    Pause(con, kAlreadyOnFile);
+    return;
+  }
+  for (std::size_t i = 1; i < kQuestions.size(); ++i) {
     con.PromptedInput(kQuestions[i].prompt, answers[i]);
   }
 
@@ -109,13 +138,16 @@ void ShowClient(console::Console& con, const ClientRecord& record) {
     if (row.field == nullptr) {
       con.PrintNumber(console::DecodeInt16(record.ClientNumber.text()));
     } else {
-      con.PrintText((record.*row.field).text());
+      // Data, never controls: a stored 0Ch must not clear the screen.
+      con.PrintGlyphs((record.*row.field).text());
     }
     con.EndLine();
   }
 }
 
 void RemoveClient(ActionContext& ctx) {
+  ctx.con.MoveCursor(3, 1);
+  if (!CanChangeFile(ctx)) return;
   const std::int16_t slot = AskAndFind(ctx, "NAME TO DELETE:");
   if (slot == 0) return;
 
@@ -133,6 +165,7 @@ void RemoveClient(ActionContext& ctx) {
 }
 
 void SearchClient(ActionContext& ctx) {
+  ctx.con.MoveCursor(3, 1);
   if (AskAndFind(ctx, "NAME TO SEARCH FOR:") == 0) return;
   ShowClient(ctx.con, ctx.store.record());
   std::string ignored;
@@ -144,8 +177,10 @@ void PrintForm(ActionContext& ctx) {
   con.MoveCursor(3, 1);
   std::int16_t number = 0;
   con.PromptedInput("CLIENT # TO PRINT:", number);
-  // Below 1 this ends the program before anything is printed; past the end
-  // the record reads as zero bytes and the form is printed with them.
+  // Enter alone (0) or a number below 1 is the way out, with nothing
+  // printed. Past the end the record reads as zero bytes and the form is
+  // printed with them: a blank form.
+  if (number < 1) return;
   ctx.store.Read(number);
 
   console::Printer& printer = ctx.printer;
@@ -157,38 +192,44 @@ void PrintForm(ActionContext& ctx) {
     printer.PrinterText(text);
     printer.PrinterEndLine();
   };
-  const auto indented = [&](std::string_view text) {
+  // A field's bytes are data: the printer keeps their control bytes from
+  // acting on a printer or a terminal.
+  const auto value = [&](const console::Field& field) {
+    printer.PrinterField(field.text());
+    printer.PrinterEndLine();
+  };
+  const auto indented = [&](const console::Field& field) {
     printer.PrinterTab(30);
-    line(text);
+    value(field);
   };
 
   empty(4);                                // lines 1-4
-  indented(r.ClientName.text());           // 5
-  indented(r.StreetAddress.text());        // 6
-  indented(r.Phone.text());                // 7
+  indented(r.ClientName);                  // 5
+  indented(r.StreetAddress);               // 6
+  indented(r.Phone);                       // 7
   empty(6);                                // 8-13
   line("DESCRIPTION OF SERVICE:");         // 14
   empty(2);                                // 15-16
-  line(r.Description1.text());             // 17
-  line(r.Description2.text());             // 18
-  line(r.Description3.text());             // 19
+  value(r.Description1);                   // 17
+  value(r.Description2);                   // 18
+  value(r.Description3);                   // 19
   empty(5);                                // 20-24
   line("QUOTED PRICE:");                   // 25
   empty(1);                                // 26
-  line(r.QuotedPrice.text());              // 27
+  value(r.QuotedPrice);                    // 27
   empty(4);                                // 28-31
   line("DATE WORK WAS/WILL BE STARTED:");  // 32
   empty(1);                                // 33
-  line(r.DateStarted.text());              // 34
+  value(r.DateStarted);                    // 34
   empty(4);                                // 35-38
   line("HOW OFTEN WORK IS DONE:");         // 39
   empty(1);                                // 40
-  line(r.HowOften.text());                 // 41
+  value(r.HowOften);                       // 41
   empty(13);                               // 42-54
-  indented(ctx.header.Line1.text());       // 55
-  indented(ctx.header.Line2.text());       // 56
-  indented(ctx.header.Line3.text());       // 57
-  indented(ctx.header.Line4.text());       // 58
+  indented(ctx.header.Line1);              // 55
+  indented(ctx.header.Line2);              // 56
+  indented(ctx.header.Line3);              // 57
+  indented(ctx.header.Line4);              // 58
   // The job is named after the client, so that a queue shows whose form it
   // is; a slot without a name by the number that was asked for.
   const std::string_view name = r.ClientName.text();

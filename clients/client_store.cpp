@@ -40,6 +40,8 @@ ClientStore::ClientStore(console::RecordFiles& files, StoreMode mode)
   files_.BindFields(kClientFile, binding);
 }
 
+bool ClientStore::IsReadOnly() { return files_.IsReadOnly(kClientFile); }
+
 std::int32_t ClientStore::FileLength() { return files_.FileLength(kClientFile); }
 
 std::int16_t ClientStore::RecordCount() {

@@ -40,6 +40,9 @@ class ClientStore {
   // The record buffer's twelve fields.
   const ClientRecord& record() const { return record_; }
 
+  // Whether CLIENT.DAT could be opened only for reading, so that every
+  // write would be the fatal "Path/File access error".
+  bool IsReadOnly();
   // FileLength / 316 rounded half to even, at most kMaxRecords.
   std::int16_t RecordCount();
   std::int32_t FileLength();

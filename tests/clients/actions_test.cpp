@@ -130,12 +130,45 @@ TEST_F(ActionsTest, AnswersAreCutToTheirFieldsAndCommasNeedQuotes) {
   EXPECT_EQ(ClientFile(), Stored(1, cut));
 }
 
-TEST_F(ActionsTest, EmptyNameIsStoredButLeavesItsSlotFree) {
+// Only the name is typed: had the action asked on, the script would have
+// run out.
+TEST_F(ActionsTest, AnEmptyNameEndsTheAdditionWithNothingWritten) {
+  WriteClients({Stored(1, Named("SMITH")), kBlankSlot});
   Open();
-  Add(Named(""));
-  EXPECT_EQ(ClientFile(), Stored(1, Named("")));
-  Add(Named("JONES"));
-  EXPECT_EQ(ClientFile(), Stored(1, Named("JONES")));
+  for (const std::string typed : {"", "\"   \""}) {  // blanks in quotes are empty too
+    NewConsole();
+    input->Type(typed + "\r");
+    auto ctx = Context();
+    clients::AddClient(ctx);
+    EXPECT_EQ(Row(4), Pad("", 80)) << typed;
+  }
+  EXPECT_EQ(ClientFile(), Stored(1, Named("SMITH")) + kBlankSlot);
+}
+
+TEST_F(ActionsTest, ANameAlreadyOnFileIsRefusedAfterTheName) {
+  WriteClients({kBlankSlot, Stored(2, Named("SMITH"))});
+  Open();
+  input->Type("  SMITH\r\r");
+  auto ctx = Context();
+  clients::AddClient(ctx);
+  EXPECT_EQ(Row(4), Pad("NAME ALREADY ON FILE", 80));
+  EXPECT_EQ(Row(5), Pad("HIT RETURN? ", 80));
+  EXPECT_EQ(ClientFile(), kBlankSlot + Stored(2, Named("SMITH")));
+  // So is the name as it would be stored: cut to 30 characters, or with
+  // blanks after it in quotes.
+  const std::string thirty(30, 'W');
+  WriteClients({kBlankSlot, Stored(2, Named("SMITH")), Stored(3, Named(thirty))});
+  for (const std::string& typed : {std::string("\"SMITH  \""), thirty + "XYZ"}) {
+    NewConsole();
+    input->Type(typed + "\r\r");
+    auto again = Context();
+    clients::AddClient(again);
+    EXPECT_EQ(Row(4), Pad("NAME ALREADY ON FILE", 80)) << typed;
+  }
+  WriteClients({kBlankSlot, Stored(2, Named("SMITH"))});
+  // The same name in other letters is another name.
+  Add(Named("Smith"));
+  EXPECT_EQ(ClientFile(), Stored(1, Named("Smith")) + Stored(2, Named("SMITH")));
 }
 
 // --- Removing ----------------------------------------------------------------
@@ -237,7 +270,6 @@ TEST_F(ActionsTest, SearchFindsOnlyTheExactStoredName) {
       {"SMITH", " 1 ", "SMITH"},
       {"  SMITH  ", " 1 ", "SMITH"},
       {"smith", "", ""},
-      {"", " 8224 ", ""},  // the first free slot
       {"\"  LEADING\"", " 4 ", "  LEADING"},
       {"LEADING", "", ""},
       {"\"DOE, JOHN\"", " 5 ", "DOE, JOHN"},
@@ -257,6 +289,14 @@ TEST_F(ActionsTest, SearchFindsOnlyTheExactStoredName) {
       EXPECT_EQ(Row(17), Pad("HIT ENTER TO CONTINUE? ", 80)) << c.typed;
     }
   }
+  // An empty name ends the search at once, although a slot is free.
+  NewConsole();
+  input->Type("\r");
+  auto empty = Context();
+  clients::SearchClient(empty);
+  EXPECT_EQ(Row(4), Pad("", 80));
+  EXPECT_EQ(Row(5), Pad("", 80));
+
   // The first SMITH is shown, not the later one.
   NewConsole();
   input->Type("SMITH\r\r");
@@ -302,17 +342,40 @@ TEST_F(ActionsTest, FormOfARemovedOrMissingRecordCarriesBlanksOrZeroBytes) {
   EXPECT_EQ(ClientFile(), file);
 }
 
-TEST_F(ActionsTest, RecordNumberBelowOneIsFatalAndPrintsNothing) {
+TEST_F(ActionsTest, RecordNumberBelowOneEndsThePrintingWithNothingPrinted) {
   WriteClients({Stored(1, Named("SMITH"))});
   Open();
   for (const std::string typed : {"0", "", "-1", "-32768"}) {
     NewConsole();
     input->Type(typed + "\r");
     auto ctx = Context();
-    EXPECT_EQ(FailureOf([&] { clients::PrintForm(ctx); }), "Bad record number") << '"' << typed << '"';
+    EXPECT_EQ(FailureOf([&] { clients::PrintForm(ctx); }), "(no failure)") << '"' << typed << '"';
+    EXPECT_EQ(Row(4), Pad("", 80)) << '"' << typed << '"';
   }
   EXPECT_EQ(Forms(), "");
   EXPECT_EQ(ClientFile(), Stored(1, Named("SMITH")));
+}
+
+TEST_F(ActionsTest, ControlBytesOfFieldsAreShownAsGlyphsAndPrintedAsBlanks) {
+  Client odd = Named("SMITH");
+  odd.address = "1 ELM\x1b[2J";
+  odd.description1 = "MOW\x0c" "AND\x07" "EDGE\r\n";
+  WriteClients({Stored(1, odd)});
+  Open();
+  input->Type("SMITH\r\r");
+  auto search = Context();
+  clients::SearchClient(search);
+  EXPECT_EQ(Row(7), Pad(std::string(19, ' ') + "ADDRESS      :" + odd.address, 80));
+  EXPECT_EQ(Row(12), Pad(std::string(5, ' ') + "DESCRIPTION  :" + odd.description1, 80));
+  EXPECT_EQ(input->bells(), 0);
+
+  input->Type("1\r");
+  auto print = Context();
+  clients::PrintForm(print);
+  Client blanked = odd;
+  blanked.address = "1 ELM [2J";
+  blanked.description1 = "MOW AND EDGE  ";
+  EXPECT_EQ(Forms(), Form(Stored(1, blanked), kConfig));
 }
 
 TEST_F(ActionsTest, FormGoesToASpoolCommandAsOneJob) {

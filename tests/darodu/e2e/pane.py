@@ -159,7 +159,7 @@ class Pane:
         self.tmux("send-keys", "-t", "0", *names)
 
     def type(self, text):
-        self.tmux("send-keys", "-t", "0", "-l", text)
+        self.tmux("send-keys", "-t", "0", "-l", "--", text)  # "--": text may start with "-"
 
     def raw(self, data):
         """Bytes as if the terminal sent them (e.g. mouse reports)."""
