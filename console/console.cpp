@@ -393,9 +393,8 @@ std::uint8_t Console::ShiftState() {
   return static_cast<std::uint8_t>(shift1_ | (alt ? kShiftAlt : 0));
 }
 
-void Console::SetShiftState(std::uint8_t first, std::uint8_t second) {
+void Console::SetShiftState(std::uint8_t first, std::uint8_t /*second*/) {
   shift1_ = first;
-  shift2_ = second;
   if ((first & kShiftAlt) == 0) {
     alt_held_ = false;
     alt_chord_until_ = {};

@@ -87,6 +87,8 @@ class Console {
   std::optional<KeyEvent> TakeKey();
   bool KeyWaiting() const { return !keys_.empty(); }
   std::uint8_t ShiftState();
+  // Overwrites the first shift byte. The second one (the PC's extended shift
+  // byte) is nothing this program reads again, so it is not kept.
   void SetShiftState(std::uint8_t first, std::uint8_t second);
   // Discards every waiting key, except a key typed together with Alt whose
   // Alt press opens the menu: that one is kept once. Keys the back end has
@@ -162,7 +164,6 @@ class Console {
   std::deque<QueuedKey> keys_;
   std::deque<InputEvent> pending_;  // received, held back behind a flush
   std::uint8_t shift1_ = 0;         // first shift byte as last written
-  std::uint8_t shift2_ = 0;
   bool alt_held_ = false;
   Clock::time_point alt_chord_until_{};
   Clock::time_point start_;
