@@ -20,12 +20,22 @@ using console::Renderer;
 using console::ColourDepth;
 using console::TerminalCaps;
 
-// PC colour -> ANSI colour, written out independently of the renderer.
-constexpr int kAnsiOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// The PC's colour bits are blue 1, green 2, red 4; ANSI's are red 1, green
+// 2, blue 4: the same colour with red and blue trading places.
+int AnsiOf(int pc) { return (pc & 1) << 2 | (pc & 2) | (pc & 4) >> 2; }
 
-// The PC's colours, and the nearest colours of the 256-colour palette.
-constexpr int kPcRgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-                            0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+// The PC's own colours: 0xAA for each colour bit, 0x55 more for each
+// component of a bright one, and brown (6) with its green halved.
+int PcRgbOf(int pc) {
+  const int bright = (pc & 8) ? 0x55 : 0;
+  const int red = ((pc & 4) ? 0xAA : 0) + bright;
+  const int green = pc == 6 ? 0x55 : ((pc & 2) ? 0xAA : 0) + bright;
+  const int blue = ((pc & 1) ? 0xAA : 0) + bright;
+  return red << 16 | green << 8 | blue;
+}
+
+// The colours of the 256-colour palette nearest to each PC colour (its
+// 6 x 6 x 6 cube and grey ramp, as xterm defines them).
 constexpr int kPalette[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
 
 TerminalCaps Caps(int colours, int rows, int cols, bool bce = false, bool ech = false,
@@ -74,12 +84,12 @@ std::string Mismatch(const vt_model::Terminal& term, const Frame& frame, const T
         continue;
       }
       const bool blank = want->ch == ' ' || want->ch == 0;
-      const int bg = kAnsiOf[(want->attr >> 4) & 7];
-      const int fg_colour = kAnsiOf[want->attr & 7];
+      const int bg = AnsiOf((want->attr >> 4) & 7);
+      const int fg_colour = AnsiOf(want->attr & 7);
       const bool bright = (want->attr & 8) != 0;
       // The colours other than the theme's, as the model keeps them.
       const auto exact = [&](int pc) {
-        return caps.depth == ColourDepth::k256 ? 256 + kPalette[pc] : vt_model::kRgbColour | kPcRgb[pc];
+        return caps.depth == ColourDepth::k256 ? 256 + kPalette[pc] : vt_model::kRgbColour | PcRgbOf(pc);
       };
       const bool theme = caps.depth == ColourDepth::kTheme;
       bool ok = got.bg == (theme ? bg : exact((want->attr >> 4) & 7));
@@ -308,15 +318,32 @@ TEST(RendererColours, ThePcsOwnColoursIn24Bits) {
                  ColourDepth::kPc);
 }
 
-TEST(RendererColours, PcColoursAndTheirNearestPaletteColours) {
-  for (int pc = 0; pc < 16; ++pc) {
-    EXPECT_EQ(console::PcRgb(pc), static_cast<std::uint32_t>(kPcRgb[pc])) << "PC colour " << pc;
-    EXPECT_EQ(console::Nearest256(pc), kPalette[pc]) << "PC colour " << pc;
+// Every attribute drawn reaches the terminal in its colours, on every kind
+// of terminal: a red cell shows in the terminal's red, in the palette's
+// colour nearest the PC's red, or in the PC's red itself.
+TEST(RendererColours, EveryAttributeReachesTheTerminalInItsColours) {
+  const std::pair<const char*, TerminalCaps> terminals[] = {
+      {"16 colours", Caps(16, 25, 80, true, true)},
+      {"8 colours", Caps(8, 25, 80, true, true)},
+      {"256 colours", Caps(16, 25, 80, true, true, true, ColourDepth::k256)},
+      {"24 bits", Caps(8, 25, 80, true, true, true, ColourDepth::kPc)},
+  };
+  for (const auto& [name, caps] : terminals) {
+    SCOPED_TRACE(name);
+    Renderer renderer(caps);
+    vt_model::Terminal term(caps.rows, caps.cols, /*bce=*/true, /*autowrap=*/false);
+    CellGrid grid(25, Cell{' ', 0x07});
+    for (int attr = 0; attr < 256; ++attr)
+      grid.at(attr / 16 + 1, attr % 16 * 2 + 1) = Cell{'X', static_cast<std::uint8_t>(attr)};
+    Show(renderer, term, grid);
   }
-}
 
-TEST(RendererColours, AnsiColourSwapsRedAndBlue) {
-  for (int pc = 0; pc < 8; ++pc) EXPECT_EQ(console::AnsiColour(pc), kAnsiOf[pc]) << "PC colour " << pc;
+  Renderer renderer(Caps(16, 25, 80, true, true));
+  vt_model::Terminal term(25, 80, true, false);
+  CellGrid grid(25, Cell{' ', 0x07});
+  grid.at(1, 1) = Cell{'X', 0x04};
+  Show(renderer, term, grid);
+  EXPECT_EQ(term.at(0, 0).fg, 1) << "the terminal's red";
 }
 
 // --- Cursor --------------------------------------------------------------

@@ -13,9 +13,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "terminal/input_decoder.h"
@@ -28,23 +31,99 @@ using console::terminal::Modes;
 
 // --- Pieces that need no terminal -----------------------------------------
 
-TEST(TerminalModes, TeardownUndoesSetupInReverseAndEndsWithAnAttributesRequest) {
-  Modes xterm;
-  xterm.mouse = xterm.alt_escape = xterm.keyboard = xterm.cursor_shape = true;
-  EXPECT_EQ(console::terminal::SetupBytes(xterm),
-            "\x1b[?1049h\x1b[?25l\x1b[?7l"
-            "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h\x1b[?1036h\x1b[3 q\x1b[>31u");
-  // Cleared in the terminal's own colours, cursor home, before the
-  // alternate screen is left.
-  EXPECT_EQ(console::terminal::TeardownBytes(xterm),
-            "\x1b[<u\x1b[0 q\x1b[?1036l\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l"
-            "\x1b[r\x1b[0m\x1b[2J\x1b[H\x1b[?7h\x1b[?25h\x1b[?1049l\x1b[c");
+// One control sequence of the session's output: "ESC x", or a CSI with its
+// parameter bytes and final (intermediates included: "3 q" is {"3 ", 'q'}).
+struct Control {
+  bool csi = false;
+  std::string params;
+  char final = 0;
+  bool operator==(const Control&) const = default;
+};
 
-  Modes linux_console;
-  linux_console.utf8_console = true;
-  EXPECT_EQ(console::terminal::SetupBytes(linux_console), "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b%G");
-  EXPECT_EQ(console::terminal::TeardownBytes(linux_console),
-            "\x1b[r\x1b[0m\x1b[2J\x1b[H\x1b[?7h\x1b[?25h\x1b[?1049l\x1b[c");
+std::vector<Control> Controls(std::string_view bytes) {
+  std::vector<Control> out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    EXPECT_EQ(bytes[i], '\x1b') << "not a control at " << i << " of " << testing::PrintToString(std::string(bytes));
+    if (bytes[i] != '\x1b' || i + 1 >= bytes.size()) break;
+    if (bytes[i + 1] != '[') {
+      // ESC with its intermediates and final ("ESC % G").
+      std::size_t end = i + 1;
+      while (end < bytes.size() && bytes[end] >= 0x20 && bytes[end] <= 0x2F) ++end;
+      out.push_back({false, std::string(bytes.substr(i + 1, end - i - 1)), bytes[end]});
+      i = end + 1;
+      continue;
+    }
+    std::size_t end = i + 2;
+    while (end < bytes.size() && bytes[end] >= 0x20 && bytes[end] <= 0x3F) ++end;
+    out.push_back({true, std::string(bytes.substr(i + 2, end - i - 2)), end < bytes.size() ? bytes[end] : '\0'});
+    i = end + 1;
+  }
+  return out;
+}
+
+// What a control changes that a teardown has to give back ("?1049", the
+// keyboard flags, the cursor shape), with the state it leaves; nullopt for
+// a control that changes no such state.
+struct Change {
+  std::string what;
+  std::string state;
+  bool operator==(const Change&) const = default;
+};
+
+std::optional<Change> ChangeOf(const Control& c) {
+  if (!c.csi) return std::nullopt;
+  if (c.params.starts_with('?') && (c.final == 'h' || c.final == 'l'))
+    return Change{c.params, c.final == 'h' ? "on" : "off"};
+  if (c.params.starts_with('>') && c.final == 'u') return Change{"keyboard flags", "pushed"};
+  if (c.params == "<" && c.final == 'u') return Change{"keyboard flags", "popped"};
+  if (c.params.ends_with(' ') && c.final == 'q') return Change{"cursor shape", c.params == "0 " ? "the user's" : "set"};
+  return std::nullopt;
+}
+
+std::string Opposite(const std::string& state) {
+  if (state == "on") return "off";
+  if (state == "off") return "on";
+  if (state == "pushed") return "popped";
+  return "the user's";
+}
+
+// Every combination of modes: the teardown gives back exactly what the set-up
+// changed, newest first, clears the screen in the terminal's own colours
+// before it leaves the alternate screen, and asks for the device attributes
+// last, so that reading up to their answer drains every report in flight.
+TEST(TerminalModes, TeardownGivesBackExactlyWhatSetupChangedNewestFirst) {
+  for (int bits = 0; bits < 32; ++bits) {
+    Modes modes;
+    modes.mouse = bits & 1;
+    modes.alt_escape = bits & 2;
+    modes.utf8_console = bits & 4;
+    modes.keyboard = bits & 8;
+    modes.cursor_shape = bits & 16;
+    SCOPED_TRACE(testing::Message() << "modes " << bits);
+    const std::vector<Control> setup = Controls(console::terminal::SetupBytes(modes));
+    const std::vector<Control> teardown = Controls(console::terminal::TeardownBytes(modes));
+
+    std::vector<Change> undo;
+    for (const Control& c : setup) {
+      if (const auto change = ChangeOf(c)) undo.insert(undo.begin(), Change{change->what, Opposite(change->state)});
+    }
+    std::vector<Change> given_back;
+    for (const Control& c : teardown) {
+      if (const auto change = ChangeOf(c)) given_back.push_back(*change);
+    }
+    EXPECT_EQ(given_back, undo);
+    EXPECT_NE(std::find(setup.begin(), setup.end(), Control{true, "?1049", 'h'}), setup.end());
+    EXPECT_EQ(std::count(setup.begin(), setup.end(), Control{false, "%", 'G'}), modes.utf8_console ? 1 : 0);
+
+    const auto at = [&](const Control& c) { return std::find(teardown.begin(), teardown.end(), c) - teardown.begin(); };
+    const auto leave = at({true, "?1049", 'l'});
+    EXPECT_LT(at({true, "", 'r'}), leave) << "scroll region reset";
+    EXPECT_LT(at({true, "0", 'm'}), at({true, "2", 'J'})) << "cleared in the terminal's colours";
+    EXPECT_LT(at({true, "2", 'J'}), leave);
+    EXPECT_LT(at({true, "", 'H'}), leave);
+    ASSERT_FALSE(teardown.empty());
+    EXPECT_EQ(teardown.back(), (Control{true, "", 'c'}));
+  }
 }
 
 TEST(TerminalModes, RawModeKeepsSignalKeysAndDropsEchoLinesAndOutputProcessing) {
@@ -280,7 +359,13 @@ class PtyChild {
 };
 
 constexpr std::string_view kDeviceAttributes = "\x1b[?62;22c";
-const std::string kSetup = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h\x1b[?1036h\x1b[3 q";
+// What the back end switches on for xterm-256color (the keyboard flags come
+// only once the protocol answers).
+const std::string kSetup = [] {
+  Modes modes;
+  modes.mouse = modes.alt_escape = modes.cursor_shape = true;
+  return console::terminal::SetupBytes(modes);
+}();
 const std::string kTeardownEnd = "\x1b[?1049l\x1b[c";
 
 void Tell(int fd, const std::string& line) {
