@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "backend/keys.h"
 #include "base/cp437.h"
 #include "terminal/input_decoder.h"
 
@@ -28,12 +29,13 @@ constexpr std::chrono::milliseconds kDelay{25};
 }
 
 bool IsExtendedScan(std::uint8_t scan) {
+  using namespace console::keys;
   switch (scan) {
-    case 71: case 72: case 73: case 75: case 77: case 79: case 80: case 81: case 82: case 83:
-    case 133: case 134:
+    case kHome: case kUp: case kPgUp: case kLeft: case kRight: case kEnd: case kDown:
+    case kPgDn: case kIns: case kDel: case kF11: case kF12:
       return true;
     default:
-      return scan >= 59 && scan <= 68;
+      return scan >= kF1 && scan <= kF10;
   }
 }
 
