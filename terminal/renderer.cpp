@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,7 +58,11 @@ const std::string& GlyphOf(Key key) {
   return Glyphs()[key >> 8];
 }
 
-void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
+void AppendNumber(std::string& out, int n) {
+  char digits[12];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
 
 // "\x1b[<n><final>", the count left out when it is 1.
 std::string CsiCount(int n, char final) {
@@ -69,10 +76,6 @@ std::string Repeat(std::string_view unit, int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += unit;
   return s;
-}
-
-const std::string& Shorter(const std::string& a, const std::string& b) {
-  return b.size() < a.size() ? b : a;
 }
 
 // What the frame asks the terminal to show: the visible part of the grid,
@@ -205,24 +208,289 @@ class Painter {
     }
   }
 
-  // Draws every cell whose look differs from the target, row by row.
-  void PaintChanges() {
+  // Draws every cell whose look differs from the target, row by row. With
+  // may_slide, a row whose contents moved sideways (a drop-down following
+  // the bar) is first slid into place with ICH and DCH where that comes out
+  // shorter than drawing its changes as they stand.
+  void PaintChanges(bool may_slide) {
+    // Painting a row changes no other, so where the rows below start to
+    // differ can be found once.
+    first_changes_.resize(static_cast<std::size_t>(target_.height));
+    for (int r = 0; r < target_.height; ++r) first_changes_[static_cast<std::size_t>(r)] = NextChangedInRow(r, 0);
+    ahead_ = &first_changes_;
     for (int r = 0; r < target_.height; ++r) {
-      int c = NextChangedInRow(r, 0);
-      while (c < target_.width) {
-        const Key key = target_.at(r, c);
-        if (caps_.bce && IsColourBlank(key) && (caps_.ech || target_.width == target_.term_cols)) {
-          PaintBlankStretch(r, c);
-        } else {
-          MoveTo(r, c, true);
-          PutCell(r, c);
-        }
-        c = NextChangedInRow(r, c + 1);
+      const SlidePlans plans = may_slide ? PlanSlides(r) : SlidePlans{};
+      if (std::none_of(plans.begin(), plans.end(), [](const auto& plan) { return plan.has_value(); })) {
+        PaintRow(r);
+        continue;
       }
+      // The estimate leaves out the moves between the cells still to draw:
+      // each way is tried, from the same start, and weighed by the bytes it
+      // really takes and those it takes to go on from where it leaves the
+      // cursor and the pen. Only row r, the cursor and the pen change.
+      const std::size_t start = out_.size();
+      const auto row = st_.keys.begin() + r * target_.width;
+      const std::vector<Key> before(row, row + target_.width);
+      const int row_before = st_.row, col_before = st_.col;
+      const Pen pen_before = st_.pen;
+      auto rewind = [&] {
+        std::copy(before.begin(), before.end(), row);
+        st_.row = row_before;
+        st_.col = col_before;
+        st_.pen = pen_before;
+        out_.resize(start);
+      };
+      PaintRow(r);
+      std::size_t least = out_.size() - start + CostToGoOn(r);
+      const SlidePlan* chosen = nullptr;
+      for (const auto& plan : plans) {
+        if (!plan) continue;
+        rewind();
+        Slide(r, *plan);
+        PaintRow(r);
+        const std::size_t cost = out_.size() - start + CostToGoOn(r);
+        if (cost < least) {
+          least = cost;
+          chosen = &*plan;
+        }
+      }
+      rewind();
+      if (chosen) {
+        Slide(r, *chosen);
+        ++slides_;
+      }
+      PaintRow(r);
+    }
+    ahead_ = nullptr;
+  }
+
+  // How many rows PaintChanges slid.
+  int slides() const { return slides_; }
+
+ private:
+  // Cells from..to (0-based, exclusive) of a row, slid by `by` columns
+  // (right when positive); the `by` cells they leave behind are erased,
+  // in the pen set for `fill` when that is a blank the erase can paint.
+  struct SlidePlan {
+    int from = 0, to = 0, by = 0;
+    Key fill = kUnknown;
+  };
+  // The best slide of each kind: left to the end of the line (one DCH),
+  // left within it, right to the end (one ICH), right within it.
+  using SlidePlans = std::array<std::optional<SlidePlan>, 4>;
+
+  // The move to the first change after row r and the colours it needs.
+  std::size_t CostToGoOn(int r) const {
+    const auto next = NextChanged(r + 1, 0);
+    if (!next) return 0;
+    Pen unused;
+    return MovementCost(st_.row, st_.col, next) +
+           SgrFor(st_.pen, target_.at(next->first, next->second), &unused).size();
+  }
+
+  void PaintRow(int r) {
+    int c = NextChangedInRow(r, 0);
+    while (c < target_.width) {
+      const Key key = target_.at(r, c);
+      if (caps_.bce && IsColourBlank(key) && (caps_.ech || target_.width == target_.term_cols)) {
+        PaintBlankStretch(r, c);
+      } else {
+        MoveTo(r, c, true);
+        PutCell(r, c);
+      }
+      c = NextChangedInRow(r, c + 1);
     }
   }
 
- private:
+  // The slides that line up the most of row r's changed cells with cells
+  // already shown, counted in the bytes of the glyphs they save less the
+  // bytes of the ICH and DCH they take; only those that save something.
+  // Only where the image spans the terminal's lines, since the cells that
+  // slide in or off at the end of a line must be the image's own.
+  //
+  // Sliding left by k: DCH k where the cells land, then (unless they reach
+  // the end of the line) ICH k where they end, which keeps the rest of the
+  // line in place. Sliding right by k: (unless they reach the end) DCH k
+  // where they end, then ICH k where they start.
+  SlidePlans PlanSlides(int r) const {
+    SlidePlans best;
+    const int w = target_.width;
+    if (!caps_.ich && !caps_.dch) return best;
+    if (w != target_.term_cols || st_.width != w || st_.height != target_.height) return best;
+    const int first = NextChangedInRow(r, 0);
+    if (first >= w) return best;
+    int last = w - 1;
+    while (!Changed(r, last)) --last;
+    if (last - first < 4) return best;  // nothing an ICH or a DCH could save
+
+    const Key* shown = &st_.keys[static_cast<std::size_t>(r * w)];
+    const Key* want = &target_.keys[static_cast<std::size_t>(r * w)];
+    // What the erased cells will show: the commonest blank of the changed
+    // stretch, where erasing paints it.
+    Key fill = kUnknown;
+    {
+      std::array<int, 9> count{};  // colour blanks by background, then the terminal's own
+      for (int c = first; c <= last; ++c) {
+        if (want[c] == kDefaultBlank) ++count[8];
+        else if (IsColourBlank(want[c])) ++count[static_cast<std::size_t>(BgOf(want[c]))];
+      }
+      const auto most = std::max_element(count.begin(), count.end());
+      const int bg = static_cast<int>(most - count.begin());
+      if (*most > 0 && bg == 8) fill = kDefaultBlank;
+      else if (*most > 0 && caps_.bce) fill = BlankKey(bg);
+    }
+    // Bytes to draw each cell: spent today where it changed (need), saved
+    // by an erase that leaves it right (erase_gain).
+    std::array<int, kColumns + 1> glyph{}, need{}, erase_gain{};
+    for (int c = 0; c < w; ++c) {
+      glyph[static_cast<std::size_t>(c)] = static_cast<int>(GlyphOf(want[c]).size());
+      need[static_cast<std::size_t>(c)] = shown[c] != want[c] ? glyph[static_cast<std::size_t>(c)] : 0;
+      erase_gain[static_cast<std::size_t>(c)] =
+          need[static_cast<std::size_t>(c)] - (want[c] == fill ? 0 : glyph[static_cast<std::size_t>(c)]);
+    }
+    auto at = [](const std::array<int, kColumns + 1>& a, int c) { return a[static_cast<std::size_t>(c)]; };
+
+    std::array<int, 4> best_gain{};
+    auto offer = [&](std::size_t kind, int gain, int from, int to, int by) {
+      if (gain > best_gain[kind]) {
+        best_gain[kind] = gain;
+        best[kind] = SlidePlan{from, to, by, fill};
+      }
+    };
+    std::array<int, kColumns + 1> sum{};    // prefix sums of what landing saves
+    std::array<int, kColumns + 1> erased{};  // erase_gain over the k cells from c
+    const int widest = std::min(last - first + 1, w - 1);
+    // erased[c]: what erasing the k cells from c saves.
+    auto erase_window = [&](int k) {
+      int window = 0;
+      for (int c = w - 1; c >= 0; --c) {
+        window += at(erase_gain, c);
+        if (c + k < w) window -= at(erase_gain, c + k);
+        erased[static_cast<std::size_t>(c)] = c + k <= w ? window : 0;
+      }
+    };
+    auto costs = [](int k) {
+      const int single = static_cast<int>(CsiCount(k, 'P').size());
+      return std::pair{single, 2 * single + 4};  // a pair, with a short move between
+    };
+    // Left: shown[c + k] lands on c, for c from x1 up to x2; then the k
+    // cells from x2 are erased. Both at or after the first change.
+    auto slide_left = [&](int k) {
+      const auto [single, pair] = costs(k);
+      erase_window(k);
+      sum[static_cast<std::size_t>(first)] = 0;
+      for (int c = first; c < w - k; ++c)
+        sum[static_cast<std::size_t>(c + 1)] =
+            at(sum, c) + at(need, c) - (shown[c + k] == want[c] ? 0 : at(glyph, c));
+      int lowest = INT_MAX, lowest_at = first;
+      const int pair_end = std::min(last + 1, w - k);
+      for (int x2 = first + 1; x2 <= w - k; ++x2) {
+        const int x1 = x2 - 1;
+        if (x1 <= last && at(sum, x1) < lowest) {
+          lowest = at(sum, x1);
+          lowest_at = x1;
+        }
+        const int gain = at(sum, x2) - lowest + at(erased, x2);
+        if (x2 == w - k) offer(0, gain - single, lowest_at + k, w, -k);
+        else if (x2 <= pair_end && caps_.ich) offer(1, gain - pair, lowest_at + k, x2 + k, -k);
+      }
+    };
+    // Right: the k cells from x1 are erased, and shown[c - k] lands on c
+    // from p = x1 + k up to q.
+    auto slide_right = [&](int k) {
+      const auto [single, pair] = costs(k);
+      erase_window(k);
+      sum[static_cast<std::size_t>(first + k)] = 0;
+      for (int c = first + k; c < w; ++c)
+        sum[static_cast<std::size_t>(c + 1)] =
+            at(sum, c) + at(need, c) - (shown[c - k] == want[c] ? 0 : at(glyph, c));
+      int highest = INT_MIN, highest_at = first + k;
+      for (int q = first + k + 1; q <= w; ++q) {
+        const int p = q - 1;
+        if (p - k <= last && at(erased, p - k) - at(sum, p) > highest) {
+          highest = at(erased, p - k) - at(sum, p);
+          highest_at = p;
+        }
+        if (highest == INT_MIN) break;
+        const int gain = at(sum, q) + highest;
+        if (q == w) offer(2, gain - single, highest_at - k, w - k, k);
+        else if (q <= last + 1 && caps_.dch) offer(3, gain - pair, highest_at - k, q - k, k);
+      }
+    };
+    // The distances that bring a shown cell onto the first or the last
+    // changed cell that is not blank (a frame's corner, as a rule), scored
+    // by the bytes of changed cells they line up; the best few each way are
+    // looked at closely.
+    std::array<int, kColumns + 1> left_score{}, right_score{};
+    auto score = [&](int k) {
+      auto& into = k > 0 ? left_score : right_score;
+      const std::size_t at_k = static_cast<std::size_t>(std::abs(k));
+      if (std::abs(k) > widest || into[at_k] != 0) return;
+      int lined_up = 0;
+      for (int c = std::max(first, -k); c <= std::min(last, w - 1 - k); ++c)
+        if (at(need, c) > 0 && shown[c + k] == want[c]) lined_up += at(glyph, c);
+      into[at_k] = std::max(lined_up, 1);
+    };
+    for (const int step : {1, -1}) {
+      int anchor = step > 0 ? first : last;
+      while (anchor >= first && anchor <= last && (at(need, anchor) == 0 || IsBlank(want[anchor]))) anchor += step;
+      if (anchor < first || anchor > last) break;
+      for (int x = 0; x < w; ++x)
+        if (x != anchor && shown[x] == want[anchor]) score(x - anchor);
+    }
+    auto look_at_best = [&](std::array<int, kColumns + 1>& scores, auto&& slide) {
+      constexpr int kDistances = 3;
+      constexpr int kLeastWorthIt = 4;  // no ICH or DCH is shorter
+      for (int n = 0; n < kDistances; ++n) {
+        int k_best = 0;
+        for (int k = 1; k <= widest; ++k)
+          if (at(scores, k) > (k_best == 0 ? kLeastWorthIt : at(scores, k_best))) k_best = k;
+        if (k_best == 0) return;
+        scores[static_cast<std::size_t>(k_best)] = 0;
+        slide(k_best);
+      }
+    };
+    if (caps_.dch) look_at_best(left_score, slide_left);
+    if (caps_.ich) look_at_best(right_score, slide_right);
+    return best;
+  }
+
+  // Carries out a SlidePlan on row r.
+  void Slide(int r, const SlidePlan& plan) {
+    const int w = target_.width;
+    const int k = std::abs(plan.by);
+    if (plan.fill != kUnknown) SetPenFor(plan.fill);
+    if (plan.by < 0) {
+      MoveTo(r, plan.from - k, false);
+      DeleteChars(r, plan.from - k, k);
+      if (plan.to < w) {
+        MoveTo(r, plan.to - k, false);
+        InsertChars(r, plan.to - k, k);
+      }
+    } else {
+      if (plan.to + k < w) {
+        MoveTo(r, plan.to, false);
+        DeleteChars(r, plan.to, k);
+      }
+      MoveTo(r, plan.from, false);
+      InsertChars(r, plan.from, k);
+    }
+  }
+
+  // DCH and ICH at (r, c), the cursor there; the cells brought in erased.
+  void DeleteChars(int r, int c, int n) {
+    out_ += CsiCount(n, 'P');
+    const auto row = st_.keys.begin() + r * target_.width;
+    std::copy(row + c + n, row + target_.width, row + c);
+    std::fill(row + target_.width - n, row + target_.width, ErasedKey());
+  }
+  void InsertChars(int r, int c, int n) {
+    out_ += CsiCount(n, '@');
+    const auto row = st_.keys.begin() + r * target_.width;
+    std::copy_backward(row + c, row + target_.width - n, row + target_.width);
+    std::fill(row + c, row + c + n, ErasedKey());
+  }
+
   bool Changed(int r, int c) const {
     const auto i = static_cast<std::size_t>(r * target_.width + c);
     return st_.keys[i] != target_.keys[i];
@@ -233,8 +501,8 @@ class Painter {
   }
   // The next changed cell at or after (r, c) in reading order, if any.
   std::optional<std::pair<int, int>> NextChanged(int r, int c) const {
-    for (; r < target_.height; ++r, c = 0) {
-      c = NextChangedInRow(r, c);
+    for (bool this_row = true; r < target_.height; ++r, c = 0, this_row = false) {
+      c = ahead_ && !this_row ? (*ahead_)[static_cast<std::size_t>(r)] : NextChangedInRow(r, c);
       if (c < target_.width) return std::pair{r, c};
     }
     return std::nullopt;
@@ -266,6 +534,10 @@ class Painter {
         fg = attr_fg & 7;
         bold = attr_fg >> 3;
       }
+    }
+    if (pen.bold != -1 && bg == pen.bg && (blank || (fg == pen.fg && bold == pen.bold))) {
+      *result = pen;  // fits as it is
+      return {};
     }
     auto fg_param = [&](std::string& s) {
       if (fg == kDefaultFg) s += "39";
@@ -360,29 +632,101 @@ class Painter {
     return s;
   }
 
+  // One way of moving the cursor: absolutely (CUP), or a horizontal part
+  // followed by a vertical one, each the shorter of two forms. Its length is
+  // known before any byte of it is written.
+  struct Move {
+    enum class Across { kStay, kColumn, kMargin, kRight, kBackspaces, kLeft };
+    enum class Along { kStay, kLineFeeds, kDown, kReverseIndexes, kUp };
+    bool absolute = true;
+    int row = 0, col = 0;  // where to
+    Across across = Across::kStay;
+    int across_n = 0;
+    Along along = Along::kStay;
+    int along_n = 0;
+    std::size_t length = 0;
+
+    void AppendTo(std::string& out) const {
+      if (absolute) {
+        out += Cup(row, col);
+        return;
+      }
+      switch (across) {
+        case Across::kStay: break;
+        case Across::kColumn: out += CsiCount(across_n, 'G'); break;
+        case Across::kMargin:
+          out += '\r';
+          if (across_n > 0) out += CsiCount(across_n, 'C');
+          break;
+        case Across::kRight: out += CsiCount(across_n, 'C'); break;
+        case Across::kBackspaces: out.append(static_cast<std::size_t>(across_n), '\b'); break;
+        case Across::kLeft: out += CsiCount(across_n, 'D'); break;
+      }
+      switch (along) {
+        case Along::kStay: break;
+        case Along::kLineFeeds: out.append(static_cast<std::size_t>(along_n), '\n'); break;
+        case Along::kDown: out += CsiCount(along_n, 'B'); break;
+        case Along::kReverseIndexes: out += Repeat("\x1bM", along_n); break;
+        case Along::kUp: out += CsiCount(along_n, 'A'); break;
+      }
+    }
+  };
+
+  static std::size_t Digits(int n) { return n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : std::to_string(n).size(); }
+  static std::size_t CsiCountLength(int n) { return 3 + (n != 1 ? Digits(n) : 0); }
+
   // The shortest cursor movement from (from_r, from_c) to (r, c), either
   // coordinate of the start possibly unknown (-1). Horizontal part first, so
   // that a column left unknown after the last one is settled absolutely.
-  static std::string Movement(int from_r, int from_c, int r, int c) {
-    std::string best = Cup(r, c);
-    if (from_r < 0) return best;
-    std::string vertical;
+  static Move PlanMove(int from_r, int from_c, int r, int c) {
+    using Across = Move::Across;
+    using Along = Move::Along;
+    Move cup;
+    cup.row = r;
+    cup.col = c;
+    cup.length = 3 + (r != 0 || c != 0 ? Digits(r + 1) : 0) + (c != 0 ? 1 + Digits(c + 1) : 0);
+    if (from_r < 0) return cup;
+    Move rel;
+    rel.absolute = false;
+    std::size_t vertical = 0;
     if (r > from_r) {
-      vertical = Shorter(Repeat("\n", r - from_r), CsiCount(r - from_r, 'B'));
+      const int n = r - from_r;
+      rel.along_n = n;
+      rel.along = CsiCountLength(n) < static_cast<std::size_t>(n) ? Along::kDown : Along::kLineFeeds;
+      vertical = std::min(CsiCountLength(n), static_cast<std::size_t>(n));
     } else if (r < from_r) {
-      vertical = Shorter(Repeat("\x1bM", from_r - r), CsiCount(from_r - r, 'A'));
+      const int n = from_r - r;
+      rel.along_n = n;
+      rel.along = CsiCountLength(n) < static_cast<std::size_t>(2 * n) ? Along::kUp : Along::kReverseIndexes;
+      vertical = std::min(CsiCountLength(n), static_cast<std::size_t>(2 * n));
     }
-    std::string horizontal = CsiCount(c + 1, 'G');
-    // Built by appending: GCC 12 at -O3 warns falsely about "\r" + string.
-    std::string from_margin = "\r";
-    if (c > 0) from_margin += CsiCount(c, 'C');
-    horizontal = Shorter(horizontal, from_margin);
+    // Each choice replaces the one before only when strictly shorter.
+    auto choose = [&](std::size_t& best, Across& kind, int& count, Across option, int n, std::size_t length) {
+      if (length < best) {
+        best = length;
+        kind = option;
+        count = n;
+      }
+    };
+    std::size_t horizontal = CsiCountLength(c + 1);
+    rel.across = Across::kColumn;
+    rel.across_n = c + 1;
+    choose(horizontal, rel.across, rel.across_n, Across::kMargin, c, 1 + (c > 0 ? CsiCountLength(c) : 0));
     if (from_c >= 0) {
-      if (c == from_c) horizontal.clear();
-      else if (c > from_c) horizontal = Shorter(horizontal, CsiCount(c - from_c, 'C'));
-      else horizontal = Shorter(horizontal, Shorter(Repeat("\b", from_c - c), CsiCount(from_c - c, 'D')));
+      if (c == from_c) {
+        horizontal = 0;
+        rel.across = Across::kStay;
+      } else if (c > from_c) {
+        choose(horizontal, rel.across, rel.across_n, Across::kRight, c - from_c, CsiCountLength(c - from_c));
+      } else {
+        const int n = from_c - c;
+        const bool csi = CsiCountLength(n) < static_cast<std::size_t>(n);
+        choose(horizontal, rel.across, rel.across_n, csi ? Across::kLeft : Across::kBackspaces, n,
+               csi ? CsiCountLength(n) : static_cast<std::size_t>(n));
+      }
     }
-    return Shorter(best, horizontal + vertical);
+    rel.length = horizontal + vertical;
+    return rel.length < cup.length ? rel : cup;
   }
 
   // Moves to (r, c). With may_reprint, a short stretch of unchanged cells
@@ -390,28 +734,28 @@ class Painter {
   // pen already fits all of them.
   void MoveTo(int r, int c, bool may_reprint) {
     if (st_.row == r && st_.col == c) return;
-    const std::string move = Movement(st_.row, st_.col, r, c);
+    const Move move = PlanMove(st_.row, st_.col, r, c);
     if (may_reprint && st_.row == r && st_.col >= 0 && st_.col < c) {
       std::size_t cost = 0;
       bool fits = true;
-      for (int x = st_.col; x < c && fits && cost < move.size(); ++x) {
+      for (int x = st_.col; x < c && fits && cost < move.length; ++x) {
         const Key key = target_.at(r, x);
         fits = PenFits(key);
         cost += GlyphOf(key).size();
       }
-      if (fits && cost < move.size()) {
+      if (fits && cost < move.length) {
         for (int x = st_.col; x < c; ++x) out_ += GlyphOf(target_.at(r, x));
         st_.col = c;
         return;
       }
     }
-    out_ += move;
+    move.AppendTo(out_);
     st_.row = r;
     st_.col = c;
   }
 
   std::size_t MovementCost(int from_r, int from_c, std::optional<std::pair<int, int>> to) const {
-    return to ? Movement(from_r, from_c, to->first, to->second).size() : 0;
+    return to ? PlanMove(from_r, from_c, to->first, to->second).length : 0;
   }
 
   // A changed blank at (r, c) where erasing paints the background: the
@@ -456,6 +800,11 @@ class Painter {
   const Image& target_;
   State st_;
   std::string out_;
+  int slides_ = 0;
+  // While PaintChanges runs: the first changed column of every row as it
+  // began, true of the rows below the one being painted.
+  std::vector<int> first_changes_;
+  const std::vector<int>* ahead_ = nullptr;
 };
 
 // A scroll that lines up most of the changed rows with rows already shown:
@@ -512,6 +861,17 @@ std::optional<ScrollPlan> FindScroll(const State& shown, const Image& target) {
     }
   }
   return best;
+}
+
+// Whether clearing the screen and drawing every cell that is not blank
+// takes more than `bytes`.
+bool ClearingTakesMore(const Image& target, std::size_t bytes) {
+  std::size_t least = 4;  // "[2J"
+  for (Key key : target.keys) {
+    if (least > bytes) return true;
+    if (!IsBlank(key)) least += GlyphOf(key).size();
+  }
+  return least > bytes;
 }
 
 }  // namespace
@@ -599,9 +959,19 @@ std::string Renderer::Render(const Frame& frame) {
   if (known) {
     Painter changes(caps_, target, shown_);
     changes.HideCursorIfUnwanted();
-    changes.PaintChanges();
+    changes.PaintChanges(/*may_slide=*/true);
     changes.FinishCursor();
+    const bool slid = changes.slides() > 0;
     consider(changes);
+    // Each slide was the shorter way for its row; the frame as a whole is
+    // weighed against drawing the changes as they stand.
+    if (slid) {
+      Painter plain(caps_, target, shown_);
+      plain.HideCursorIfUnwanted();
+      plain.PaintChanges(false);
+      plain.FinishCursor();
+      consider(plain);
+    }
   }
   // No other way is shorter than clearing the screen ("[2J").
   if (!have_best || best_out.size() > 4) {
@@ -610,17 +980,21 @@ std::string Renderer::Render(const Frame& frame) {
         Painter scrolled(caps_, target, shown_);
         scrolled.HideCursorIfUnwanted();
         scrolled.Scroll(plan->top, plan->bottom, plan->by);
-        scrolled.PaintChanges();
+        scrolled.PaintChanges(false);
         scrolled.FinishCursor();
         consider(scrolled);
       }
     }
-    Painter full(caps_, target, shown_);
-    full.HideCursorIfUnwanted();
-    full.ClearScreen();
-    full.PaintChanges();
-    full.FinishCursor();
-    consider(full);
+    // Clearing costs "[2J" and then the glyph of every cell that is not
+    // blank, at least: not tried when that is no shorter.
+    if (!have_best || !ClearingTakesMore(target, best_out.size() - 1)) {
+      Painter full(caps_, target, shown_);
+      full.HideCursorIfUnwanted();
+      full.ClearScreen();
+      full.PaintChanges(false);  // nothing left to slide
+      full.FinishCursor();
+      consider(full);
+    }
   }
   shown_ = std::move(best_state);
   return best_out;

@@ -8,9 +8,10 @@
 // moves straight down and "\r" back to column 1). They never rely on the
 // terminal's automatic margins: after a character in the terminal's last
 // column the cursor column counts as unknown. Erasing (ED, EL, ECH, the
-// lines a scroll brings in) is relied on to paint the current background
-// only where TerminalCaps says so; elsewhere erased cells count as unknown
-// unless the colours were reset first.
+// lines a scroll brings in, the blanks that ICH and DCH bring in) is relied
+// on to paint the current background only where TerminalCaps says so;
+// elsewhere erased cells count as unknown unless the colours were reset
+// first.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,11 @@ struct TerminalCaps {
   // The terminal knows scroll regions, "\x1b[<top>;<bottom>r" ("csr").
   bool scroll_region = true;
   ColourDepth depth = ColourDepth::kTheme;
+  // The terminal inserts and deletes characters, "\x1b[<n>@" and
+  // "\x1b[<n>P" ("ich", "dch"), sliding the rest of the line right or left:
+  // used where the image spans the whole width of the terminal.
+  bool ich = true;
+  bool dch = true;
 };
 
 // PC colour n (0-7) as the ANSI colour number: red and blue swap places.

@@ -62,10 +62,10 @@ termios RawMode(const termios& cooked);
 // terminals that follow it, tmux, screen); never "linux" or "dumb".
 bool TermReportsMouse(std::string_view term);
 
-// Colours and erase, ECH and scroll-region support from the terminfo entry
-// of term, with rows and cols as given. An unknown entry gives 8 colours and
-// none of the optional capabilities. The colour depth, unless choice names
-// one: the PC's colours in 24 bits where COLORTERM is "truecolor" or "24bit"
+// Colours and erase, ECH, ICH, DCH and scroll-region support from the
+// terminfo entry of term, with rows and cols as given. An unknown entry gives
+// 8 colours and none of the optional capabilities. The colour depth, unless
+// choice names one: the PC's colours in 24 bits where COLORTERM is "truecolor" or "24bit"
 // or the entry has "RGB" or "Tc" or the terminal is xterm itself (TERM
 // xterm*, xterm_version "XTerm(331)" or later, whose plain "xterm" entry
 // has 8 colours), the 256-colour palette where the entry has 256 colours,

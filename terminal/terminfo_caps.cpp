@@ -39,7 +39,7 @@ TerminalCaps CapsFromTerminfo(const std::string& term, const std::string& colort
   caps.rows = rows;
   caps.cols = cols;
   caps.colours = 8;
-  caps.bce = caps.ech = caps.scroll_region = false;
+  caps.bce = caps.ech = caps.scroll_region = caps.ich = caps.dch = false;
   bool direct = colorterm == "truecolor" || colorterm == "24bit" ||
                 (term.rfind("xterm", 0) == 0 && XtermPatch(xterm_version) >= kXtermDirectColour);
   bool palette = false;
@@ -54,6 +54,8 @@ TerminalCaps CapsFromTerminfo(const std::string& term, const std::string& colort
     caps.bce = tigetflag("bce") > 0;
     caps.ech = HasString("ech");
     caps.scroll_region = HasString("csr");
+    caps.ich = HasString("ich");
+    caps.dch = HasString("dch");
     // "RGB" is a flag in most entries, a number or a string in a few.
     direct = direct || tigetflag("RGB") > 0 || tigetflag("Tc") > 0 || tigetnum("RGB") > 0 ||
              HasString("RGB");

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/cp437.h"
 #include "tests/terminal/vt_model.h"
@@ -199,6 +201,46 @@ TEST(RendererFrames, BlankRunsAreErasedWhereEraseFillsBackground) {
   CellGrid cleared(3, Cell{' ', 0x17});
   bytes = Show(renderer, term, cleared);
   EXPECT_LE(bytes.size(), 16u) << testing::PrintToString(bytes);
+}
+
+// A box that moved sideways, with text beyond it that stayed: the box's
+// cells are slid into place, and the rest of the line kept.
+TEST(RendererFrames, ContentsThatMovedAlongTheirRowAreSlidThere) {
+  struct Case {
+    const char* what;
+    int from, to;         // the box's left column before and after
+    const char* slides;  // what moves it
+  };
+  const Case cases[] = {
+      {"right", 10, 26, "\x1b[16@"},
+      {"left", 26, 10, "\x1b[16P"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CellGrid grid(25, Cell{' ', 0x17});
+    auto draw_box = [&](int left) {
+      for (int r = 1; r <= 25; ++r) Put(grid, r, 1, std::string(70, ' '), 0x17);
+      for (int r = 2; r <= 5; ++r) Put(grid, r, 72, "kept", 0x1E);
+      Put(grid, 2, left, "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF", 0x70);
+      Put(grid, 3, left, "\xB3 New item \xB3", 0x70);
+      Put(grid, 4, left, "\xB3 Old item \xB3", 0x70);
+      Put(grid, 5, left, "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9", 0x70);
+    };
+    std::string bytes[2];
+    for (const bool slides : {false, true}) {
+      TerminalCaps caps = Caps(16, 25, 80, true, true);
+      caps.ich = caps.dch = slides;
+      Renderer renderer(caps);
+      vt_model::Terminal term(25, 80, true, false);
+      draw_box(c.from);
+      Show(renderer, term, grid);
+      draw_box(c.to);
+      bytes[slides] = Show(renderer, term, grid);
+    }
+    EXPECT_NE(bytes[1].find(c.slides), std::string::npos) << testing::PrintToString(bytes[1]);
+    EXPECT_LT(bytes[1].size() * 2, bytes[0].size())
+        << testing::PrintToString(bytes[1]) << " against " << testing::PrintToString(bytes[0]);
+  }
 }
 
 // --- Cursor movement -----------------------------------------------------
@@ -425,7 +467,7 @@ void Mutate(CellGrid& grid, std::optional<CursorPos>& cursor, std::mt19937& rng)
   auto code = [&] { return pick(0, 9) == 0 ? static_cast<std::uint8_t>(pick(0, 255)) : kCodes[pick(0, 17)]; };
   const int rows = grid.rows();
   for (int n = pick(0, 3); n > 0; --n) {
-    switch (pick(0, 6)) {
+    switch (pick(0, 7)) {
       case 0:  // scattered cells
         for (int k = pick(1, 12); k > 0; --k) grid.at(pick(1, rows), pick(1, 80)) = Cell{code(), attr()};
         break;
@@ -462,11 +504,49 @@ void Mutate(CellGrid& grid, std::optional<CursorPos>& cursor, std::mt19937& rng)
       case 5:
         cursor = CursorPos{pick(1, rows), pick(1, 81)};
         break;
+      case 6: {  // a block slides sideways, as a drop-down follows the bar
+        const int top = pick(1, rows), bottom = pick(top, std::min(rows, top + 6));
+        const int left = pick(1, 80), right = pick(left, 80), by = pick(-40, 40);
+        const Cell fill{' ', attr()};
+        for (int r = top; r <= bottom; ++r) {
+          std::vector<Cell> row;
+          for (int c = 1; c <= 80; ++c) row.push_back(grid.at(r, c));
+          for (int c = left; c <= right; ++c) grid.at(r, c) = fill;
+          for (int c = left; c <= right; ++c)
+            if (c + by >= 1 && c + by <= 80) grid.at(r, c + by) = row[static_cast<std::size_t>(c - 1)];
+        }
+        break;
+      }
       default:
         cursor.reset();
         break;
     }
   }
+}
+
+// Whether the bytes insert or delete characters ("\x1b[<n>@", "\x1b[<n>P").
+bool SlidesCharacters(const std::string& bytes) {
+  for (std::size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end]))) ++end;
+    if (end < bytes.size() && (bytes[end] == '@' || bytes[end] == 'P')) return true;
+  }
+  return false;
+}
+
+TerminalCaps WithoutCharacterSlides(TerminalCaps caps) {
+  caps.ich = caps.dch = false;
+  return caps;
+}
+
+TerminalCaps InsertOnly(TerminalCaps caps) {
+  caps.dch = false;
+  return caps;
+}
+
+TerminalCaps DeleteOnly(TerminalCaps caps) {
+  caps.ich = false;
+  return caps;
 }
 
 TEST(RendererProperty, RandomFramesShowExactlyOnModelTerminals) {
@@ -485,8 +565,10 @@ TEST(RendererProperty, RandomFramesShowExactlyOnModelTerminals) {
       {"256 colours", Caps(16, 25, 80, true, true, true, ColourDepth::k256), true, false, 25},
       {"24-bit, no bce", Caps(8, 25, 80, false, false, true, ColourDepth::kPc), false, true, 25},
       {"24-bit, smaller", Caps(16, 20, 70, true, true, true, ColourDepth::kPc), true, false, 25},
+      {"no ICH or DCH", WithoutCharacterSlides(Caps(16, 25, 80, true, true)), true, false, 25},
   };
   for (const Config& config : configs) {
+    int sliding_frames = 0;
     for (unsigned seed = 1; seed <= 4; ++seed) {
       SCOPED_TRACE(testing::Message() << config.name << ", seed " << seed);
       std::mt19937 rng(seed);
@@ -510,9 +592,68 @@ TEST(RendererProperty, RandomFramesShowExactlyOnModelTerminals) {
           renderer.Invalidate(caps);
         }
         Mutate(grid, cursor, rng);
-        Show(renderer, term, grid, cursor);
+        if (SlidesCharacters(Show(renderer, term, grid, cursor))) ++sliding_frames;
         if (testing::Test::HasFailure()) return;
       }
+    }
+    if (!config.caps.ich && !config.caps.dch) {
+      EXPECT_EQ(sliding_frames, 0) << config.name;
+    }
+  }
+}
+
+// Drop-downs following the bar: a framed box with a shadow on a quiet
+// screen, moved sideways (and now and then changed in width or contents)
+// from frame to frame, on terminals with and without ICH, DCH and bce.
+TEST(RendererProperty, SlidingDropDownsShowExactlyOnModelTerminals) {
+  const Config configs[] = {
+      {"erase fills background", Caps(16, 25, 80, true, true), true, false, 25},
+      {"no bce", Caps(16, 25, 80), false, false, 25},
+      {"8 colours, autowrap left on", Caps(8, 25, 80, true, true), true, true, 25},
+      {"ICH without DCH", InsertOnly(Caps(16, 25, 80, true, true)), true, false, 25},
+      {"DCH without ICH", DeleteOnly(Caps(16, 25, 80, true, true)), true, false, 25},
+      {"smaller", Caps(16, 20, 70, true, true), true, false, 25},
+      {"larger", Caps(16, 30, 100, true, true), true, false, 25},
+  };
+  for (const Config& config : configs) {
+    int sliding_frames = 0;
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(testing::Message() << config.name << ", seed " << seed);
+      std::mt19937 rng(seed);
+      auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+      Renderer renderer(config.caps);
+      vt_model::Terminal term(config.caps.rows, config.caps.cols, config.model_bce, config.autowrap);
+      term.Scribble(rng);
+      CellGrid screen(config.grid_rows, Cell{' ', 0x17});
+      Put(screen, 1, 1, "    Add.a.Client    Remove.a.Client    Search.for.Client    Print.Form  QUIT", 0x70);
+      Put(screen, 12, 20, "ACME LAWN AND GARDEN", 0x1E);
+      int left = pick(1, 60), width = pick(6, 20);
+      const int rows = pick(3, 6);
+      std::string item = "Add a New Client";
+      for (int step = 0; step < 40; ++step) {
+        SCOPED_TRACE(testing::Message() << "frame " << step);
+        if (pick(0, 3) == 0) width = pick(6, 20);
+        if (pick(0, 3) == 0) item = std::string(static_cast<std::size_t>(pick(3, 18)), static_cast<char>(pick('a', 'z')));
+        left = std::clamp(left + pick(-25, 25), 1, 80 - width - 1);
+        CellGrid grid = screen;
+        for (int r = 2; r <= rows + 1; ++r) {
+          for (int c = left; c < left + width; ++c) {
+            const bool edge_row = r == 2 || r == rows + 1, edge_col = c == left || c == left + width - 1;
+            const std::uint8_t ch = edge_row && edge_col ? 0xDA : edge_row ? 0xC4 : edge_col ? 0xB3 : ' ';
+            grid.at(r, c) = Cell{ch, 0x70};
+          }
+          grid.at(r + 1, left + width).attr = 0x08;  // the shadow
+          grid.at(r + 1, left + width + 1).attr = 0x08;
+        }
+        Put(grid, 3, left + 1, item.substr(0, static_cast<std::size_t>(width - 2)), 0x70);
+        if (SlidesCharacters(Show(renderer, term, grid))) ++sliding_frames;
+        if (testing::Test::HasFailure()) return;
+      }
+    }
+    if (config.caps.cols > 80) {
+      EXPECT_EQ(sliding_frames, 0) << config.name << ": the image does not span the lines";
+    } else if (config.caps.cols == 80) {
+      EXPECT_GT(sliding_frames, 20) << config.name;
     }
   }
 }

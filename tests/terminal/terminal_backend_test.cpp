@@ -208,6 +208,18 @@ TEST(TerminalModes, CapabilitiesComeFromTerminfo) {
   }
 }
 
+TEST(TerminalModes, InsertAndDeleteCharacterComeFromTerminfo) {
+  const std::pair<const char*, bool> cases[] = {
+      {"xterm-256color", true}, {"tmux-256color", true}, {"screen", true}, {"linux", true},
+      {"vt100", false},         {"no-such-terminal", false}, {"", false},
+  };
+  for (const auto& [term, has] : cases) {
+    const console::TerminalCaps caps = console::terminal::CapsFromTerminfo(term, "", 25, 80);
+    EXPECT_EQ(caps.ich, has) << term;
+    EXPECT_EQ(caps.dch, has) << term;
+  }
+}
+
 // --- The back end on a real pseudo-terminal ----------------------------------
 
 // A child process whose standard input and output are a new pty, its

@@ -114,6 +114,18 @@ std::string Terminal::Csi(std::string_view text, char final) {
       if (p.size() != 1 || p[0] > 0) return what;
       for (int c = col_; c < cols_; ++c) cell(row_, c) = Erased();
       return {};
+    case '@': {  // ICH: the rest of the line slides right, its end is lost
+      const int n = std::min(Count(p), cols_ - col_);
+      for (int c = cols_ - 1; c >= col_ + n; --c) cell(row_, c) = at(row_, c - n);
+      for (int c = col_; c < col_ + n; ++c) cell(row_, c) = Erased();
+      return {};
+    }
+    case 'P': {  // DCH: the rest of the line slides left, erased cells come in
+      const int n = std::min(Count(p), cols_ - col_);
+      for (int c = col_; c < cols_ - n; ++c) cell(row_, c) = at(row_, c + n);
+      for (int c = cols_ - n; c < cols_; ++c) cell(row_, c) = Erased();
+      return {};
+    }
     case 'X':
       for (int c = col_; c < std::min(cols_, col_ + Count(p)); ++c) cell(row_, c) = Erased();
       return {};

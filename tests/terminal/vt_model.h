@@ -2,7 +2,7 @@
 // the renderer may send to a grid of cells, and refuses anything else, so
 // that a test can check what a real terminal would show.
 //
-// Understood: UTF-8 text; CR, LF, BS; ESC M; CSI H A B C D G J(2) K(0) X m r
+// Understood: UTF-8 text; CR, LF, BS; ESC M; CSI H A B C D G J(2) K(0) X @ P m r
 // and ?25 h/l, ?7 h/l. Colours are kept as ANSI numbers: fg 0-7, 8-15 for
 // 90-97, bg 0-7, -1 the terminal's own colour; a colour of the 256-colour
 // palette (38;5;n, 48;5;n) as 256 + n, a 24-bit one (38;2;r;g;b) as
