@@ -146,14 +146,39 @@ int PcColour(int pc) { return static_cast<int>(console::PcRgb(pc)); }
 
 
 struct Step {
+  const char* file;  // its name as a frame file
   const char* name;
   Script script;
+  int from;  // the step whose frame the terminal shows before; -1: the one before
 };
+
+// Writes a frame as 25 rows of 80 (code, attribute) byte pairs, for the
+// ncursesw program of the latency benchmark.
+void WriteFrame(const std::string& path, const CellGrid& grid) {
+  std::string bytes;
+  for (int r = 1; r <= grid.rows(); ++r) {
+    for (int c = 1; c <= grid.columns(); ++c) {
+      bytes += static_cast<char>(grid.at(r, c).ch);
+      bytes += static_cast<char>(grid.at(r, c).attr);
+    }
+  }
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
 
 }  // namespace
 
-int main() {
+// bench_render_bytes [DIR]: prints the bytes of every frame beside
+// ncursesw's, at each colour depth; with DIR, also writes each frame there
+// as NAME.frame.
+int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C.UTF-8");
+  const std::string frames_dir = argc > 1 ? argv[1] : "";
   // Each script extends the one before it.
   const Script title = [](HeadlessBackend&) {};
   const Script main_screen = [](HeadlessBackend& b) { b.Type("\r"); };
@@ -177,18 +202,54 @@ int main() {
     item_highlight(b);
     b.Type("\x1b", 100ms);
   };
+  // From the keyboard: the first drop-down, then Right and Left along the bar.
+  const Script key_drop_down = [=](HeadlessBackend& b) {
+    bar_open(b);
+    b.Type("\r", 100ms);
+  };
+  const Script key_right = [=](HeadlessBackend& b) {
+    key_drop_down(b);
+    b.Extended(77, 100ms);
+  };
+  const Script key_left = [=](HeadlessBackend& b) {
+    key_right(b);
+    b.Extended(75, 100ms);
+  };
+  // With the mouse: pressed on Add.a.Client, dragged along the bar onto
+  // Remove.a.Client, then down onto its item.
+  const Script drag_first = [=](HeadlessBackend& b) {
+    main_screen(b);
+    b.Mouse(8, 1, 1, 100ms);
+  };
+  const Script drag_along = [=](HeadlessBackend& b) {
+    drag_first(b);
+    b.Mouse(24, 1, 1, 100ms);
+  };
+  const Script drag_down = [=](HeadlessBackend& b) {
+    drag_along(b);
+    b.Mouse(24, 3, 1, 100ms);
+  };
   const std::vector<Step> steps = {
-      {"title screen", title},
-      {"main screen", main_screen},
-      {"menu bar opened (title highlighted)", bar_open},
-      {"bar highlight moved one title", bar_right},
-      {"drop-down opened (from main screen)", drop_down},
-      {"item highlight moved", item_highlight},
-      {"drop-down closed", closed},
+      {"title", "title screen", title, -1},
+      {"main", "main screen", main_screen, -1},
+      {"bar1", "menu bar opened (title highlighted)", bar_open, -1},
+      {"bar2", "bar highlight moved one title", bar_right, -1},
+      {"quit_menu", "drop-down opened (from main screen)", drop_down, 1},
+      {"quit_item", "item highlight moved", item_highlight, -1},
+      {"closed", "drop-down closed", closed, -1},
+      {"menu1", "drop-down opened from the bar (Enter)", key_drop_down, 2},
+      {"menu2", "Right with a drop-down open", key_right, -1},
+      {"menu1_again", "Left with a drop-down open", key_left, -1},
+      {"drag1", "pressed on a title (drop-down opened)", drag_first, 1},
+      {"drag2", "dragged along the bar to the next title", drag_along, -1},
+      {"drag2_item", "dragged down onto the item", drag_down, -1},
   };
 
   std::vector<CellGrid> frames;
-  for (const Step& step : steps) frames.push_back(FrameAfter(step.script));
+  for (const Step& step : steps) {
+    frames.push_back(FrameAfter(step.script));
+    if (!frames_dir.empty()) WriteFrame(frames_dir + "/" + step.file + ".frame", frames.back());
+  }
 
   const Depth depths[] = {
       {"16 theme colours", console::ColourDepth::kTheme, "xterm-256color", ThemeColour},
@@ -197,8 +258,8 @@ int main() {
   };
   bool within = true;
   for (const Depth& depth : depths) {
-    std::printf("%-40s %10s %10s\n", depth.name, "darodu", "ncursesw");
-    console::TerminalCaps caps{16, 25, 80};
+    std::printf("%-44s %8s %8s %6s\n", depth.name, "darodu", "ncursesw", "ratio");
+    console::TerminalCaps caps;
     caps.depth = depth.depth;
     console::Renderer ours(caps);
     CursesReference reference(depth);
@@ -206,19 +267,25 @@ int main() {
       std::printf("  (no terminfo entry %s: install ncurses-term)\n", depth.term);
       continue;
     }
+    std::size_t total_mine = 0, total_theirs = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-      // The drop-down scenario starts again from the main screen.
-      if (i == 4) {
-        ours.Render(console::Frame{frames[1], std::nullopt});
-        reference.Draw(frames[1]);
+      if (steps[i].from >= 0) {
+        const CellGrid& before = frames[static_cast<std::size_t>(steps[i].from)];
+        ours.Render(console::Frame{before, std::nullopt});
+        reference.Draw(before);
       }
       const std::size_t mine = ours.Render(console::Frame{frames[i], std::nullopt}).size();
       const std::size_t theirs = reference.Draw(frames[i]);
       within = within && mine <= theirs;
-      std::printf("  %-38s %10zu %10zu\n", steps[i].name, mine, theirs);
+      total_mine += mine;
+      total_theirs += theirs;
+      std::printf("  %-42s %8zu %8zu %6.2f  target <= 1.00 %s\n", steps[i].name, mine, theirs,
+                  static_cast<double>(mine) / static_cast<double>(theirs), mine <= theirs ? "met" : "MISSED");
     }
+    std::printf("  %-42s %8zu %8zu %6.2f\n", "all frames", total_mine, total_theirs,
+                static_cast<double>(total_mine) / static_cast<double>(total_theirs));
   }
   std::printf("%s\n", within ? "target met: no frame takes more bytes than ncursesw"
                              : "TARGET MISSED: a frame takes more bytes than ncursesw");
-  return 0;
+  return within ? 0 : 1;
 }
