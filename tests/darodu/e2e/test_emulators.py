@@ -1,0 +1,378 @@
+"""End-to-end in real terminal emulators, each on an X display of its own
+(Xvfb): xterm with its default settings, alone and with tmux inside it, and
+kitty, whose keyboard protocol reports a bare Alt. Driven with xdotool as a
+user would; the screen is read back as text (xterm prints it to a file,
+tmux and kitty report it) and as screenshots for the colours.
+
+A case is skipped, with the reason, only where its emulator cannot start."""
+
+import glob
+import os
+import select
+import shlex
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from pane import DARODU, write_config
+
+HEADER = ["GREEN LAWNS LAWN CARE", "12 ELM STREET", "SPRINGFIELD", "PHONE 555-0100"]
+PROMPTS = ["NAME OF CLIENT:", "STREET ADDRESS:", "CITY:", "ZIP:", "PHONE # :", "QUOTED PRICE:",
+           "DESCRIPTION OF SERVICE (LINE1):", "(LINE2):", "(LINE3):",
+           "DATE OF WHEN SERVICE WAS STARTED:", "HOW OFTEN WILL WORK BE DONE:"]
+STEP = 20          # seconds a step may take before the case fails
+PC_BLUE = (0x00, 0x00, 0xAA)
+SHELL_AGAIN = "SHELL AGAIN"
+
+
+def poll(what, probe, timeout=STEP, interval=0.1):
+    """probe()'s first true answer, asked again until timeout."""
+    end = time.monotonic() + timeout
+    while True:
+        answer = probe()
+        if answer:
+            return answer
+        if time.monotonic() > end:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def luminance(rgb):
+    r, g, b = rgb
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def near(rgb, want, slack=8):
+    return all(abs(a - b) <= slack for a, b in zip(rgb, want))
+
+
+class Display:
+    """An Xvfb server of our own; windows open at its top left and take the
+    keyboard while the pointer is over them."""
+
+    def __init__(self):
+        for tool in ("Xvfb", "xdotool", "xwd", "convert"):
+            if not shutil.which(tool):
+                raise unittest.SkipTest(f"{tool} is not installed (scripts/deps.sh installs it)")
+        read_end, write_end = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        end = time.monotonic() + STEP
+        while not number.endswith(b"\n") and time.monotonic() < end:
+            if select.select([read_end], [], [], 0.2)[0]:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(read_end)
+        if not number.strip().isdigit():
+            self.close()
+            raise unittest.SkipTest("Xvfb cannot start here")
+        # The emulators' own defaults, in UTF-8: nothing of the terminal the
+        # tests were started from.
+        self.env = dict(os.environ, DISPLAY=":" + number.strip().decode(), LANG="C.UTF-8")
+        for name in ("TMUX", "COLORTERM", "DARODU_COLORS", "LC_ALL", "LC_CTYPE", "XTERM_VERSION"):
+            self.env.pop(name, None)
+        self.shots = tempfile.mkdtemp(prefix="darodu-shots-")
+
+    def close(self):
+        self.server.terminate()
+        try:
+            self.server.wait(5)
+        except subprocess.TimeoutExpired:
+            self.server.kill()
+        if getattr(self, "shots", None):
+            shutil.rmtree(self.shots, ignore_errors=True)
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, check=True, capture_output=True,
+                              text=True).stdout
+
+    def terminal_window(self):
+        """(x, y, width, height) of the innermost window, the terminal's
+        text area, once it is shown."""
+        def find():
+            try:
+                ids = self.xdotool("search", "--onlyvisible", "--name", "").split()
+            except subprocess.CalledProcessError:
+                return None
+            found = []
+            for wid in ids:
+                fields = dict(line.split("=", 1) for line in
+                              self.xdotool("getwindowgeometry", "--shell", wid).split())
+                x, y, w, h = (int(fields[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+                if 400 < w < 1280 and 200 < h < 800:
+                    found.append((w * h, -(x + y), (x, y, w, h)))
+            return min(found)[2] if found else None
+        return poll("the terminal's window", find)
+
+    def pixels(self, x, y, width, height):
+        """A rectangle of the screen as rows of (r, g, b)."""
+        xwd = subprocess.run(["xwd", "-root", "-silent"], env=self.env, check=True,
+                             capture_output=True).stdout
+        rgb = subprocess.run(["convert", "xwd:-", "-crop", f"{width}x{height}+{x}+{y}", "+repage",
+                              "-depth", "8", "rgb:-"], input=xwd, check=True,
+                             capture_output=True).stdout
+        return [[tuple(rgb[(r * width + c) * 3:(r * width + c) * 3 + 3]) for c in range(width)]
+                for r in range(height)]
+
+
+class Grid:
+    """Cells of a terminal window of 80 columns and `rows` rows."""
+
+    def __init__(self, window, rows):
+        x, y, w, h = window
+        self.cw, self.ch = w // 80, h // rows
+        self.x0 = x + (w - 80 * self.cw) // 2
+        self.y0 = y + (h - rows * self.ch) // 2
+
+    def centre(self, row, col):
+        return self.x0 + (col - 1) * self.cw + self.cw // 2, self.y0 + (row - 1) * self.ch + self.ch // 2
+
+    def band(self, display, row, first_col, last_col):
+        """The pixels of cells first_col..last_col of a row, less a margin
+        at the top and bottom, where fonts leave blank lines of pixels."""
+        left = self.x0 + (first_col - 1) * self.cw
+        top = self.y0 + (row - 1) * self.ch + 2
+        rows = display.pixels(left, top, (last_col - first_col + 1) * self.cw, self.ch - 4)
+        return [pixel for line in rows for pixel in line]
+
+
+class Emulator:
+    """A terminal emulator running darodu in a fresh directory, followed by
+    a line of our own once it has ended."""
+
+    rows = 25
+
+    def __init__(self, display, directory):
+        self.display, self.dir = display, directory
+        self.status_file = os.path.join(directory, ".status")
+        self.stty_file = os.path.join(directory, ".stty")
+        self.script = (f"{shlex.quote(DARODU)}; echo $? > {shlex.quote(self.status_file)}; "
+                       f"stty -a > {shlex.quote(self.stty_file)}; echo {SHELL_AGAIN}; sleep 600")
+        self.process = None
+
+    def start(self, argv, env=None):
+        try:
+            self.process = subprocess.Popen(argv, cwd=self.dir, env=env or self.display.env,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except OSError as error:
+            raise unittest.SkipTest(f"{argv[0]} cannot start: {error}")
+        try:
+            self.window = self.display.terminal_window()
+        except AssertionError:
+            raise unittest.SkipTest(f"{argv[0]} cannot start here: no window appeared")
+        self.grid = Grid(self.window, self.rows)
+        # The keyboard follows the pointer: keep it over the window.
+        self.display.xdotool("mousemove", *map(str, self.grid.centre(12, 40)))
+
+    def close(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+
+    def text(self):
+        raise NotImplementedError
+
+    def wait_for(self, text, present=True):
+        return poll(("" if present else "the end of ") + repr(text),
+                    lambda: (text in self.text()) == present)
+
+    def key(self, *keys):
+        self.display.xdotool("key", "--delay", "50", *keys)
+
+
+
+class Xterm(Emulator):
+    """xterm as installed, in UTF-8 with a TrueType font; the screen is
+    printed to a file by a key of its own (Ctrl+F12)."""
+
+    def __init__(self, display, directory, inner=None):
+        super().__init__(display, directory)
+        self.prints = os.path.join(directory, ".screen")
+        self.inner = inner
+
+    def launch(self, command, rows=25):
+        if not shutil.which("xterm"):
+            raise unittest.SkipTest("xterm is not installed (scripts/deps.sh installs it)")
+        self.start(["xterm", "-u8", "-fa", "DejaVu Sans Mono", "-fs", "12", "-geometry", f"80x{rows}",
+                    "-xrm", f"XTerm*printFileImmediate: {self.prints}",
+                    "-xrm", "XTerm*printAttributes: 0",
+                    "-xrm", "XTerm*VT100.translations: #override Ctrl <Key>F12: print-immediate()",
+                    "-e", "sh", "-c", command])
+
+    def text(self):
+        for old in glob.glob(self.prints + "*"):
+            os.unlink(old)
+        self.key("ctrl+F12")
+        path = poll("xterm's print of the screen", lambda: glob.glob(self.prints + "*"), timeout=5,
+                    interval=0.05)[0]
+        # Written in one go, but perhaps not yet complete.
+        time.sleep(0.05)
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+
+class TmuxInXterm(Xterm):
+    """tmux inside xterm, both as installed: tmux's status line takes a row,
+    so the window has 26."""
+
+    rows = 26
+
+    def launch(self):
+        if not shutil.which("tmux"):
+            raise unittest.SkipTest("tmux is not installed")
+        self.socket = "darodu-emu-" + os.path.basename(self.dir)
+        tmux = f"tmux -L {shlex.quote(self.socket)} -f /dev/null new-session {shlex.quote(self.script)}"
+        super().launch(tmux, rows=26)
+
+    def text(self):
+        result = subprocess.run(["tmux", "-L", self.socket, "capture-pane", "-p"],
+                                capture_output=True, text=True)
+        return result.stdout if result.returncode == 0 else ""
+
+    def close(self):
+        subprocess.run(["tmux", "-L", getattr(self, "socket", "none"), "kill-server"],
+                       capture_output=True)
+        super().close()
+
+
+class Kitty(Emulator):
+    """kitty with Mesa's software OpenGL; the screen read back through its
+    remote control."""
+
+    def launch(self):
+        if not shutil.which("kitty"):
+            raise unittest.SkipTest("kitty is not installed (scripts/deps.sh installs it)")
+        self.socket = "unix:" + os.path.join(self.dir, ".kitty")
+        env = dict(self.display.env, LIBGL_ALWAYS_SOFTWARE="1")
+        self.start(["kitty", "--config", "NONE", "-o", "allow_remote_control=yes",
+                    "--listen-on", self.socket, "-o", "font_family=DejaVu Sans Mono",
+                    "-o", "font_size=12", "-o", "initial_window_width=80c",
+                    "-o", "initial_window_height=25c", "-o", "remember_window_size=no",
+                    "sh", "-c", self.script], env=env)
+
+    def text(self):
+        result = subprocess.run(["kitty", "@", "--to", self.socket, "get-text"],
+                                capture_output=True, text=True, env=self.display.env)
+        return result.stdout if result.returncode == 0 else ""
+
+
+class Emulators(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="darodu-emu-")
+        write_config(self.dir, HEADER)
+        self.display = Display()
+        self.addCleanup(self.display.close)
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def emulator(self, kind, *args):
+        term = kind(self.display, self.dir, *args)
+        self.addCleanup(term.close)
+        return term
+
+    # --- Steps shared by the cases ---------------------------------------
+    def reach_main_screen(self, term):
+        term.wait_for("CLIENT DATA BASE FOR:")
+        term.key("Return")
+        term.wait_for("Add.a.Client")
+
+    def check_blue_background(self, term, blue=PC_BLUE):
+        x, y = term.grid.centre(8, 60)
+        pixel = self.display.pixels(x, y, 1, 1)[0][0]
+        self.assertTrue(near(pixel, blue), f"background {pixel}, want the PC's blue {blue}")
+
+    def check_hot_letters_stand_out(self, term, row, first_col, last_col):
+        """The brightest pixels of the cells (a hot letter) differ from
+        their most common colour (the bar or the drop-down) by a clear
+        margin of luminance."""
+        def margin():
+            pixels = term.grid.band(self.display, row, first_col, last_col)
+            common = max(set(pixels), key=pixels.count)
+            return luminance(max(pixels, key=luminance)) - luminance(common)
+        poll("hot letters brighter than their background", lambda: margin() >= 60)
+
+    def add_client_with_alt_a(self, term):
+        term.key("alt+a")
+        term.wait_for("Add a New Client")
+        term.key("Escape")
+        term.wait_for("Add a New Client", present=False)
+        term.key("alt+a")
+        term.wait_for("Add a New Client")
+        term.key("Return")
+        for prompt in PROMPTS:
+            term.wait_for(prompt)
+            if prompt == PROMPTS[0]:
+                self.display.xdotool("type", "--delay", "50", "SMITH")
+            term.key("Return")
+        term.wait_for(PROMPTS[-1], present=False)
+        with open(os.path.join(self.dir, "CLIENT.DAT"), "rb") as f:
+            self.assertEqual(f.read()[2:7], b"SMITH")
+
+    def quit_with_the_mouse(self, term, check_hot_letter=False):
+        # Press on QUIT, drag to its item, release there.
+        x, y = term.grid.centre(1, 74)
+        self.display.xdotool("mousemove", str(x), str(y), "mousedown", "1")
+        term.wait_for("Quit")
+        if check_hot_letter:  # Q, white on the light grey
+            self.check_hot_letters_stand_out(term, 3, 73, 76)
+        x, y = term.grid.centre(3, 74)
+        self.display.xdotool("mousemove", str(x), str(y), "sleep", "0.3", "mouseup", "1")
+        self.check_restored(term)
+
+    def check_restored(self, term):
+        term.wait_for(SHELL_AGAIN)
+        self.assertNotIn("Add.a.Client", term.text())
+        with open(term.status_file) as f:
+            self.assertEqual(f.read().strip(), "0")
+        with open(term.stty_file) as f:
+            modes = f.read().split()
+        for mode in ("icanon", "echo", "isig", "icrnl", "opost"):
+            self.assertIn(mode, modes, f"terminal left without {mode}")
+
+    # --- Cases -------------------------------------------------------------
+    def test_xterm(self):
+        term = self.emulator(Xterm)
+        term.launch(term.script)
+        self.reach_main_screen(term)
+        self.check_blue_background(term)
+        self.add_client_with_alt_a(term)
+        self.quit_with_the_mouse(term, check_hot_letter=True)
+
+    def test_tmux_in_xterm(self):
+        term = self.emulator(TmuxInXterm)
+        term.launch()
+        self.reach_main_screen(term)
+        # tmux draws the palette's nearest blue.
+        self.check_blue_background(term, (0x00, 0x00, 0xAF))
+        self.add_client_with_alt_a(term)
+        self.quit_with_the_mouse(term)
+
+    def test_kitty_bare_alt(self):
+        term = self.emulator(Kitty)
+        term.launch()
+        self.reach_main_screen(term)
+        self.check_blue_background(term)
+        # Alt alone opens the bar, its hot letters white on the light grey.
+        self.display.xdotool("keydown", "Alt_L", "sleep", "0.3", "keyup", "Alt_L")
+        self.check_hot_letters_stand_out(term, 1, 20, 40)
+        term.key("Return")
+        term.wait_for("Add a New Client")
+        term.key("Escape")
+        term.wait_for("Add a New Client", present=False)
+        term.key("alt+q")
+        term.wait_for("Quit")
+        term.key("Return")
+        self.check_restored(term)
+
+
+if __name__ == "__main__":
+    unittest.main()
