@@ -90,6 +90,16 @@ std::string FatalError::ReportLine() const {
   return line;
 }
 
+std::string FatalError::ReasonLine(std::string_view program) const {
+  if (reason_.empty() || file_.empty()) return reason_;
+  std::string line(program);
+  line += ": ";
+  line += file_;
+  line += ": ";
+  line += reason_;
+  return line;
+}
+
 const char* FatalError::what() const noexcept { return what_.c_str(); }
 
 void Fail(Error error, SourcePlace where) { throw FatalError(error, where); }
@@ -97,6 +107,13 @@ void Fail(Error error, SourcePlace where) { throw FatalError(error, where); }
 void Fail(Error error, std::string reason, SourcePlace where) {
   FatalError failure(error, where);
   failure.SetReason(std::move(reason));
+  throw failure;
+}
+
+void FailOnFile(Error error, std::string file, std::string cause, SourcePlace where) {
+  FatalError failure(error, where);
+  failure.SetFile(std::move(file));
+  failure.SetReason(std::move(cause));
   throw failure;
 }
 

@@ -70,6 +70,14 @@ class FatalError : public std::exception {
   // error once the terminal is restored.
   const std::string& reason() const { return reason_; }
   void SetReason(std::string reason) { reason_ = std::move(reason); }
+  // The data file the failure concerns ("CLIENT.DAT"), or empty. Its
+  // reason is then the plain cause ("in use by another darodu or
+  // clientdat"), shown as "darodu: CLIENT.DAT: <cause>".
+  const std::string& file() const { return file_; }
+  void SetFile(std::string file) { file_ = std::move(file); }
+  // The line that follows the report on standard error, or empty: the
+  // reason, after "<program>: <file>: " when the failure concerns a file.
+  std::string ReasonLine(std::string_view program) const;
   const char* what() const noexcept override;
 
  private:
@@ -79,10 +87,14 @@ class FatalError : public std::exception {
   std::uint16_t offset_;
   std::string what_;
   std::string reason_;
+  std::string file_;
 };
 
 [[noreturn]] void Fail(Error error, SourcePlace where = SourcePlace::Here());
 // The same, with the reason the device or command gave.
 [[noreturn]] void Fail(Error error, std::string reason, SourcePlace where = SourcePlace::Here());
+// The same for a data file: its name and the plain cause.
+[[noreturn]] void FailOnFile(Error error, std::string file, std::string cause,
+                             SourcePlace where = SourcePlace::Here());
 
 }  // namespace console

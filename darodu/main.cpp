@@ -76,9 +76,11 @@ int main(int argc, char** argv) {
       error.StampModule("DARODU");
       con.ShowFatalReport(error);
       report = error.ReportLine();
-      // The printer command's own words, which the screen's report has no
-      // room for.
-      if (!error.reason().empty()) report += "\n" + error.reason();
+      // What the screen's report has no room for: the printer command's
+      // own words, or which data file failed and why.
+      if (const std::string reason = error.ReasonLine("darodu"); !reason.empty()) {
+        report += "\n" + reason;
+      }
     };
     try {
       return darodu::Shell(con, files, printer, CreditText(settings.credit)).Run();

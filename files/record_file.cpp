@@ -17,32 +17,53 @@
 namespace console {
 namespace {
 
+// A failure as the user is told it: the message on the screen and the plain
+// cause that follows the report on standard error.
+struct Failure {
+  Error error;
+  std::string cause;
+};
+
+// A system error's own words, for the failures the tables below do not
+// expect: "Invalid argument" -> "invalid argument".
+std::string SystemWords(int err) {
+  std::string words = std::strerror(err);
+  if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z') words[0] = static_cast<char>(words[0] - 'A' + 'a');
+  return words;
+}
+
 // How the operating system's failures read to the user. Every errno the
-// layer can meet passes through exactly one of these three tables.
+// layer can meet passes through exactly one of these three tables. Only a
+// file locked by another program and a write-protected medium are
+// "Permission denied"; a refused access of any other kind is "Path/File
+// access error".
 //
 // Opening and creating:
 //   ENOENT, ENOTDIR   a directory of the name is missing  "Path not found"
-//   EACCES, EPERM     no access mode at all was granted   "Permission denied"
+//   EACCES, EPERM     no access mode at all was granted   "Path/File access error"
 //   EROFS             write-protected medium, file absent "Permission denied"
 //   EMFILE, ENFILE    no descriptor left                  "Too many files"
 //   ENOSPC, EDQUOT    no room for the new directory entry "Too many files"
 //   anything else                                         "Path/File access error"
-Error OpenFailure(int err) {
+Failure OpenFailure(int err, bool exists) {
   switch (err) {
     case ENOENT:
     case ENOTDIR:
-      return Error::PathNotFound;
+      return {Error::PathNotFound, "its directory does not exist"};
     case EACCES:
     case EPERM:
+      return {Error::PathFileAccessError, exists ? "no permission to read or write it"
+                                                 : "no permission to create it in its directory"};
     case EROFS:
-      return Error::PermissionDenied;
+      return {Error::PermissionDenied, "the file system is read-only, it cannot be created"};
     case EMFILE:
     case ENFILE:
+      return {Error::TooManyFiles, "no file descriptor left"};
     case ENOSPC:
     case EDQUOT:
-      return Error::TooManyFiles;
+      return {Error::TooManyFiles, "no room on the disk for a new file"};
     default:
-      return Error::PathFileAccessError;
+      return {Error::PathFileAccessError, SystemWords(err)};
   }
 }
 
@@ -50,33 +71,54 @@ Error OpenFailure(int err) {
 //   ENOSPC, EDQUOT, EFBIG  no room for the record          "Disk full"
 //   EBADF                  the file was opened read-only   "Path/File access error",
 //                          because its medium is read-only "Permission denied"
-//   EROFS, EACCES, EPERM   write-protected                 "Permission denied"
+//   EROFS                  write-protected                 "Permission denied"
+//   EACCES, EPERM          writing refused                 "Path/File access error"
 //   EIO                    the device failed               "Device I/O error"
 //   anything else                                          "Path/File access error"
-Error WriteFailure(int err, bool write_protected) {
+Failure WriteFailure(int err, bool write_protected) {
   switch (err) {
     case ENOSPC:
+      return {Error::DiskFull, "the disk is full"};
     case EDQUOT:
+      return {Error::DiskFull, "the disk quota is used up"};
     case EFBIG:
-      return Error::DiskFull;
+      return {Error::DiskFull, "the file-size limit is reached (ulimit -f)"};
     case EBADF:
-      return write_protected ? Error::PermissionDenied : Error::PathFileAccessError;
+      if (write_protected) return {Error::PermissionDenied, "the file system is read-only"};
+      return {Error::PathFileAccessError, "no permission to write"};
     case EROFS:
+      return {Error::PermissionDenied, "the file system is read-only"};
     case EACCES:
     case EPERM:
-      return Error::PermissionDenied;
+      return {Error::PathFileAccessError, "no permission to write"};
     case EIO:
-      return Error::DeviceIOError;
+      return {Error::DeviceIOError, "the disk failed to write"};
     default:
-      return Error::PathFileAccessError;
+      return {Error::PathFileAccessError, SystemWords(err)};
   }
 }
 
 // Reading:
 //   EIO            unreadable medium                    "Disk-media error"
 //   anything else  (EBADF: the file was opened write-only) "Path/File access error"
-Error ReadFailure(int err) {
-  return err == EIO ? Error::DiskMediaError : Error::PathFileAccessError;
+Failure ReadFailure(int err) {
+  if (err == EIO) return {Error::DiskMediaError, "the disk could not be read"};
+  if (err == EBADF) return {Error::PathFileAccessError, "no permission to read"};
+  return {Error::PathFileAccessError, SystemWords(err)};
+}
+
+[[noreturn]] void FailOn(const std::string& name, Failure failure,
+                         SourcePlace where = SourcePlace::Here()) {
+  FailOnFile(failure.error, name, std::move(failure.cause), where);
+}
+
+// What a name that is not a regular file stands for, for the user.
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a file";
 }
 
 // Whether the open file fd is the one that path names now.
@@ -92,6 +134,54 @@ int OpenRetrying(const char* path, int flags) {
     fd = ::open(path, flags, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// Opens path, a regular file or a symlink to one, for reading and writing,
+// creating it when missing; access denied falls back to write-only, then to
+// read-only access (write_protected: because the medium refused writing).
+// A name that stands for anything else (a FIFO, a device, a socket, a
+// directory) is refused before it is opened for writing, and a file is
+// never created through a dangling symlink, which would put it in another
+// directory.
+UniqueFd OpenRegular(const char* path, const std::string& shown, bool& write_protected) {
+  // Non-blocking and no controlling terminal, in case the name was made a
+  // FIFO or a device after it was looked at.
+  constexpr int kFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  for (int attempt = 0;; ++attempt) {
+    struct stat st {};
+    const bool exists = ::stat(path, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+      FailOn(shown, {Error::PathFileAccessError, "not a regular file but " + KindOf(st.st_mode)});
+    }
+    if (!exists && errno != ENOENT) FailOn(shown, OpenFailure(errno, true));
+    struct stat link {};
+    if (!exists && ::lstat(path, &link) == 0) {
+      FailOn(shown, {Error::PathFileAccessError, "a symbolic link to a file that does not exist"});
+    }
+
+    // O_EXCL creates only where nothing stands, not even a symlink.
+    const int create = exists ? 0 : O_CREAT | O_EXCL;
+    UniqueFd fd(OpenRetrying(path, O_RDWR | create | kFlags));
+    int first = errno;
+    if (!fd && first == EEXIST && attempt < 3) continue;  // made meanwhile: look again
+    if (!fd && (first == EACCES || first == EPERM || first == EROFS)) {
+      fd = UniqueFd(OpenRetrying(path, O_WRONLY | create | kFlags));
+      if (!fd && exists) fd = UniqueFd(OpenRetrying(path, O_RDONLY | kFlags));
+      write_protected = first == EROFS;
+    }
+    // The first refusal says why the file is not usable as asked; the
+    // fallbacks' own errors would mislead.
+    if (!fd) FailOn(shown, OpenFailure(first, exists));
+
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0) FailOn(shown, OpenFailure(errno, true));
+    if (!S_ISREG(opened.st_mode)) {
+      FailOn(shown, {Error::PathFileAccessError, "not a regular file but " + KindOf(opened.st_mode)});
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+  }
 }
 
 // A file the open has just created survives a crash only once its directory
@@ -123,6 +213,7 @@ constexpr std::size_t kReadAheadBytes = 128 * 1024;
 // open (CLIENT.DAT holds its lock for that; CFG.DAT is only read).
 struct RecordFiles::OpenFile {
   UniqueFd fd;
+  std::string name;            // as the user knows it, for the failures' causes
   std::filesystem::path path;  // as opened: a symlink stays one
   std::size_t record_length = 0;
   std::vector<std::uint8_t> buffer;  // fixed size: Fields point into it
@@ -164,29 +255,21 @@ void RecordFiles::OpenRecordFile(std::string_view name, int number, int record_l
   const std::filesystem::path path = dir_ / std::filesystem::path(name);
   const char* c_path = path.c_str();
 
+  const std::string shown(name);  // how the user knows the file
+
   auto file = std::make_unique<OpenFile>();
-  file->fd = UniqueFd(OpenRetrying(c_path, O_RDWR | O_CREAT | O_CLOEXEC));
-  if (!file->fd) {
-    const int first = errno;
-    if (first == EACCES || first == EPERM || first == EROFS) {
-      file->fd = UniqueFd(OpenRetrying(c_path, O_WRONLY | O_CREAT | O_CLOEXEC));
-      if (!file->fd) file->fd = UniqueFd(OpenRetrying(c_path, O_RDONLY | O_CLOEXEC));
-      file->write_protected = first == EROFS;
-    }
-    // The first refusal says why the file is not usable as asked; the
-    // fallbacks' own errors (ENOENT for a file that could not be created)
-    // would mislead.
-    if (!file->fd) Fail(OpenFailure(first));
-  }
+  file->name = shown;
+  file->fd = OpenRegular(c_path, shown, file->write_protected);
 
   if (options.exclusive_lock) {
     int rc;
     do {
       rc = ::flock(file->fd.get(), LOCK_EX | LOCK_NB);
     } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
-      Fail(errno == EWOULDBLOCK ? Error::PermissionDenied : Error::PathFileAccessError);
+    if (rc < 0 && errno == EWOULDBLOCK) {
+      FailOn(shown, {Error::PermissionDenied, "in use by another darodu or clientdat"});
     }
+    if (rc < 0) FailOn(shown, {Error::PathFileAccessError, "it cannot be locked: " + SystemWords(errno)});
     // Another writer may have put a new file at the name (ReplaceRecords)
     // between the open and the lock: the lock would then guard a file that
     // nobody reads again. Open the name afresh.
@@ -258,7 +341,7 @@ std::span<const std::uint8_t> RecordFiles::Read(OpenFile& file, std::int32_t n) 
                                 static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
       if (r < 0) {
         if (errno == EINTR) continue;
-        Fail(ReadFailure(errno));
+        FailOn(file.name, ReadFailure(errno));
       }
       if (r == 0) break;
       got += static_cast<std::size_t>(r);
@@ -343,7 +426,7 @@ void RecordFiles::PutRecord(int number, std::int32_t n) {
           before.st_size < offset + static_cast<std::int64_t>(length)) {
         [[maybe_unused]] const int ignored = ::ftruncate(fd, before.st_size);
       }
-      Fail(WriteFailure(err, file.write_protected));
+      FailOn(file.name, WriteFailure(err, file.write_protected));
     }
     done += static_cast<std::size_t>(w);
   }
@@ -355,14 +438,14 @@ void RecordFiles::PutRecord(int number, std::int32_t n) {
     } while (rc < 0 && errno == EINTR);
     // EINVAL: the file is of a kind that has no stable storage to reach
     // (a device or a pipe); there is nothing more to wait for.
-    if (rc < 0 && errno != EINVAL) Fail(WriteFailure(errno, file.write_protected));
+    if (rc < 0 && errno != EINVAL) FailOn(file.name, WriteFailure(errno, file.write_protected));
   }
 }
 
 std::int32_t RecordFiles::FileLength(int number) {
   OpenFile& file = File(number);
   struct stat st {};
-  if (::fstat(file.fd.get(), &st) != 0) Fail(Error::PathFileAccessError);
+  if (::fstat(file.fd.get(), &st) != 0) FailOn(file.name, ReadFailure(errno));
   return static_cast<std::int32_t>(
       std::min<std::int64_t>(st.st_size, std::numeric_limits<std::int32_t>::max()));
 }
@@ -375,7 +458,9 @@ void RecordFiles::CloseFile(int number) {
   if (last_file_ == file.get()) last_file_ = nullptr;
   // close(2) is where some file systems report a write that did not reach
   // the disk; EINTR leaves the descriptor closed on Linux.
-  if (file->fd.Close() != 0 && errno != EINTR) Fail(WriteFailure(errno, file->write_protected));
+  if (file->fd.Close() != 0 && errno != EINTR) {
+    FailOn(file->name, WriteFailure(errno, file->write_protected));
+  }
 }
 
 }  // namespace console
@@ -392,7 +477,7 @@ void RecordFiles::ReplaceRecords(int number, std::span<const RecordWrite> writes
   // a replacement no more than by PutRecord.
   const int access = ::fcntl(file.fd.get(), F_GETFL);
   if (access < 0 || (access & O_ACCMODE) == O_RDONLY) {
-    Fail(WriteFailure(EBADF, file.write_protected));
+    FailOn(file.name, WriteFailure(EBADF, file.write_protected));
   }
 
   FileReplacement next(file.path);

@@ -26,6 +26,7 @@
 #include "base/unique_fd.h"
 #include "tests/clientdat/run_program.h"
 #include "tests/clients/stored_record.h"
+#include "tests/support/small_file_system.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -34,6 +35,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing_support::ProgramResult;
+using testing_support::SmallFileSystem;
 using testing_support::TempDir;
 
 // One client as its twelve stored fields (code page 437).
@@ -364,30 +366,6 @@ std::string ImportRows(int n) {
   for (int i = 1; i <= n; ++i) csv += "NEW " + std::to_string(i) + ",NORTH HAVEN\n";
   return csv;
 }
-
-// A small tmpfs mounted over a directory for as long as it lives.
-class SmallFileSystem {
- public:
-  SmallFileSystem(const std::filesystem::path& at, const std::string& size) : at_(at) {
-    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-    error_ = errno;
-  }
-  ~SmallFileSystem() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  SmallFileSystem(const SmallFileSystem&) = delete;
-  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-  bool mounted() const { return mounted_; }
-  std::string why_not() const { return std::strerror(error_); }
-  bool Grow(const std::string& size) {
-    return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT, ("size=" + size).c_str()) == 0;
-  }
-
- private:
-  std::filesystem::path at_;
-  bool mounted_ = false;
-  int error_ = 0;
-};
 
 TEST_F(ClientdatTest, AFullDiskChangesNothingAndAllowsARetry) {
   TempDir disk;

@@ -4,12 +4,16 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -19,6 +23,7 @@
 
 #include "base/error.h"
 #include "base/unique_fd.h"
+#include "tests/support/small_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -27,6 +32,7 @@ using console::Error;
 using console::Field;
 using console::OpenOptions;
 using console::RecordFiles;
+using testing_support::SmallFileSystem;
 using testing_support::TempDir;
 
 constexpr int kFile = 2;
@@ -42,12 +48,24 @@ std::string FailureOf(const std::function<void()>& body) {
   return "(no failure)";
 }
 
-// Runs body in a child process and returns FailureOf(body) from there.
-// prepare runs first in the child (limits, signal dispositions). When the
-// tests run as root, the child also gives up root, whose access ignores
-// permission bits, so that file modes mean what they say.
+// The message and, after " / ", the line that follows the report on
+// standard error ("darodu: CLIENT.DAT: <cause>"), or "(no failure)".
+std::string Told(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const console::FatalError& e) {
+    return std::string(console::Message(e.error())) + " / " + e.ReasonLine("darodu");
+  }
+  return "(no failure)";
+}
+
+// Runs body in a child process and returns FailureOf(body) (or, with told,
+// Told(body)) from there. prepare runs first in the child (limits, signal
+// dispositions). When the tests run as root, the child also gives up root,
+// whose access ignores permission bits, so that file modes mean what they
+// say.
 std::string FailureInChild(const std::function<void()>& body,
-                           const std::function<void()>& prepare = [] {}) {
+                           const std::function<void()>& prepare = [] {}, bool told = false) {
   int fds[2];
   if (::pipe(fds) != 0) return "(pipe failed)";
   console::UniqueFd read_end(fds[0]), write_end(fds[1]);
@@ -59,7 +77,7 @@ std::string FailureInChild(const std::function<void()>& body,
                              ::setuid(65534) != 0)) {
       ::_exit(3);
     }
-    const std::string message = FailureOf(body);
+    const std::string message = told ? Told(body) : FailureOf(body);
     const ssize_t ignored = ::write(fds[1], message.data(), message.size());
     static_cast<void>(ignored);
     ::_exit(0);
@@ -409,9 +427,15 @@ TEST_F(RecordFileTest, ReadOnlyFileOpensAndFailsAtItsFirstWrite) {
   EXPECT_FALSE(writable.IsReadOnly(2));
 }
 
-TEST_F(RecordFileTest, FileWithoutAnyAccessIsPermissionDenied) {
+// Only a file locked by another program and a write-protected medium are
+// "Permission denied"; any other refusal is "Path/File access error". Each
+// failure names the file and its plain cause after the report.
+TEST_F(RecordFileTest, RefusedAccessIsAPathFileAccessErrorThatSaysWhy) {
   dir.Write("CLIENT.DAT", "");
   std::filesystem::permissions(dir / "CLIENT.DAT", std::filesystem::perms::none);
+  dir.Write("CFG.DAT", "HEADERLINE");
+  std::filesystem::permissions(dir / "CFG.DAT", std::filesystem::perms::owner_read |
+                                                    std::filesystem::perms::others_read);
   // Nor can a missing file be created in a directory that refuses writing.
   std::filesystem::create_directory(dir / "closed");
   const auto open_dirs = [&] {
@@ -421,13 +445,55 @@ TEST_F(RecordFileTest, FileWithoutAnyAccessIsPermissionDenied) {
                                                      std::filesystem::perms::others_read |
                                                      std::filesystem::perms::others_exec);
   };
-  EXPECT_EQ(FailureInChild([&] { RecordFiles(dir.path()).OpenRecordFile("CLIENT.DAT", 2, 316); },
-                           open_dirs),
-            "Permission denied");
+  const struct {
+    const char* what;
+    std::function<void()> body;
+    std::string told;
+  } cases[] = {
+      {"a file without any access", [&] { RecordFiles(dir.path()).OpenRecordFile("CLIENT.DAT", 2, 316); },
+       "Path/File access error / darodu: CLIENT.DAT: no permission to read or write it"},
+      {"a missing file in a closed directory",
+       [&] { RecordFiles(dir / "closed").OpenRecordFile("CLIENT.DAT", 2, 316); },
+       "Path/File access error / darodu: CLIENT.DAT: no permission to create it in its directory"},
+      {"a write to a read-only file",
+       [&] {
+         RecordFiles ro(dir.path());
+         ro.OpenRecordFile("CFG.DAT", 1, kLength);
+         ro.PutRecord(1, 1);
+       },
+       "Path/File access error / darodu: CFG.DAT: no permission to write"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FailureInChild(c.body, open_dirs, /*told=*/true), c.told) << c.what;
+  }
+  EXPECT_EQ(dir.Read("CFG.DAT"), "HEADERLINE");
+  EXPECT_FALSE(std::filesystem::exists(dir / "closed" / "CLIENT.DAT"));
+}
+
+TEST_F(RecordFileTest, EveryOtherFailureSaysWhichFileAndWhy) {
+  const OpenOptions locked{.exclusive_lock = true};
+  files.OpenRecordFile("CLIENT.DAT", kFile, kLength, locked);
+  RecordFiles second(dir.path());
+  EXPECT_EQ(Told([&] { second.OpenRecordFile("CLIENT.DAT", kFile, kLength, locked); }),
+            "Permission denied / darodu: CLIENT.DAT: in use by another darodu or clientdat");
+  EXPECT_EQ(Told([&] { second.OpenRecordFile("NO-SUCH-DIR/CLIENT.DAT", kFile, kLength); }),
+            "Path not found / darodu: NO-SUCH-DIR/CLIENT.DAT: its directory does not exist");
+  dir.Write("BIG.DAT", std::string(2 * kLength, 'x'));
   EXPECT_EQ(FailureInChild(
-                [&] { RecordFiles(dir / "closed").OpenRecordFile("CLIENT.DAT", 2, 316); },
-                open_dirs),
-            "Permission denied");
+                [&] {
+                  RecordFiles limited(dir.path());
+                  limited.OpenRecordFile("BIG.DAT", kFile, kLength);
+                  limited.PutRecord(kFile, 3);
+                },
+                [&] {
+                  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+                  std::filesystem::permissions(dir / "BIG.DAT", std::filesystem::perms::all);
+                  ::signal(SIGXFSZ, SIG_IGN);
+                  const rlimit size{2 * kLength, 2 * kLength};
+                  ::setrlimit(RLIMIT_FSIZE, &size);
+                },
+                /*told=*/true),
+            "Disk full / darodu: BIG.DAT: the file-size limit is reached (ulimit -f)");
 }
 
 TEST_F(RecordFileTest, NoDescriptorLeftIsTooManyFiles) {
@@ -449,10 +515,90 @@ TEST_F(RecordFileTest, NoDescriptorLeftIsTooManyFiles) {
   EXPECT_FALSE(std::filesystem::exists(dir / "CLIENT.DAT"));
 }
 
-TEST(RecordFileDevicesTest, NoRoomOnTheDeviceIsDiskFull) {
-  RecordFiles files("/dev");
-  files.OpenRecordFile("full", kFile, kLength);
-  EXPECT_EQ(FailureOf([&] { files.PutRecord(kFile, 1); }), "Disk full");
+// CLIENT.DAT and CFG.DAT hold records only in regular files: anything else
+// under the name is refused before it is opened for writing, and nothing is
+// created through a dangling symlink (it would land in another directory).
+TEST_F(RecordFileTest, ANameThatIsNotARegularFileIsRefusedUnopened) {
+  TempDir elsewhere;
+  std::filesystem::create_directory(dir / "DIR.DAT");
+  ASSERT_EQ(::mkfifo((dir / "FIFO.DAT").c_str(), 0666), 0);
+  std::filesystem::create_symlink("/dev/null", dir / "DEVICE.DAT");
+  std::filesystem::create_symlink(elsewhere / "MISSING.DAT", dir / "DANGLING.DAT");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  const console::UniqueFd socket_owner(sock);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir / "SOCKET.DAT").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  const std::pair<const char*, const char*> cases[] = {
+      {"DIR.DAT", "not a regular file but a directory"},
+      {"FIFO.DAT", "not a regular file but a FIFO"},
+      {"DEVICE.DAT", "not a regular file but a device"},
+      {"SOCKET.DAT", "not a regular file but a socket"},
+      {"DANGLING.DAT", "a symbolic link to a file that does not exist"},
+  };
+  for (const auto& [name, cause] : cases) {
+    EXPECT_EQ(Told([&] { files.OpenRecordFile(name, kFile, kLength); }),
+              std::string("Path/File access error / darodu: ") + name + ": " + cause);
+    EXPECT_FALSE(files.IsOpen(kFile)) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "MISSING.DAT")) << "created through the link";
+}
+
+// Users keep their data on another disk through a symlink: it is followed.
+TEST_F(RecordFileTest, ASymlinkToARegularFileIsFollowed) {
+  TempDir elsewhere;
+  elsewhere.Write("clients.bin", "FIRSTFIRST");
+  std::filesystem::create_symlink(elsewhere / "clients.bin", dir / "CLIENT.DAT");
+  files.OpenRecordFile("CLIENT.DAT", kFile, kLength, {.exclusive_lock = true});
+  Fill(files.Buffer(kFile), "NEXT--NEXT");
+  files.PutRecord(kFile, 2);
+  files.CloseFile(kFile);
+  EXPECT_EQ(elsewhere.Read("clients.bin"), "FIRSTFIRSTNEXT--NEXT");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "CLIENT.DAT"));
+}
+
+TEST_F(RecordFileTest, NoRoomOnTheDiskIsDiskFullAndLeavesNoPartialRecord) {
+  std::filesystem::create_directory(dir / "disk");
+  SmallFileSystem disk(dir / "disk", "64k");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root (" << disk.why_not() << ")";
+  // 207 records of 316 bytes fill 16 pages of the 16 there are, less 124
+  // bytes: the 208th is written in part.
+  const std::string before(207 * 316, 'x');
+  {
+    std::ofstream out(dir / "disk" / "CLIENT.DAT", std::ios::binary);
+    out << before;
+  }
+  RecordFiles on_disk(dir / "disk");
+  on_disk.OpenRecordFile("CLIENT.DAT", kFile, 316);
+  EXPECT_EQ(Told([&] { on_disk.PutRecord(kFile, 208); }),
+            "Disk full / darodu: CLIENT.DAT: the disk is full");
+  EXPECT_EQ(on_disk.FileLength(kFile), static_cast<std::int32_t>(before.size()));
+}
+
+TEST_F(RecordFileTest, AWriteProtectedDiskIsPermissionDenied) {
+  std::filesystem::create_directory(dir / "disk");
+  SmallFileSystem disk(dir / "disk", "64k");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root (" << disk.why_not() << ")";
+  {
+    std::ofstream out(dir / "disk" / "CLIENT.DAT", std::ios::binary);
+    out << "FIRSTFIRST";
+  }
+  ASSERT_TRUE(disk.MakeReadOnly());
+  RecordFiles on_disk(dir / "disk");
+  // An existing file opens for reading and fails at its first write; a
+  // missing one cannot be created.
+  on_disk.OpenRecordFile("CLIENT.DAT", kFile, kLength);
+  on_disk.GetRecord(kFile, 1);
+  EXPECT_EQ(Bytes(on_disk.Buffer(kFile)), "FIRSTFIRST");
+  EXPECT_EQ(Told([&] { on_disk.PutRecord(kFile, 1); }),
+            "Permission denied / darodu: CLIENT.DAT: the file system is read-only");
+  EXPECT_EQ(Told([&] { on_disk.OpenRecordFile("CFG.DAT", 1, kLength); }),
+            "Permission denied / darodu: CFG.DAT: the file system is read-only, it cannot be created");
 }
 
 TEST_F(RecordFileTest, AdditionThatRunsOutOfRoomLeavesNoPartialRecord) {

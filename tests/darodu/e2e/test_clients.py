@@ -108,7 +108,7 @@ class ClientActions(unittest.TestCase):
         with open(os.path.join(self.dir, "CLIENT.DAT"), "wb") as f:
             f.write(before)
         # A limit of 3,072 bytes: the tenth record fits only in part.
-        self.start(wrap="prlimit --fsize=3072 {cmd}")
+        self.start(wrap="prlimit --fsize=3072 {cmd} 2> err.txt")
         self.choose("a")
         for i, (prompt, text) in enumerate(zip(PROMPTS, SMITH)):
             self.answer(3 + i, prompt, text)
@@ -120,6 +120,9 @@ class ClientActions(unittest.TestCase):
         self.pane.keys("x")
         self.assertEqual(self.pane.exit_status(), 1)
         self.assertEqual(self.client_file(), before)
+        with open(os.path.join(self.dir, "err.txt")) as f:
+            self.assertEqual(f.read().splitlines()[1:],
+                             ["darodu: CLIENT.DAT: the file-size limit is reached (ulimit -f)"])
 
     def test_search_for_an_absent_name(self):
         self.choose("s")

@@ -196,7 +196,7 @@ class ShellScreens(unittest.TestCase):
         first.wait_text(24, TITLE_PROMPT)
         first.keys("Enter")
         first.wait_text(1, BAR)
-        second = self.start()
+        second = self.start(wrap="{cmd} 2> err.txt")
         second.wait_text(24, TITLE_PROMPT)
         second.keys("Enter")
         screen = second.wait_for(
@@ -204,8 +204,17 @@ class ShellScreens(unittest.TestCase):
                           "".join(c.ch for c in row) for row in s), what="the fatal report")
         text = "\n".join("".join(c.ch for c in row) for row in screen)
         self.assertIn("Hit any key to return to system", text)
+        self.assertNotIn("in use by", text, "the screen keeps the report's own text")
         second.keys("x")
         self.assertEqual(second.exit_status(), 1)
+        # Once the terminal is restored, the report and which file is held by
+        # whom.
+        with open(os.path.join(self.dir, "err.txt")) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(len(lines), 2, lines)
+        self.assertRegex(lines[0],
+                         r"^Permission denied in module DARODU   at address [0-9A-F]{4}:[0-9A-F]{4}$")
+        self.assertEqual(lines[1], "darodu: CLIENT.DAT: in use by another darodu or clientdat")
         # The first copy goes on undisturbed.
         first.keys("M-q")
         first.wait_text(3, "│ Quit│", col=72)
