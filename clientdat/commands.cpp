@@ -149,39 +149,12 @@ std::string Plural(std::size_t count, std::string_view noun) {
   return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
 }
 
-void AppendNumber(std::string& out, std::int64_t n) {
-  char digits[24];
-  const auto end = std::to_chars(std::begin(digits), std::end(digits), n).ptr;
-  out.append(digits, end);
+// A sink that writes to a stream.
+TextOut::Sink ToStream(std::ostream& stream) {
+  return [&stream](std::string_view bytes) {
+    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
 }
-
-// What a command prints, gathered in one buffer that is reused: it is
-// passed on whenever it holds a good amount, so that the memory a command
-// needs does not grow with the file.
-class Output {
- public:
-  using Sink = std::function<void(std::string_view)>;
-  explicit Output(Sink sink) : sink_(std::move(sink)) { buffer_.reserve(kFlushAt + 4096); }
-  explicit Output(std::ostream& stream)
-      : Output([&stream](std::string_view bytes) {
-          stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        }) {}
-
-  std::string& buffer() { return buffer_; }
-  // Passes the buffer on once it holds enough.
-  void Flow() {
-    if (buffer_.size() >= kFlushAt) Flush();
-  }
-  void Flush() {
-    if (!buffer_.empty()) sink_(buffer_);
-    buffer_.clear();
-  }
-
- private:
-  static constexpr std::size_t kFlushAt = 64 * 1024;
-  Sink sink_;
-  std::string buffer_;
-};
 
 // Read commands and edit need an existing file: opening would create it,
 // and an empty file made by a typing error in the directory helps nobody.
@@ -232,15 +205,21 @@ void ForEachShownClient(const fs::path& dir, std::ostream& err,
   });
 }
 
-void AppendClientLine(std::string& out, std::int32_t n, std::span<const std::uint8_t> record) {
+void WriteClientLine(TextOut& out, std::int32_t n, std::span<const std::uint8_t> record) {
+  const std::string_view name = Field(record, kNameField);
+  char* next = out.Room(16 + 2 + kMaxUtf8PerByte * name.size() + kWriteSlack + 1);
   // The number right-aligned in five columns.
-  const std::size_t start = out.size();
-  AppendNumber(out, n);
-  const std::size_t digits = out.size() - start;
-  if (digits < 5) out.insert(start, 5 - digits, ' ');
-  out += "  ";
-  AppendStoredAsUtf8(out, Field(record, kNameField));
-  out += '\n';
+  char digits[16];
+  const char* const digits_end = std::to_chars(std::begin(digits), std::end(digits), n).ptr;
+  const auto length = static_cast<std::size_t>(digits_end - digits);
+  for (std::size_t i = length; i < 5; ++i) *next++ = ' ';
+  std::memcpy(next, digits, length);
+  next += length;
+  *next++ = ' ';
+  *next++ = ' ';
+  next = WriteStoredAsUtf8(name, next);
+  *next++ = '\n';
+  out.Advance(next);
 }
 
 // --- header ---------------------------------------------------------------
@@ -274,10 +253,9 @@ int Header(std::span<const std::string> args, const fs::path& dir, std::ostream&
 int List(std::span<const std::string> args, const fs::path& dir, std::ostream& out,
          std::ostream& err) {
   if (!ParseArguments(args).operands.empty()) Refuse("list takes no arguments");
-  Output output(out);
+  TextOut output(ToStream(out));
   ForEachShownClient(dir, err, [&](std::int32_t n, std::span<const std::uint8_t> record) {
-    AppendClientLine(output.buffer(), n, record);
-    output.Flow();
+    WriteClientLine(output, n, record);
   });
   output.Flush();
   return 0;
@@ -290,12 +268,12 @@ int Find(std::span<const std::string> args, const fs::path& dir, std::ostream& o
   const Converted needle = Utf8ToStored(parsed.operands[0]);
   if (!needle.problem.empty()) Refuse("the text to find " + needle.problem);
   constexpr std::size_t kSearched[] = {kNameField, 2, 3, 5};  // name, address, city, phone
-  Output output(out);
+  TextOut output(ToStream(out));
+  const CaseFreeSearch search(needle.bytes);
   ForEachShownClient(dir, err, [&](std::int32_t n, std::span<const std::uint8_t> record) {
     for (std::size_t field : kSearched) {
-      if (ContainsIgnoringCase(clients::TrimRight(Field(record, field)), needle.bytes)) {
-        AppendClientLine(output.buffer(), n, record);
-        output.Flow();
+      if (search.In(clients::TrimRight(Field(record, field)))) {
+        WriteClientLine(output, n, record);
         break;
       }
     }
@@ -343,30 +321,33 @@ int Export(std::span<const std::string> args, const fs::path& dir, std::ostream&
       Refuse("cannot write " + file_name + ": " + std::string(console::Message(error.error())));
     }
   };
-  Output output = file ? Output([&](std::string_view bytes) { written([&] { file->Append(bytes); }); })
-                       : Output(out);
+  TextOut output(file ? TextOut::Sink([&](std::string_view bytes) {
+                         written([&] { file->Append(bytes); });
+                       })
+                       : ToStream(out));
 
-  format.BeginExport(output.buffer());
+  format.BeginExport(output);
   ExportedClient client;
-  std::string text;  // the values' UTF-8, reused from client to client
+  // The values' UTF-8, written anew for each client, with room past the
+  // last for what a format may read beyond a value.
+  std::array<char, 16 + kMaxUtf8PerByte * clients::kClientRecordLength + kWriteSlack +
+                       ExportedClient::kReadSlack>
+      text{};
   std::array<std::size_t, kClientFields.size() + 1> ends{};
   ForEachShownClient(dir, err, [&](std::int32_t n, std::span<const std::uint8_t> record) {
-    text.clear();
-    AppendNumber(text, n);
-    ends[1] = text.size();
+    char* next = std::to_chars(text.data(), text.data() + 16, n).ptr;
+    ends[1] = static_cast<std::size_t>(next - text.data());
     for (std::size_t i = 1; i < kClientFields.size(); ++i) {
-      AppendStoredAsUtf8(text, Field(record, i));
-      ends[i + 1] = text.size();
+      next = WriteStoredAsUtf8(Field(record, i), next);
+      ends[i + 1] = static_cast<std::size_t>(next - text.data());
     }
-    const std::string_view all = text;
     for (std::size_t i = 0; i < kClientFields.size(); ++i) {
-      client.values[i] = all.substr(ends[i], ends[i + 1] - ends[i]);
+      client.values[i] = std::string_view(text.data() + ends[i], ends[i + 1] - ends[i]);
     }
-    format.ExportClient(client, output.buffer());
+    format.ExportClient(client, output);
     ++client.index;
-    output.Flow();
   });
-  format.EndExport(output.buffer());
+  format.EndExport(output);
   output.Flush();
   if (file) written([&] { file->Commit(); });
   return 0;
@@ -560,12 +541,11 @@ int Check(std::span<const std::string> args, const fs::path& dir, std::ostream& 
   RequireClientFile(dir);
   console::RecordFiles files(dir);
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kRead);
-  Output output(out);
+  TextOut output(ToStream(out));
   bool found = false;
   const auto finding = [&](const std::string& line) {
-    output.buffer() += line;
-    output.buffer() += '\n';
-    output.Flow();
+    output.Append(line);
+    output.Append("\n");
     found = true;
   };
 
@@ -642,8 +622,8 @@ int Check(std::span<const std::string> args, const fs::path& dir, std::ostream& 
   }
 
   if (!found) {
-    output.buffer() += "no problems found (" + Plural(live, "client") + " in " +
-                       Plural(static_cast<std::size_t>(count), "record") + ")\n";
+    output.Append("no problems found (" + Plural(live, "client") + " in " +
+                  Plural(static_cast<std::size_t>(count), "record") + ")\n");
   }
   output.Flush();
   return found ? 1 : 0;

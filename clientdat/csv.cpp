@@ -1,18 +1,58 @@
 #include "clientdat/csv.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "clientdat/words.h"
+
 namespace clientdat {
 
-void AppendField(std::string& out, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += field;
-    return;
+namespace {
+
+bool NeedsQuotes(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
+
+// Writes the field from out on, quoted as needed; returns its end. Pre: out
+// has room for 2 * field.size() + 2 bytes.
+char* WriteField(char* out, std::string_view field) {
+  if (std::none_of(field.begin(), field.end(), [](char c) { return NeedsQuotes(c); })) {
+    if (!field.empty()) std::memcpy(out, field.data(), field.size());
+    return out + field.size();
   }
-  out += '"';
+  *out++ = '"';
   for (char c : field) {
-    if (c == '"') out += '"';
-    out += c;
+    if (c == '"') *out++ = '"';
+    *out++ = c;
   }
-  out += '"';
+  *out++ = '"';
+  return out;
+}
+
+// The same, a word at a time. Pre: field may be read up to
+// ExportedClient::kReadSlack bytes past its end, and out has room for 8
+// bytes more.
+char* WriteFieldByWords(char* out, std::string_view field) {
+  const std::size_t size = field.size();
+  for (std::size_t i = 0; i < size; i += 8) {
+    const std::uint64_t word = words::FirstBytes(words::Load(field.data() + i), size - i, 'A');
+    if (words::HasByte(word, ',') || words::HasByte(word, '"') || words::HasByte(word, '\r') ||
+        words::HasByte(word, '\n')) {
+      return WriteField(out, field);
+    }
+  }
+  for (std::size_t i = 0; i < size; i += 8) std::memcpy(out + i, field.data() + i, 8);
+  return out + size;
+}
+
+}  // namespace
+
+void AppendField(std::string& out, std::string_view field) {
+  const std::size_t at = out.size();
+  out.resize(at + 2 * field.size() + 2);
+  char* const end = WriteField(out.data() + at, field);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 std::string QuoteField(std::string_view field) {
@@ -145,21 +185,27 @@ class Csv final : public Format {
  public:
   std::string_view name() const override { return "csv"; }
   // The first row names the fields.
-  void BeginExport(std::string& out) const override {
+  void BeginExport(TextOut& out) const override {
+    std::string row;
     for (std::size_t i = 0; i < clients::kClientFields.size(); ++i) {
-      if (i > 0) out += ',';
-      AppendField(out, clients::kClientFields[i].name);
+      if (i > 0) row += ',';
+      AppendField(row, clients::kClientFields[i].name);
     }
-    out += "\r\n";
+    out.Append(row + "\r\n");
   }
-  void ExportClient(const ExportedClient& client, std::string& out) const override {
+  void ExportClient(const ExportedClient& client, TextOut& out) const override {
+    std::size_t most = 2 + 8;  // CR LF, and the last word written whole
+    for (const std::string_view value : client.values) most += 2 * value.size() + 3;
+    char* next = out.Room(most);
     for (std::size_t i = 0; i < client.values.size(); ++i) {
-      if (i > 0) out += ',';
-      AppendField(out, client.values[i]);
+      if (i > 0) *next++ = ',';
+      next = WriteFieldByWords(next, client.values[i]);
     }
-    out += "\r\n";
+    *next++ = '\r';
+    *next++ = '\n';
+    out.Advance(next);
   }
-  void EndExport(std::string&) const override {}
+  void EndExport(TextOut&) const override {}
   Table ReadTable(std::string_view text) const override { return ParseCsv(text); }
 };
 

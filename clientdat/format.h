@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,9 +37,48 @@ struct Table {
 // One client as an export receives it: each field's text in UTF-8 without
 // its trailing blanks, by the index of clients::kClientFields, with the
 // client's number in decimal for ClientNumber. Valid during the call only.
+// A format may read up to kReadSlack bytes past the end of each value (they
+// hold nothing of it), to look at it a word at a time.
 struct ExportedClient {
+  static constexpr std::size_t kReadSlack = 8;
   std::size_t index = 0;  // how many clients came before this one
   std::array<std::string_view, clients::kClientFields.size()> values;
+};
+
+// Where a command's text goes: one buffer, reused, passed on to the sink
+// whenever the next piece would not fit, so that memory does not grow with
+// the file.
+class TextOut {
+ public:
+  using Sink = std::function<void(std::string_view)>;
+  explicit TextOut(Sink sink) : sink_(std::move(sink)), buffer_(kSize) {}
+
+  // Room for n more bytes from the pointer returned; Advance keeps what was
+  // written there, up to end.
+  char* Room(std::size_t n) {
+    if (used_ + n > buffer_.size()) {
+      Flush();
+      if (n > buffer_.size()) buffer_.resize(n);
+    }
+    return buffer_.data() + used_;
+  }
+  void Advance(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.data()); }
+  void Append(std::string_view text) {
+    char* at = Room(text.size());
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    Advance(at + text.size());
+  }
+  // Passes on what the buffer holds.
+  void Flush() {
+    if (used_ > 0) sink_(std::string_view(buffer_.data(), used_));
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 64 * 1024;
+  Sink sink_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
 };
 
 class Format {
@@ -46,10 +87,10 @@ class Format {
   // The name that --format takes.
   virtual std::string_view name() const = 0;
   // An export is BeginExport, ExportClient for each client in slot order,
-  // then EndExport, each appending its text to out.
-  virtual void BeginExport(std::string& out) const = 0;
-  virtual void ExportClient(const ExportedClient& client, std::string& out) const = 0;
-  virtual void EndExport(std::string& out) const = 0;
+  // then EndExport, each writing its text to out.
+  virtual void BeginExport(TextOut& out) const = 0;
+  virtual void ExportClient(const ExportedClient& client, TextOut& out) const = 0;
+  virtual void EndExport(TextOut& out) const = 0;
   // The rows of a file to import. The first row names the fields by their
   // names in clients::kClientFields; the rows after it are clients, their
   // values in UTF-8.

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "base/cp437.h"
 #include "base/utf8.h"
+#include "clientdat/words.h"
 
 namespace clientdat {
 namespace {
@@ -65,8 +68,6 @@ const Utf8Forms& Forms() {
   return forms;
 }
 
-constexpr std::string_view kBlankOrZero{" \0", 2};
-
 std::string CodePoint(char32_t ch) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(ch));
@@ -83,17 +84,59 @@ std::optional<std::size_t> FindField(std::string_view name) {
 }
 
 bool ShowsAsNothing(std::string_view stored) {
-  return stored.find_first_not_of(kBlankOrZero) == std::string_view::npos;
+  return std::all_of(stored.begin(), stored.end(), [](char c) { return c == ' ' || c == '\0'; });
+}
+
+char* WriteStoredAsUtf8(std::string_view stored, char* out) {
+  // A word at a time where the bytes allow it: this runs for every field
+  // of every client an export writes. Words are read only inside stored.
+  const char* const begin = stored.data();
+  const std::size_t width = stored.size();
+
+  // The length without the trailing blanks and zero bytes.
+  std::size_t length = width;
+  for (;;) {
+    if (length >= 8) {
+      const std::uint64_t kept = words::NeitherBlankNorZero(words::Load(begin + length - 8));
+      if (kept == 0) {
+        length -= 8;
+        continue;
+      }
+      length = length - 8 + static_cast<std::size_t>(63 - std::countl_zero(kept)) / 8 + 1;
+      break;
+    }
+    while (length > 0 && (begin[length - 1] == ' ' || begin[length - 1] == '\0')) --length;
+    break;
+  }
+
+  const Utf8Forms& forms = Forms();
+  for (std::size_t i = 0; i < length;) {
+    if (i + 8 <= width) {
+      const std::size_t take = std::min<std::size_t>(8, length - i);
+      const std::uint64_t word = words::Load(begin + i);
+      if (words::AllPrintableAscii(words::FirstBytes(word, take, 'A'))) {
+        std::memcpy(out, &word, 8);
+        out += take;
+        i += take;
+        continue;
+      }
+    }
+    const auto code = static_cast<std::uint8_t>(begin[i++]);
+    if (code >= 0x20 && code < 0x7F) {
+      *out++ = static_cast<char>(code);
+    } else {
+      const auto& form = forms.bytes[code];
+      for (std::uint8_t k = 0; k < forms.length[code]; ++k) *out++ = form[k];
+    }
+  }
+  return out;
 }
 
 void AppendStoredAsUtf8(std::string& out, std::string_view stored) {
-  const std::size_t last = stored.find_last_not_of(kBlankOrZero);
-  if (last == std::string_view::npos) return;
-  const Utf8Forms& forms = Forms();
-  for (const char byte : stored.substr(0, last + 1)) {
-    const auto code = static_cast<std::uint8_t>(byte);
-    out.append(forms.bytes[code].data(), forms.length[code]);
-  }
+  const std::size_t at = out.size();
+  out.resize(at + kMaxUtf8PerByte * stored.size() + kWriteSlack);
+  char* const end = WriteStoredAsUtf8(stored, out.data() + at);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 std::string StoredToUtf8(std::string_view stored) {
@@ -124,12 +167,45 @@ Converted Utf8ToStored(std::string_view text, int width) {
   return result;
 }
 
+CaseFreeSearch::CaseFreeSearch(std::string_view needle) {
+  for (const char c : needle) folded_ += static_cast<char>(kFolded[static_cast<std::uint8_t>(c)]);
+  if (folded_.empty()) return;
+  first_ = first_other_ = folded_.front();
+  for (std::size_t code = 0; code < kFolded.size(); ++code) {
+    if (kFolded[code] == static_cast<std::uint8_t>(first_) && code != static_cast<std::uint8_t>(first_)) {
+      first_other_ = static_cast<char>(code);
+    }
+  }
+}
+
+bool CaseFreeSearch::In(std::string_view haystack) const {
+  const std::size_t n = folded_.size();
+  if (n == 0) return true;
+  if (n > haystack.size()) return false;
+  const auto folded = [](char c) { return static_cast<char>(kFolded[static_cast<std::uint8_t>(c)]); };
+  const std::size_t last = haystack.size() - n;  // the last place a match may start
+  for (std::size_t i = 0; i <= last;) {
+    // Eight places at a time where the first byte is in neither case.
+    if (i + 7 <= last) {
+      const std::uint64_t word = words::Load(haystack.data() + i);
+      if (!words::HasByte(word, static_cast<std::uint8_t>(first_)) &&
+          !words::HasByte(word, static_cast<std::uint8_t>(first_other_))) {
+        i += 8;
+        continue;
+      }
+    }
+    if (folded(haystack[i]) == first_) {
+      std::size_t j = 1;
+      while (j < n && folded(haystack[i + j]) == folded_[j]) ++j;
+      if (j == n) return true;
+    }
+    ++i;
+  }
+  return false;
+}
+
 bool ContainsIgnoringCase(std::string_view haystack, std::string_view needle) {
-  auto same = [](char a, char b) {
-    return kFolded[static_cast<std::uint8_t>(a)] == kFolded[static_cast<std::uint8_t>(b)];
-  };
-  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), same) !=
-         haystack.end();
+  return CaseFreeSearch(needle).In(haystack);
 }
 
 }  // namespace clientdat

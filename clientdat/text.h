@@ -21,6 +21,12 @@ std::optional<std::size_t> FindField(std::string_view name);
 std::string StoredToUtf8(std::string_view stored);
 // The same, appended to out.
 void AppendStoredAsUtf8(std::string& out, std::string_view stored);
+// The same, written from out on; returns the end of what was written.
+// Pre: out has room for kMaxUtf8PerByte bytes per byte of stored and
+// kWriteSlack more (a word may be written whole past the end).
+inline constexpr std::size_t kMaxUtf8PerByte = 3;
+inline constexpr std::size_t kWriteSlack = 8;
+char* WriteStoredAsUtf8(std::string_view stored, char* out);
 // Whether a stored text shows as nothing: only blanks and zero bytes.
 bool ShowsAsNothing(std::string_view stored);
 
@@ -38,5 +44,19 @@ Converted Utf8ToStored(std::string_view text, int width = 0);
 // and the accented letters that have both cases in code page 437 (such as
 // 81h u-umlaut and 9Ah U-umlaut) compared without regard to case.
 bool ContainsIgnoringCase(std::string_view haystack, std::string_view needle);
+
+// The same search, made ready once for a needle that many texts are
+// searched for.
+class CaseFreeSearch {
+ public:
+  explicit CaseFreeSearch(std::string_view needle);
+  bool In(std::string_view haystack) const;
+
+ private:
+  std::string folded_;  // the needle, each byte folded to lower case
+  // The bytes that the needle's first byte matches: its two cases, or
+  // itself twice.
+  char first_ = 0, first_other_ = 0;
+};
 
 }  // namespace clientdat

@@ -1,6 +1,8 @@
 #include "clients/records.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "files/replace_file.h"
 
@@ -27,8 +29,18 @@ void WriteConfigFile(const std::filesystem::path& dir, std::span<const std::stri
 }
 
 std::string_view TrimRight(std::string_view text) {
-  const std::size_t end = text.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+  // Eight blanks at a time: stored texts end in long runs of them, and a
+  // full file's worth of fields passes through here.
+  constexpr std::uint64_t kBlanks = 0x2020202020202020;
+  std::size_t end = text.size();
+  while (end >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + end - 8, sizeof word);
+    if (word != kBlanks) break;
+    end -= 8;
+  }
+  while (end > 0 && text[end - 1] == ' ') --end;
+  return text.substr(0, end);
 }
 
 }  // namespace clients

@@ -111,6 +111,8 @@ std::string_view TrimRight(std::string_view text);
 // Whether a slot with this name field holds no client: the name is all
 // blanks. A name of zero bytes (a record read past the end of the file) is
 // not free.
-inline bool IsFreeName(std::string_view name) { return TrimRight(name).empty(); }
+inline bool IsFreeName(std::string_view name) {
+  return name.find_first_not_of(' ') == std::string_view::npos;
+}
 
 }  // namespace clients
