@@ -34,9 +34,10 @@ struct MouseStatus {
 };
 
 // The driver calls of the menu engine and of the input wait, made through
-// MouseGate with every word preset to 0 and answered as values. Without a
-// mouse (present false) nothing reaches the driver and the presets answer:
-// no button down, no count, the pointer on row 1, column 1.
+// MouseGate (BX preset to the button number for press and release
+// information, every other word to 0) and answered as values. Without a
+// mouse (present false) nothing reaches the driver and every answer reads as
+// nothing: no button down, no count, the pointer on row 1, column 1.
 class GatedMouse {
  public:
   GatedMouse(console::Console& con, bool present) : con_(con), present_(present ? 1 : 0) {}
@@ -45,8 +46,8 @@ class GatedMouse {
   void HidePointer() { Call(kHide); }
   MouseStatus Status();
   // The count since the last such call, which resets it.
-  int Presses(MouseButton button) { return Call(kPressInfo, button).bx; }
-  int Releases(MouseButton button) { return Call(kReleaseInfo, button).bx; }
+  int Presses(MouseButton button) { return Count(kPressInfo, button); }
+  int Releases(MouseButton button) { return Count(kReleaseInfo, button); }
 
  private:
   static constexpr std::int16_t kShow = 1, kHide = 2, kStatus = 3, kPressInfo = 5,
@@ -55,6 +56,12 @@ class GatedMouse {
     std::int16_t ax = 0, bx = 0, cx = 0, dx = 0;
   };
   Words Call(std::int16_t function, MouseButton button = MouseButton::kLeft);
+  // BX of function 5 or 6; without a mouse it would still hold the button
+  // number it was preset to, which is no count.
+  int Count(std::int16_t function, MouseButton button) {
+    const Words answer = Call(function, button);
+    return present_ != 0 ? answer.bx : 0;
+  }
 
   console::Console& con_;
   std::int16_t present_;

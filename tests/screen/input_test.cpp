@@ -212,4 +212,27 @@ TEST(MouseGate, ClosedGateLeavesThePointerAlone) {
   EXPECT_FALSE(rig.con.mouse().VisiblePointer().has_value());
 }
 
+// The typed calls answer what the gate answers: the driver's buttons, cell
+// and counts, or without a mouse the presets, which read as nothing.
+TEST(GatedMouse, AnswersAsTheGateDoes) {
+  for (const bool present : {true, false}) {
+    SCOPED_TRACE(present);
+    Rig rig;
+    rig.backend.Mouse(5, 3, 1);
+    rig.backend.Mouse(7, 4, 0);
+    rig.backend.Mouse(80, 25, 2);
+    for (int i = 0; i < 3; ++i) rig.con.WaitForInput(rig.con.Now());
+    screen::GatedMouse mouse(rig.con, present);
+    const screen::MouseStatus status = mouse.Status();
+    EXPECT_EQ(status.buttons, present ? 2 : 0);
+    EXPECT_EQ(status.col, present ? 80 : 1);
+    EXPECT_EQ(status.row, present ? 25 : 1);
+    EXPECT_EQ(mouse.Presses(screen::MouseButton::kLeft), present ? 1 : 0);
+    EXPECT_EQ(mouse.Presses(screen::MouseButton::kLeft), 0);  // read and reset
+    EXPECT_EQ(mouse.Releases(screen::MouseButton::kLeft), present ? 1 : 0);
+    EXPECT_EQ(mouse.Releases(screen::MouseButton::kRight), 0);
+    EXPECT_EQ(mouse.Presses(screen::MouseButton::kRight), present ? 1 : 0);
+  }
+}
+
 }  // namespace
