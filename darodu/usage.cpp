@@ -40,6 +40,9 @@ constexpr std::string_view kUsage =
     "                  cp437 or utf-8: the forms' character set, for any\n"
     "                  destination\n"
     "  DARODU_CREDIT   the developer's name on the title screen\n"
+    "  DARODU_COLORS   pc, 256, 16 or theme: how the colours are drawn; unset,\n"
+    "                  the best the terminal takes\n"
+    "  DARODU_BELL     off: no terminal bell in place of the PC speaker\n"
     "\n"
     "See darodu(1) and clientdat(1).\n";
 

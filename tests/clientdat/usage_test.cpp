@@ -44,7 +44,7 @@ TEST(InfoArgumentsTest, AnswersOnlyTheTwoExactArguments) {
   EXPECT_EQ(Handle({"--help"}, help), 0);
   EXPECT_EQ(short_help.str(), help.str()) << "-h is --help";
   for (const char* item : {"BW", "IM", "43", "50", "CLIENT.DAT", "CFG.DAT", "DARODU_PRINTER",
-                           "DARODU_CREDIT", "clientdat header"}) {
+                           "DARODU_CREDIT", "DARODU_COLORS", "DARODU_BELL", "clientdat header"}) {
     EXPECT_THAT(help.str(), HasSubstr(item));
   }
 }
