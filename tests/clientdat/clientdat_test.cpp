@@ -473,7 +473,7 @@ TEST_F(ClientdatTest, AKilledImportLeavesTheOldFileOrTheNew) {
 
   // Killed at moments spread over a whole run, and once more after it.
   constexpr int kKills = 24;
-  int old_seen = 0, new_seen = 0;
+  int old_seen = 0;
   for (int k = 0; k <= kKills; ++k) {
     dir_.Write("CLIENT.DAT", before);
     const pid_t pid = Start({"import", "clients.csv"}, dir_.path());
@@ -485,7 +485,6 @@ TEST_F(ClientdatTest, AKilledImportLeavesTheOldFileOrTheNew) {
     const std::string now = dir_.Read("CLIENT.DAT");
     EXPECT_TRUE(now == before || now == after) << "kill " << k << ": " << now.size() << " bytes";
     old_seen += now == before;
-    new_seen += now == after;
     // A killed run may leave its unfinished copy; it is never CLIENT.DAT.
     for (const std::string& name : Names(dir_.path())) {
       if (name != "CLIENT.DAT" && name != "clients.csv") {
