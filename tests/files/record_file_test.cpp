@@ -541,7 +541,9 @@ TEST_F(RecordFileTest, ANameThatIsNotARegularFileIsRefusedUnopened) {
       {"SOCKET.DAT", "not a regular file but a socket"},
       {"DANGLING.DAT", "a symbolic link to a file that does not exist"},
   };
-  for (const auto& [name, cause] : cases) {
+  for (const auto& [file_name, cause] : cases) {
+    // clang 14 does not let a lambda capture a structured binding.
+    const char* name = file_name;
     EXPECT_EQ(Told([&] { files.OpenRecordFile(name, kFile, kLength); }),
               std::string("Path/File access error / darodu: ") + name + ": " + cause);
     EXPECT_FALSE(files.IsOpen(kFile)) << name;
