@@ -55,6 +55,13 @@ void AppendField(std::string& out, std::string_view field) {
   out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
+bool NeedsGuard(std::string_view field) {
+  const std::size_t first = field.find_first_not_of('\'');
+  if (first == std::string_view::npos) return false;
+  const char c = field[first];
+  return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
 std::string QuoteField(std::string_view field) {
   std::string quoted;
   AppendField(quoted, field);
@@ -177,7 +184,19 @@ class Parser {
 
 }  // namespace
 
-Table ParseCsv(std::string_view text) { return Parser(text).Run(); }
+Table ParseCsv(std::string_view text, bool unguard) {
+  Table table = Parser(text).Run();
+  if (unguard) {
+    for (TableRow& row : table.rows) {
+      for (std::string& field : row.fields) {
+        if (field.starts_with('\'') && NeedsGuard(std::string_view(field).substr(1))) {
+          field.erase(0, 1);
+        }
+      }
+    }
+  }
+  return table;
+}
 
 namespace {
 
@@ -185,28 +204,38 @@ class Csv final : public Format {
  public:
   std::string_view name() const override { return "csv"; }
   // The first row names the fields.
-  void BeginExport(TextOut& out) const override {
-    std::string row;
+  void BeginExport(const ExportOptions& options, TextOut& out) const override {
+    std::string row = options.bom ? "\xEF\xBB\xBF" : "";
     for (std::size_t i = 0; i < clients::kClientFields.size(); ++i) {
       if (i > 0) row += ',';
       AppendField(row, clients::kClientFields[i].name);
     }
     out.Append(row + "\r\n");
   }
-  void ExportClient(const ExportedClient& client, TextOut& out) const override {
-    std::size_t most = 2 + 8;  // CR LF, and the last word written whole
-    for (const std::string_view value : client.values) most += 2 * value.size() + 3;
+  void ExportClient(const ExportedClient& client, const ExportOptions& options,
+                    TextOut& out) const override {
+    // CR LF, the last word written whole, and each value's guard.
+    std::size_t most = 2 + 8;
+    for (const std::string_view value : client.values) most += 2 * value.size() + 5;
     char* next = out.Room(most);
+    std::string guarded;
     for (std::size_t i = 0; i < client.values.size(); ++i) {
       if (i > 0) *next++ = ',';
-      next = WriteFieldByWords(next, client.values[i]);
+      if (options.guard && NeedsGuard(client.values[i])) {
+        guarded.assign("'").append(client.values[i]);
+        next = WriteField(next, guarded);
+      } else {
+        next = WriteFieldByWords(next, client.values[i]);
+      }
     }
     *next++ = '\r';
     *next++ = '\n';
     out.Advance(next);
   }
   void EndExport(TextOut&) const override {}
-  Table ReadTable(std::string_view text) const override { return ParseCsv(text); }
+  Table ReadTable(std::string_view text, const ImportOptions& options) const override {
+    return ParseCsv(text, options.unguard);
+  }
 };
 
 }  // namespace

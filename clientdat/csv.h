@@ -16,6 +16,13 @@
 namespace clientdat {
 
 std::string QuoteField(std::string_view field);
+// Whether a spreadsheet would take a field as a formula or a control: it
+// starts with =, +, -, @, tab or CR. Such a field is exported with a
+// leading ' (a spreadsheet's mark for "text"), and so is a field that
+// already starts with ' followed by one of them (''=), so that import,
+// which takes exactly one ' off a field whose rest needs the guard, gives
+// every field back as it was.
+bool NeedsGuard(std::string_view field);
 // Appends the field, quoted as needed.
 void AppendField(std::string& out, std::string_view field);
 // The fields quoted as needed, joined by commas, ended by CR LF.
@@ -27,6 +34,7 @@ std::string FormatRow(std::span<const std::string> fields);
 // field may span lines. Refused: a double quote inside an unquoted field,
 // anything but a comma or a line end after a closing quote, and a quote
 // that is never closed.
-Table ParseCsv(std::string_view text);
+// unguard: takes the one ' off every field that NeedsGuard after it.
+Table ParseCsv(std::string_view text, bool unguard = false);
 
 }  // namespace clientdat

@@ -32,6 +32,8 @@ struct Table {
   // Set when the text breaks the format's rules; rows then holds the rows
   // before the fault.
   std::optional<TableError> error;
+  // What the reading left out and the user should hear of.
+  std::vector<TableError> notes;
 };
 
 // One client as an export receives it: each field's text in UTF-8 without
@@ -81,6 +83,22 @@ class TextOut {
   std::size_t used_ = 0;
 };
 
+// How an export is written (export's options).
+struct ExportOptions {
+  // Formula guards for spreadsheets (CSV): a field that a spreadsheet would
+  // run as a formula gets a leading '. --raw turns them off.
+  bool guard = true;
+  // A UTF-8 byte order mark first (CSV, --bom), for spreadsheets that
+  // otherwise take a file for a legacy code page.
+  bool bom = false;
+};
+
+// How a file to import is read (import's options).
+struct ImportOptions {
+  // Whether the guards of an export are taken off again (off: --raw).
+  bool unguard = true;
+};
+
 class Format {
  public:
   virtual ~Format() = default;
@@ -88,13 +106,14 @@ class Format {
   virtual std::string_view name() const = 0;
   // An export is BeginExport, ExportClient for each client in slot order,
   // then EndExport, each writing its text to out.
-  virtual void BeginExport(TextOut& out) const = 0;
-  virtual void ExportClient(const ExportedClient& client, TextOut& out) const = 0;
+  virtual void BeginExport(const ExportOptions& options, TextOut& out) const = 0;
+  virtual void ExportClient(const ExportedClient& client, const ExportOptions& options,
+                            TextOut& out) const = 0;
   virtual void EndExport(TextOut& out) const = 0;
   // The rows of a file to import. The first row names the fields by their
   // names in clients::kClientFields; the rows after it are clients, their
   // values in UTF-8.
-  virtual Table ReadTable(std::string_view text) const = 0;
+  virtual Table ReadTable(std::string_view text, const ImportOptions& options) const = 0;
 };
 
 // Every format; the first is the default.

@@ -4,10 +4,12 @@ namespace clientdat {
 
 // Each format's own file defines its function.
 const Format& CsvFormat();
+const Format& VcardFormat();
 
 std::span<const Format* const> Formats() {
   static const Format* const kFormats[] = {
       &CsvFormat(),
+      &VcardFormat(),
   };
   return kFormats;
 }

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,16 +111,49 @@ TEST_F(ClientdatTest, HeaderCutsLongLinesWithAWarning) {
   EXPECT_EQ(dir_.Read("CFG.DAT").substr(5, 30), long_line.substr(0, 30));
 }
 
-TEST_F(ClientdatTest, HeaderReplacesAnExistingFileOnlyWhenForced) {
+TEST_F(ClientdatTest, HeaderReplacesRealLinesOnlyWhenForced) {
+  const std::string written = std::string(5, ' ') + Padded("A", 30) + Padded("B", 30) +
+                              Padded("C", 30) + Padded("D", 30);
+  // What darodu leaves when it starts first, and nothing at all, are
+  // written over without --force.
+  const struct {
+    const char* what;
+    std::optional<std::string> before;
+  } empty_cases[] = {
+      {"missing", std::nullopt},
+      {"empty", std::string()},
+      {"zero bytes", std::string(125, '\0')},
+      {"blanks and zero bytes", std::string(5, ' ') + std::string(120, '\0')},
+  };
+  for (const auto& c : empty_cases) {
+    std::filesystem::remove(dir_ / "CFG.DAT");
+    if (c.before) dir_.Write("CFG.DAT", *c.before);
+    const ProgramResult result = Clientdat({"header", "A", "B", "C", "D"});
+    EXPECT_EQ(result.status, 0) << c.what << ": " << result.err;
+    EXPECT_EQ(dir_.Read("CFG.DAT"), written) << c.what;
+  }
+
   const std::string old_file(250, 'X');
   dir_.Write("CFG.DAT", old_file);
-  ExpectRefused({"header", "A", "B", "C", "D"}, "CFG.DAT already exists; give --force");
+  ExpectRefused({"header", "A", "B", "C", "D"},
+                "CFG.DAT already holds header lines (see clientdat header); give --force");
   EXPECT_EQ(dir_.Read("CFG.DAT"), old_file);
 
   EXPECT_EQ(Clientdat({"header", "--force", "A", "B", "C", "D"}).status, 0);
   EXPECT_EQ(dir_.Read("CFG.DAT"), std::string(5, ' ') + Padded("A", 30) + Padded("B", 30) +
                                       Padded("C", 30) + Padded("D", 30));
   EXPECT_THAT(Names(dir_.path()), ::testing::ElementsAre("CFG.DAT"));
+}
+
+TEST_F(ClientdatTest, HeaderWithoutLinesPrintsTheFourLines) {
+  ExpectRefused({"header"}, "there is no CFG.DAT in this directory");
+  ASSERT_EQ(Clientdat({"header", "ACME LAWN CARE", "Caf\u00e9", "", "  555-0100"}).status, 0);
+  const ProgramResult result = Clientdat({"header"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "ACME LAWN CARE\nCaf\u00e9\n\n  555-0100\n");
+  // A short file reads as darodu reads it: the missing bytes are zeros.
+  dir_.Write("CFG.DAT", std::string(5, ' ') + "GREEN");
+  EXPECT_EQ(Clientdat({"header"}).out, "GREEN\n\n\n\n");
 }
 
 TEST_F(ClientdatTest, HeaderRefusesTextItCannotStore) {
@@ -158,14 +192,62 @@ TEST_F(FilledDirectoryTest, FindLooksInNameAddressCityAndPhoneIgnoringCase) {
       {"oak", "    3  M\u00dcLLER & SONS\n"},
       {"springfield", "    1  SMITH\n    4  JONES\n"},
       {"0199", "    3  M\u00dcLLER & SONS\n"},
+      {"2345", "    1  SMITH\n"},  // the zip
       {"WEEKLY", ""},  // HowOften is not searched
       {"smythe", ""},
   };
   for (const Case& c : cases) {
     const ProgramResult result = Clientdat({"find", c.text});
-    EXPECT_EQ(result.status, 0) << c.text << ": " << result.err;
+    // As grep: 1 when nothing matched.
+    EXPECT_EQ(result.status, c.listed.empty() ? 1 : 0) << c.text << ": " << result.err;
     EXPECT_EQ(result.out, c.listed) << "find " << c.text;
   }
+}
+
+TEST_F(FilledDirectoryTest, ListLongAddsCityAndPhoneInColumns) {
+  const ProgramResult result = Clientdat({"list", "--long"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "    1  SMITH                           SPRINGFIELD           555-0100\n"
+            "    3  M\u00dcLLER & SONS                   SHELBYVILLE           555-0199\n"
+            "    4  JONES                           SPRINGFIELD\n");
+  EXPECT_EQ(Clientdat({"find", "-l", "jones"}).out, "    4  JONES                           SPRINGFIELD\n");
+}
+
+// --- show, delete ---------------------------------------------------------
+
+TEST_F(FilledDirectoryTest, ShowPrintsOneClientLabelledAsTheRecordScreen) {
+  const ProgramResult result = Clientdat({"show", "1"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "CLIENT #     : 1\n"
+            "NAME:        :SMITH\n"
+            "ADDRESS      :12 ELM ST\n"
+            "CITY         :SPRINGFIELD\n"
+            "ZIP CODE     :12345\n"
+            "PHONE #      :555-0100\n"
+            "QUOTED PRICE :$40\n"
+            "DESCRIPTION  :MOW FRONT AND BACK\n"
+            "DESCRIPTION  :\n"
+            "DESTRIPTION  :\n"
+            "DATE STARTED :1/2/91\n"
+            "HOW OFTEN    :WEEKLY\n");
+  ExpectRefused({"show", "2"}, "there is no client 2: its slot is free");
+  ExpectRefused({"show", "9"}, "there is no client 9 (CLIENT.DAT holds 4 records)");
+  ExpectRefused({"show", "x"}, "\"x\" is not a client number");
+}
+
+TEST_F(FilledDirectoryTest, DeleteBlanksTheSlotAsDaroduRemovesAClient) {
+  const ProgramResult result = Clientdat({"delete", "3"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "deleted client 3 (M\u00dcLLER & SONS)\n");
+  // 316 blanks, the file as long as before, no other client moved.
+  EXPECT_EQ(dir_.Read("CLIENT.DAT"), Record(kSmith) + kFreeSlot + kFreeSlot + Record(kJones));
+  ExpectRefused({"delete", "3"}, "there is no client 3: its slot is free");
+  ExpectRefused({"delete", "5"}, "there is no client 5");
+  // The next addition takes the first free slot, as in darodu.
+  ASSERT_EQ(Clientdat({"import", "-"}, "ClientName\nBAKER\nADAMS\n").status, 0);
+  EXPECT_EQ(Clientdat({"list"}).out, "    1  SMITH\n    2  BAKER\n    3  ADAMS\n    4  JONES\n");
 }
 
 TEST_F(ClientdatTest, ExportWritesCsvWithFieldNamesAndQuoting) {
@@ -291,6 +373,254 @@ TEST_F(ClientdatTest, ImportRefusesToNumberPastTheLargestClientNumber) {
   EXPECT_EQ(std::filesystem::file_size(dir_ / "CLIENT.DAT"), full.size());
 }
 
+TEST_F(FilledDirectoryTest, ImportRefusesNamesOnFileOrGivenTwiceNamingTheLines) {
+  const std::string before = dir_.Read("CLIENT.DAT");
+  dir_.Write("clients.csv",
+             "ClientName,City\n"
+             "BAKER,X\n"
+             "SMITH,Y\n"          // on file as client 1
+             "BAKER   ,Z\n"       // the same name once trailing blanks go
+             "smith,W\n");        // case counts, as in darodu's search
+  const ProgramResult result = Clientdat({"import", "clients.csv"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("clients.csv:4: the name \"BAKER\" is also on line 2"));
+  EXPECT_THAT(result.err, HasSubstr("1 bad row in clients.csv; nothing was imported"));
+  dir_.Write("clients.csv", "ClientName,City\nBAKER,X\nSMITH,Y\nJONES,Z\n");
+  const ProgramResult on_file = Clientdat({"import", "clients.csv"});
+  EXPECT_EQ(on_file.status, 1);
+  EXPECT_THAT(on_file.err, HasSubstr("clients.csv:3: the name \"SMITH\" is already on file (client 1)"));
+  EXPECT_THAT(on_file.err, HasSubstr("clients.csv:4: the name \"JONES\" is already on file (client 4)"));
+  EXPECT_THAT(on_file.err, HasSubstr("2 clashes of clients.csv with CLIENT.DAT; nothing was imported"));
+  EXPECT_EQ(dir_.Read("CLIENT.DAT"), before);
+}
+
+TEST_F(FilledDirectoryTest, ImportKeepingNumbersPutsEachClientIntoItsSlot) {
+  dir_.Write("clients.csv", "ClientNumber,ClientName\n2,BAKER\n7,ADAMS\n");
+  const ProgramResult result = Clientdat({"import", "--keep-numbers", "clients.csv"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const Client baker{2, "BAKER", "", "", "", "", "", "", "", "", "", ""};
+  const Client adams{7, "ADAMS", "", "", "", "", "", "", "", "", "", ""};
+  // Slots 5 and 6 between the end and client 7 are free slots, as darodu
+  // leaves them.
+  EXPECT_EQ(dir_.Read("CLIENT.DAT"), Record(kSmith) + Record(baker) + Record(kMuller) +
+                                         Record(kJones) + kFreeSlot + kFreeSlot + Record(adams));
+
+  const std::string before = dir_.Read("CLIENT.DAT");
+  const struct {
+    std::string csv;
+    std::string message;
+  } cases[] = {
+      {"ClientNumber,ClientName\n3,CARTER\n", "clients.csv:2: client 3 is already on file (M\u00dcLLER & SONS)"},
+      {"ClientNumber,ClientName\n8,CARTER\n8,DAVIS\n", "clients.csv:3: ClientNumber 8 is also the number on line 2"},
+      {"ClientNumber,ClientName\n0,CARTER\n", "clients.csv:2: ClientNumber \"0\" is not a client number"},
+      {"ClientNumber,ClientName\n,CARTER\n", "clients.csv:2: ClientNumber \"\" is not a client number"},
+      {"ClientName\nCARTER\n", "clients.csv:1: --keep-numbers needs a ClientNumber column"},
+  };
+  for (const auto& c : cases) {
+    dir_.Write("clients.csv", c.csv);
+    const ProgramResult refused = Clientdat({"import", "--keep-numbers", "clients.csv"});
+    EXPECT_EQ(refused.status, 1) << c.message;
+    EXPECT_THAT(refused.err, HasSubstr(c.message));
+    EXPECT_EQ(dir_.Read("CLIENT.DAT"), before) << c.message;
+  }
+}
+
+// Export then import --keep-numbers gives back the same CLIENT.DAT byte for
+// byte, through a real file of each format, free slots, formula-like
+// names and all.
+TEST_F(FilledDirectoryTest, ExportThenImportKeepingNumbersGivesBackTheSameFile) {
+  const Client formulas{5, "=SUM(A1)", "+1 ROAD", "-CITY-", "@1", "'-5", "-40.00", "'=X",
+                        "EVERY 2 WEEKS", "LINE; WITH \\ AND, COMMA", "", "\x9A\xB3 END"};
+  dir_.Write("CLIENT.DAT", dir_.Read("CLIENT.DAT") + Record(formulas));
+  const std::string original = dir_.Read("CLIENT.DAT");
+  for (const char* format : {"csv", "vcard"}) {
+    const ProgramResult exported =
+        Clientdat({"export", "--format", format, "--output", "clients.out"});
+    ASSERT_EQ(exported.status, 0) << format << ": " << exported.err;
+    TempDir empty;
+    std::filesystem::copy_file(dir_ / "clients.out", empty / "clients.out");
+    const ProgramResult imported = testing_support::RunProgram(
+        CLIENTDAT_PROGRAM, {"import", "--format", format, "--keep-numbers", "clients.out"},
+        empty.path());
+    EXPECT_EQ(imported.status, 0) << format << ": " << imported.err;
+    EXPECT_EQ(imported.out, "added 4 clients\n") << format;
+    EXPECT_TRUE(empty.Read("CLIENT.DAT") == original) << format;
+  }
+}
+
+TEST_F(ClientdatTest, CsvExportGuardsSpreadsheetsAndImportTakesTheGuardOff) {
+  const Client awkward{1, "=HYPERLINK(\"x\")", "+1 ROAD", "-CITY", "@A", "'=B", "''+C",
+                       "'PLAIN", "A=B", "", "", ""};
+  dir_.Write("CLIENT.DAT", Record(awkward));
+  const std::string fields = "1,\"'=HYPERLINK(\"\"x\"\")\",'+1 ROAD,'-CITY,'@A,''=B,'''+C,'PLAIN,A=B,,,,";
+  const std::string head =
+      "ClientNumber,ClientName,StreetAddress,City,Zip,Phone,QuotedPrice,DateStarted,"
+      "HowOften,Description1,Description2,Description3\r\n";
+  EXPECT_EQ(Clientdat({"export"}).out, head + fields.substr(0, fields.size() - 4) + ",,,\r\n");
+  const std::string raw = "1,\"=HYPERLINK(\"\"x\"\")\",+1 ROAD,-CITY,@A,'=B,''+C,'PLAIN,A=B,,,";
+  EXPECT_EQ(Clientdat({"export", "--raw"}).out, head + raw + "\r\n");
+  EXPECT_EQ(Clientdat({"export", "--bom"}).out, "\xEF\xBB\xBF" + Clientdat({"export"}).out);
+
+  // A guarded export comes back as it was; a raw one, read raw, too.
+  for (const std::vector<std::string>& way :
+       {std::vector<std::string>{}, std::vector<std::string>{"--raw"}}) {
+    std::vector<std::string> out_args = {"export", "--bom", "--output", "out.csv"};
+    out_args.insert(out_args.end(), way.begin(), way.end());
+    ASSERT_EQ(Clientdat(out_args).status, 0);
+    TempDir empty;
+    std::filesystem::copy_file(dir_ / "out.csv", empty / "out.csv");
+    std::vector<std::string> in_args = {"import", "--keep-numbers", "out.csv"};
+    in_args.insert(in_args.end(), way.begin(), way.end());
+    const ProgramResult imported =
+        testing_support::RunProgram(CLIENTDAT_PROGRAM, in_args, empty.path());
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_TRUE(empty.Read("CLIENT.DAT") == Record(awkward)) << (way.empty() ? "guarded" : "raw");
+  }
+}
+
+TEST_F(ClientdatTest, VcardExportIsRfc6350Text) {
+  const Client smith{2, "SMITH, JOHN", "12 ELM ST", "SPRINGFIELD", "12345", "555-0100", "40.00",
+                     "06/01/90", "WEEKLY", "MOW AND EDGE; BAG \\ HAUL", "",
+                     "TRIM EVERY HEDGE AROUND THE HOUSE AND THE GARAGE, THEN SWEEP"};
+  dir_.Write("CLIENT.DAT", kFreeSlot + Record(smith));
+  const ProgramResult result = Clientdat({"export", "--format", "vcard"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "BEGIN:VCARD\r\n"
+            "VERSION:4.0\r\n"
+            "UID;VALUE=text:darodu-client-2\r\n"
+            "FN:SMITH\\, JOHN\r\n"
+            "ADR:;;12 ELM ST;SPRINGFIELD;;12345;\r\n"
+            "TEL;VALUE=text:555-0100\r\n"
+            "NOTE:MOW AND EDGE\\; BAG \\\\ HAUL\\n\\nTRIM EVERY HEDGE AROUND THE HOUSE AND TH\r\n"
+            " E GARAGE\\, THEN SWEEP\\nPRICE: 40.00\\nSTARTED: 06/01/90\\nHOW OFTEN: WEEKLY\r\n"
+            "END:VCARD\r\n");
+}
+
+// Cards as a phone's contacts program writes them (version 3.0, groups,
+// folded lines, two numbers, no start date, a card with a name only).
+TEST_F(ClientdatTest, VcardImportTakesCardsWrittenByAnotherProgram) {
+  std::filesystem::copy_file(
+      std::filesystem::path(std::getenv("DARODU_SOURCE_DIR")) / "tests/clientdat/fixtures/from-another-program.vcf",
+      dir_ / "contacts.vcf");
+  const ProgramResult result = Clientdat({"import", "--format", "vcard", "contacts.vcf"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "added 2 clients\n");
+  EXPECT_EQ(result.err,
+            "clientdat: contacts.vcf:8: TEL +1 555 0142 left out: a client has one phone number "
+            "(555-0143 kept)\n");
+  const Client weber{1, "Anna Weber", "7 Birch Lane", "Oakdale", "54321", "555-0143", "25.00", "",
+                     "EVERY 2 WEEKS", "Gate code 4711. Dog in the yard, friendly.", "", ""};
+  const Client gruen{2, "Gr\x81n & S\x94hne", "", "", "", "", "", "", "", "", "", ""};
+  EXPECT_EQ(dir_.Read("CLIENT.DAT"), Record(weber) + Record(gruen));
+  // A card that cannot be mapped is refused with its line, and nothing is added.
+  dir_.Write("more.vcf", "BEGIN:VCARD\nVERSION:3.0\nFN:X\nEMAIL:x@example.org\nEND:VCARD\n");
+  ExpectRefused({"import", "--format", "vcard", "more.vcf"},
+                "more.vcf:4: EMAIL cannot be kept: a client record has no place for it; nothing "
+                "was imported");
+}
+
+// --- due ------------------------------------------------------------------
+
+TEST_F(ClientdatTest, DueListsNextServicesSoonestFirstAndTheUnreadableApart) {
+  const auto client = [](std::int16_t n, std::string name, std::string date, std::string often) {
+    return Record({n, name, "", "", "", "", "", date, often, "", "", ""});
+  };
+  dir_.Write("CLIENT.DAT", client(1, "SMITH", "06/01/90", "WEEKLY") +
+                               client(2, "ADAMS", "12/14/26", "weekly") +
+                               client(3, "BAKER", "09/21/26", "EVERY 3 MONTHS") +
+                               client(4, "CARTER", "01/01/90", "AS NEEDED") +
+                               client(5, "DAVIS", "SPRING", "MONTHLY") + kFreeSlot +
+                               client(7, "EVANS", "12/25/99", "YEARLY") +
+                               client(8, "FOX", "01/15/24", "BIMONTHLY") +
+                               client(9, "GRAY", "01/05/27", "MO"));
+  const std::string unreadable =
+      "Cannot tell when these are due (the text that could not be read):\n"
+      "    4  CARTER: HOW OFTEN \"AS NEEDED\"\n"
+      "    5  DAVIS: DATE STARTED \"SPRING\"\n"
+      "    8  FOX: HOW OFTEN \"BIMONTHLY\"\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string listed;
+  } cases[] = {
+      {{"due", "--on", "12/21/26"},
+       "12/21/2026      2  ADAMS  (weekly)\n"
+       "12/21/2026      3  BAKER  (EVERY 3 MONTHS)\n"},
+      {{"due", "--on", "2026-12-21", "--within", "7"},
+       "12/21/2026      2  ADAMS  (weekly)\n"
+       "12/21/2026      3  BAKER  (EVERY 3 MONTHS)\n"
+       "12/25/2026      1  SMITH  (WEEKLY)\n"
+       "12/25/2026      7  EVANS  (YEARLY)\n"},
+      {{"due", "--on", "12/22/26", "--within", "20"},
+       "12/25/2026      1  SMITH  (WEEKLY)\n"
+       "12/25/2026      7  EVANS  (YEARLY)\n"
+       "12/28/2026      2  ADAMS  (weekly)\n"
+       "01/05/2027      9  GRAY  (MO)\n"},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult result = Clientdat(c.args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, c.listed + "\n" + unreadable) << c.args[2];
+  }
+  ExpectRefused({"due", "--on", "12/32/26"}, "--on \"12/32/26\" is not a date");
+  ExpectRefused({"due", "--within", "-1"}, "--within \"-1\" is not a number of days");
+}
+
+// --- backup, restore ------------------------------------------------------
+
+TEST_F(FilledDirectoryTest, BackupAndRestorePutBothFilesBackWhole) {
+  ASSERT_EQ(Clientdat({"header", "ACME", "", "", ""}).status, 0);
+  const std::string client = dir_.Read("CLIENT.DAT"), config = dir_.Read("CFG.DAT");
+  std::filesystem::create_directory(dir_ / "backups");
+  const ProgramResult backup = Clientdat({"backup", "backups"});
+  ASSERT_EQ(backup.status, 0) << backup.err;
+  std::vector<std::string> copies = Names(dir_ / "backups");
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_THAT(copies[0], ::testing::MatchesRegex("CFG-[0-9]{8}-[0-9]{6}\\.DAT"));
+  EXPECT_THAT(copies[1], ::testing::MatchesRegex("CLIENT-[0-9]{8}-[0-9]{6}\\.DAT"));
+  EXPECT_EQ(backup.out, "wrote backups/" + copies[1] + "\nwrote backups/" + copies[0] + "\n");
+  EXPECT_EQ(dir_.Read("backups/" + copies[1]), client);
+  EXPECT_EQ(dir_.Read("backups/" + copies[0]), config);
+
+  ASSERT_EQ(Clientdat({"delete", "1"}).status, 0);
+  ASSERT_EQ(Clientdat({"header", "--force", "OTHER", "", "", ""}).status, 0);
+  const ProgramResult restored =
+      Clientdat({"restore", "backups/" + copies[1], "backups/" + copies[0]});
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(restored.out, "restored CFG.DAT from backups/" + copies[0] +
+                              "\nrestored CLIENT.DAT from backups/" + copies[1] +
+                              " (3 clients in 4 records)\n");
+  EXPECT_EQ(dir_.Read("CLIENT.DAT"), client);
+  EXPECT_EQ(dir_.Read("CFG.DAT"), config);
+  EXPECT_THAT(Names(dir_.path()), ::testing::ElementsAre("CFG.DAT", "CLIENT.DAT", "backups"));
+}
+
+TEST_F(FilledDirectoryTest, RestoreRefusesACopyThatCheckFindsFaultWith) {
+  const std::string before = dir_.Read("CLIENT.DAT");
+  dir_.Write("CLIENT-damaged.DAT", Record(kSmith) + Record(kSmith).substr(0, 100));
+  dir_.Write("CLIENT-renumbered.DAT", Record(kMuller));
+  dir_.Write("CFG-short.DAT", "ACME");
+  dir_.Write("smith.bak", Record(kSmith));
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"restore", "CLIENT-damaged.DAT"},
+       "CLIENT-damaged.DAT is 416 bytes long, not a whole number of 316-byte records"},
+      {{"restore", "CLIENT-renumbered.DAT"},
+       "client 1 (M\u00dcLLER & SONS) has the client number 3, not its slot number"},
+      {{"restore", "CFG-short.DAT"}, "CFG-short.DAT is 4 bytes long, not a copy of CFG.DAT"},
+      {{"restore", "smith.bak"}, "its name starts with neither CLIENT nor CFG"},
+      {{"restore", "CLIENT-gone.DAT"}, "there is no CLIENT-gone.DAT"},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult result = Clientdat(c.args);
+    EXPECT_EQ(result.status, 1) << c.message;
+    EXPECT_THAT(result.err, HasSubstr(c.message));
+    EXPECT_EQ(dir_.Read("CLIENT.DAT"), before) << c.message;
+  }
+}
+
 // --- edit -----------------------------------------------------------------
 
 TEST_F(FilledDirectoryTest, EditChangesFieldsInPlace) {
@@ -339,6 +669,9 @@ TEST_F(FilledDirectoryTest, WritingIsRefusedWhileTheClientFileIsLocked) {
 
   ExpectRefused({"import", "clients.csv"}, "CLIENT.DAT is in use by another program");
   ExpectRefused({"edit", "1", "City=X"}, "CLIENT.DAT is in use by another program");
+  ExpectRefused({"delete", "1"}, "CLIENT.DAT is in use by another program");
+  std::filesystem::create_directory(dir_ / "backups");
+  ExpectRefused({"backup", "backups"}, "CLIENT.DAT is in use by another program");
   EXPECT_EQ(dir_.Read("CLIENT.DAT"), before);
   // Reading takes no lock.
   EXPECT_EQ(Clientdat({"list"}).status, 0);
@@ -586,7 +919,8 @@ TEST_F(ClientdatTest, ReadingCommandsKeepTheirOutputByteForByte) {
 TEST_F(ClientdatTest, HelpDocumentsEveryCommand) {
   const ProgramResult result = Clientdat({"--help"});
   EXPECT_EQ(result.status, 0);
-  for (const char* command : {"header", "list", "find", "export", "import", "edit", "check"}) {
+  for (const char* command : {"header", "list", "find", "show", "export", "import", "edit",
+                              "delete", "check", "backup", "restore", "due"}) {
     EXPECT_THAT(result.out, HasSubstr("\n  " + std::string(command))) << command;
   }
   const ProgramResult bare = Clientdat({});
