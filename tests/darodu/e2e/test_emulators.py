@@ -1,14 +1,19 @@
 """End-to-end in real terminal emulators, each on an X display of its own
 (Xvfb): xterm with its default settings, alone and with tmux inside it, and
-kitty, whose keyboard protocol reports a bare Alt. Driven with xdotool as a
+kitty, whose keyboard protocol reports a bare Alt; and GNU screen on a
+pseudo-terminal of the test's own, sending what xterm sends. Driven with xdotool as a
 user would; the screen is read back as text (xterm prints it to a file,
 tmux and kitty report it) and as screenshots for the colours.
 
 A case is skipped, with the reason, only where its emulator cannot start."""
 
+import fcntl
 import glob
 import os
+import pty
 import select
+import struct
+import termios
 import shlex
 import shutil
 import subprocess
@@ -266,15 +271,72 @@ class Kitty(Emulator):
         return result.stdout if result.returncode == 0 else ""
 
 
+class GnuScreen:
+    """GNU screen as installed, on a pty that the test plays xterm on: keys
+    go in as xterm with its default settings sends them, and the screen is
+    read back with screen's hardcopy."""
+
+    def __init__(self, directory, script):
+        if not shutil.which("screen"):
+            raise unittest.SkipTest("GNU screen is not installed (scripts/deps.sh installs it)")
+        self.dir = directory
+        self.name = "darodu-emu-" + os.path.basename(directory)
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.chdir(directory)
+            os.environ.update(TERM="xterm", LANG="C.UTF-8")
+            for name in ("TMUX", "STY", "COLORTERM", "DARODU_COLORS"):
+                os.environ.pop(name, None)
+            os.execvp("screen", ["screen", "-q", "-S", self.name, "-c", "/dev/null", "sh", "-c", script])
+        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+
+    def drain(self):
+        while select.select([self.fd], [], [], 0)[0]:
+            try:
+                if not os.read(self.fd, 65536):
+                    return
+            except OSError:
+                return
+
+    def send(self, text):
+        self.drain()
+        os.write(self.fd, text.encode())
+
+    def text(self):
+        self.drain()
+        path = os.path.join(self.dir, ".hardcopy")
+        if os.path.exists(path):
+            os.unlink(path)
+        subprocess.run(["screen", "-S", self.name, "-X", "hardcopy", path], capture_output=True)
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def wait_for(self, text, present=True):
+        return poll(("" if present else "the end of ") + repr(text),
+                    lambda: (text in self.text()) == present)
+
+    def close(self):
+        subprocess.run(["screen", "-S", self.name, "-X", "quit"], capture_output=True)
+        try:
+            os.kill(self.pid, 15)
+            os.waitpid(self.pid, 0)
+        except (ProcessLookupError, ChildProcessError):
+            pass
+        os.close(self.fd)
+
+
 class Emulators(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="darodu-emu-")
         write_config(self.dir, HEADER)
-        self.display = Display()
-        self.addCleanup(self.display.close)
         self.addCleanup(shutil.rmtree, self.dir, True)
 
     def emulator(self, kind, *args):
+        self.display = Display()
+        self.addCleanup(self.display.close)
         term = kind(self.display, self.dir, *args)
         self.addCleanup(term.close)
         return term
@@ -372,6 +434,32 @@ class Emulators(unittest.TestCase):
         term.wait_for("Quit")
         term.key("Return")
         self.check_restored(term)
+
+    def test_gnu_screen(self):
+        term = Emulator(None, self.dir)  # for its script and files
+        screen = GnuScreen(self.dir, term.script)
+        self.addCleanup(screen.close)
+        screen.wait_for("CLIENT DATA BASE FOR:")
+        screen.send("\r")
+        screen.wait_for("Add.a.Client")
+        screen.send("á")  # Alt+A from xterm's 8-bit meta
+        screen.wait_for("Add a New Client")
+        # screen holds a lone Esc back until the next key: the second Esc
+        # lets the first through.
+        screen.send("\x1b")
+        screen.send("\x1b")
+        screen.wait_for("Add a New Client", present=False)
+        screen.send("ñ")  # Alt+Q, after the Esc held back
+        screen.wait_for("Quit")
+        screen.send("\r")
+        screen.wait_for(SHELL_AGAIN)
+        # Without an alternate screen (screen's default), nothing of the
+        # program is left.
+        shown = screen.text()
+        self.assertNotIn("Add.a.Client", shown)
+        self.assertNotIn("GREEN LAWNS", shown)
+        with open(term.status_file) as f:
+            self.assertEqual(f.read().strip(), "0")
 
 
 if __name__ == "__main__":
