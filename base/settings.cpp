@@ -34,6 +34,31 @@ bool LocaleIsUtf8(const std::string& locale) {
   return charset == "utf-8" || charset == "utf8";
 }
 
+// "30", "0.5": seconds, more than 0 and at most a day, to the millisecond.
+std::optional<std::chrono::milliseconds> Seconds(const std::string& text) {
+  long long whole = 0;
+  long long thousandths = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    whole = whole * 10 + (text[i] - '0');
+    if (whole > 86'400) return std::nullopt;
+  }
+  const bool digits_before = i > 0;
+  int places = 0;
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      if (places < 3) thousandths = thousandths * 10 + (text[i] - '0'), ++places;
+    }
+    if (places == 0 && !digits_before) return std::nullopt;
+  }
+  if (!digits_before && places == 0) return std::nullopt;
+  if (i != text.size()) return std::nullopt;
+  for (; places < 3; ++places) thousandths *= 10;
+  const std::chrono::milliseconds value{whole * 1000 + thousandths};
+  if (value <= std::chrono::milliseconds::zero() || value > std::chrono::hours(24)) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 Settings ReadSettings() {
@@ -45,6 +70,14 @@ Settings ReadSettings() {
     if (value == "cp437") settings.printer_encoding = PrinterEncoding::kCp437;
     else if (value == "utf-8" || value == "utf8") settings.printer_encoding = PrinterEncoding::kUtf8;
     else settings.problem = "DARODU_PRINTER_ENCODING is \"" + *encoding + "\": it must be cp437 or utf-8";
+  }
+  if (const auto timeout = Variable("DARODU_PRINTER_TIMEOUT")) {
+    if (const auto value = Seconds(*timeout)) {
+      settings.printer_timeout = *value;
+    } else if (settings.problem.empty()) {
+      settings.problem = "DARODU_PRINTER_TIMEOUT is \"" + *timeout +
+                         "\": it must be a number of seconds, more than 0 and at most 86400";
+    }
   }
   settings.term = Variable("TERM").value_or("");
   settings.colorterm = Variable("COLORTERM").value_or("");

@@ -1,6 +1,7 @@
 // Settings read from the environment once, at start-up, and passed down.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,8 @@ enum class PrinterEncoding {
   kUtf8,   // "utf-8": every byte as the UTF-8 of its glyph, as spoolers take text
 };
 
+inline constexpr std::chrono::milliseconds kDefaultPrinterTimeout{30'000};
+
 struct Settings {
   // The developer's name on the title screen's credit line (DARODU_CREDIT).
   std::string credit = "DARODU DEVELOPERS";
@@ -29,6 +32,9 @@ struct Settings {
   // The character set forms are sent in, whatever the destination; unset,
   // the printer chooses by destination (see printer.h).
   std::optional<PrinterEncoding> printer_encoding;
+  // How long the printer has to take a form before it is "Device timeout"
+  // (DARODU_PRINTER_TIMEOUT, in seconds, a fraction allowed).
+  std::chrono::milliseconds printer_timeout = kDefaultPrinterTimeout;
   // The terminal type (TERM) and whether it promises 24-bit colour
   // (COLORTERM), for the terminal back end.
   std::string term;

@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
   std::string report;
   try {
     console::RecordFiles files;
-    console::Printer printer(settings.printer, ".", settings.printer_encoding);
+    console::Printer printer(settings.printer, ".", settings.printer_encoding,
+                             settings.printer_timeout);
     console::Console con(console::MakeTerminalBackend(settings), JoinArguments(argc, argv));
     const auto show = [&](console::FatalError& error) {
       error.StampModule("DARODU");

@@ -1,14 +1,20 @@
 #include "files/printer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,18 +53,62 @@ class IgnoreSigpipe {
   struct sigaction saved_ {};
 };
 
-// Writes all of bytes; returns 0 or the errno of the failing write.
-int WriteAll(int fd, std::string_view bytes) {
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Milliseconds from now to deadline, rounded up; 0 once it has passed.
+int MillisecondsLeft(Deadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
+}
+
+// Waits until fd (non-blocking) takes bytes again, or until deadline: false
+// then. An error or hang-up counts as ready: the write says what it is.
+bool AwaitWritable(int fd, Deadline deadline) {
+  for (;;) {
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, MillisecondsLeft(deadline));
+    if (ready > 0) return true;
+    if (ready == 0) {
+      if (MillisecondsLeft(deadline) == 0) return false;
+      continue;  // the 60-second cap of one wait, not the deadline
+    }
+    if (errno != EINTR) return true;
+  }
+}
+
+// Writes all of bytes to the non-blocking fd before deadline. Returns 0,
+// the errno of the failing write, or ETIMEDOUT when the destination stopped
+// taking them.
+int WriteAll(int fd, std::string_view bytes, Deadline deadline) {
   while (!bytes.empty()) {
     const ssize_t w = ::write(fd, bytes.data(), bytes.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
+    if (w >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(w));
+    } else if (errno == EAGAIN) {
+      if (!AwaitWritable(fd, deadline)) return ETIMEDOUT;
+    } else if (errno != EINTR) {
       return errno;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(w));
   }
   return 0;
 }
+
+// "30 seconds", "0.5 seconds", for the reason of a time-out.
+std::string SecondsText(std::chrono::milliseconds timeout) {
+  const auto ms = timeout.count();
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text + (ms == 1000 ? " second" : " seconds");
+}
+
+// How long a command ended at the deadline has to go after SIGTERM before
+// SIGKILL ends it: short, so that the time-out comes within a second of
+// the limit.
+constexpr std::chrono::milliseconds kTermGrace{500};
 
 // posix_spawn's C structures, released on every path.
 class SpawnSetup {
@@ -120,6 +170,8 @@ class PrintCommand {
     if (::pipe2(fds, O_CLOEXEC) != 0) return Start::kFailed;
     UniqueFd read_end(fds[0]);
     input_.Reset(fds[1]);
+    // Only this end: the command reads its input as usual.
+    if (::fcntl(input_.get(), F_SETFL, O_NONBLOCK) != 0) return Start::kFailed;
     errors_.Reset(::memfd_create("print-command-errors", MFD_CLOEXEC));
     if (!errors_) return Start::kFailed;
 
@@ -139,7 +191,11 @@ class PrintCommand {
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(setup.attr(), &defaults);
     posix_spawnattr_setsigmask(setup.attr(), &none);
-    posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A process group of its own, so that a command ended at the deadline
+    // takes whatever it started along.
+    posix_spawnattr_setpgroup(setup.attr(), 0);
+    posix_spawnattr_setflags(setup.attr(),
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -157,16 +213,23 @@ class PrintCommand {
   // Why Spawn did not start the command.
   int spawn_error() const { return spawn_error_; }
 
-  // Sends the job, closes the child's input and waits for it to end.
-  // Returns the failure to report, if any.
-  std::optional<Failure> Finish(std::string_view job) {
+  // Sends the job, closes the child's input and waits for it to end, all
+  // before deadline: a command that stops reading or does not end by then
+  // is ended and reaped, and the failure is "Device timeout". Returns the
+  // failure to report, if any.
+  std::optional<Failure> Finish(std::string_view job, Deadline deadline, const std::string& late) {
     int write_error;
     {
       IgnoreSigpipe guard;
-      write_error = WriteAll(input_.get(), job);
+      write_error = WriteAll(input_.get(), job, deadline);
     }
     input_.Close();
-    const int status = Reap();
+    const std::optional<int> ended = write_error == ETIMEDOUT ? std::nullopt : ReapBefore(deadline);
+    if (!ended) {
+      End();
+      return Failure{Error::DeviceTimeout, late};
+    }
+    const int status = *ended;
     const auto failure = [&](Error error) { return Failure{error, FirstLine(ErrorOutput())}; };
     if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotRun) {
       return failure(Error::DeviceUnavailable);
@@ -180,22 +243,52 @@ class PrintCommand {
   PrintCommand() = default;
   PrintCommand(const PrintCommand&) = delete;
   PrintCommand& operator=(const PrintCommand&) = delete;
+  // A command Finish was not reached for is ended, not waited for.
   ~PrintCommand() {
     input_.Close();
-    if (pid_ > 0) Reap();
+    End();
   }
 
  private:
-  int Reap() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0) {
-      if (errno != EINTR) {
-        status = -1;  // already reaped elsewhere: no verdict, call it a fault
-        break;
+  // The command's status once it has ended, reaped; nullopt when it is
+  // still running at until.
+  std::optional<int> ReapBefore(Deadline until) {
+    // Readable once the command has ended: waiting needs no polling.
+    const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    for (;;) {
+      int status = 0;
+      const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+      if (got == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      if (got < 0 && errno != EINTR) {
+        pid_ = -1;
+        return -1;  // already reaped elsewhere: no verdict, call it a fault
+      }
+      const int left = MillisecondsLeft(until);
+      if (left == 0) return std::nullopt;
+      if (ended) {
+        pollfd p{ended.get(), POLLIN, 0};
+        ::poll(&p, 1, left);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 20)));
       }
     }
+  }
+
+  // Ends the command and everything it started, if it still runs: SIGTERM,
+  // and SIGKILL when that is not enough within kTermGrace; then reaps it.
+  void End() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGTERM);
+    ::kill(-pid_, SIGCONT);  // a stopped command could not act on it
+    if (ReapBefore(std::chrono::steady_clock::now() + kTermGrace)) return;
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
     pid_ = -1;
-    return status;
   }
 
   // The start of what the command wrote to its standard error.
@@ -261,27 +354,45 @@ void AddTitle(std::vector<std::string>& args, Spooler spooler, std::string_view 
   args.insert(args.begin() + 1, {spooler == Spooler::kLp ? "-t" : "-J", text});
 }
 
-void AppendToFile(const std::filesystem::path& path, std::string_view job) {
+bool IsFifo(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// Appends the job before deadline. Nothing blocks: a FIFO that nobody reads
+// yet is opened again until a reader comes, and a device or FIFO that stops
+// taking bytes is waited for; "Device timeout" (with late as its reason)
+// once the deadline passes.
+void AppendToFile(const std::filesystem::path& path, std::string_view job, Deadline deadline,
+                  const std::string& late) {
   // A device node that is missing means the device is absent; creating a
   // plain file in its place would swallow the forms unseen.
   const bool device = path.string().starts_with("/dev/");
-  int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
+  int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (!device) flags |= O_CREAT;
   int fd;
-  do {
+  for (;;) {
     fd = ::open(path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) Fail(Error::DeviceUnavailable);
+    if (fd >= 0) break;
+    if (errno == EINTR) continue;
+    // ENXIO: a FIFO without a reader (for a device, one that is absent).
+    if (errno != ENXIO || !IsFifo(path)) Fail(Error::DeviceUnavailable);
+    const int left = MillisecondsLeft(deadline);
+    if (left == 0) Fail(Error::DeviceTimeout, late);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 50)));
+  }
   UniqueFd file(fd);
-  if (WriteAll(file.get(), job) != 0) Fail(Error::DeviceIOError);
+  const int error = WriteAll(file.get(), job, deadline);
+  if (error == ETIMEDOUT) Fail(Error::DeviceTimeout, late);
+  if (error != 0) Fail(Error::DeviceIOError);
   if (file.Close() != 0 && errno != EINTR) Fail(Error::DeviceIOError);
 }
 
 }  // namespace
 
 Printer::Printer(std::optional<std::string> setting, std::filesystem::path dir,
-                 std::optional<PrinterEncoding> encoding)
-    : setting_(std::move(setting)), dir_(std::move(dir)), encoding_(encoding) {}
+                 std::optional<PrinterEncoding> encoding, std::chrono::milliseconds timeout)
+    : setting_(std::move(setting)), dir_(std::move(dir)), encoding_(encoding), timeout_(timeout) {}
 
 void Printer::PrinterText(std::string_view text) { Append(text, false); }
 
@@ -332,8 +443,15 @@ void Printer::EndJob(std::string_view title) {
     return utf8 ? spooled : job;
   };
 
+  // The whole job, open, write and the command's end, within the limit.
+  const Deadline deadline = std::chrono::steady_clock::now() + timeout_;
+  const auto late = [&](std::string_view who) {
+    return std::string(who) + ": the form was not taken within " + SecondsText(timeout_) +
+           " (DARODU_PRINTER_TIMEOUT)";
+  };
+
   if (setting_ && !setting_->starts_with('|')) {
-    AppendToFile(dir_ / *setting_, encoded(false));
+    AppendToFile(dir_ / *setting_, encoded(false), deadline, late(*setting_));
     return;
   }
   std::vector<std::string> args =
@@ -347,14 +465,15 @@ void Printer::EndJob(std::string_view title) {
   PrintCommand command;
   switch (command.Spawn(args)) {
     case PrintCommand::Start::kRunning:
-      if (const auto failure = command.Finish(encoded(spooler != Spooler::kNone))) {
+      if (const auto failure =
+              command.Finish(encoded(spooler != Spooler::kNone), deadline, late(program))) {
         Fail(failure->error, failure->reason);
       }
       return;
     case PrintCommand::Start::kNotFound:
       // Without a spooler the default printer is a file beside the data.
       if (!setting_) {
-        AppendToFile(dir_ / "PRINTER.TXT", encoded(false));
+        AppendToFile(dir_ / "PRINTER.TXT", encoded(false), deadline, late("PRINTER.TXT"));
         return;
       }
       Fail(Error::DeviceUnavailable, program + ": command not found");

@@ -16,10 +16,14 @@
 // character set for any destination.
 // Failures are fatal: "Device unavailable" when the destination cannot be
 // opened or started, "Device fault" when the spool command fails, "Device
-// I/O error" for other write errors. A command's own reason, the first line
+// I/O error" for other write errors, "Device timeout" when the destination
+// has not taken the whole job within the timeout (a FIFO nobody reads, a
+// device or command that stops taking bytes, a command that does not end;
+// such a command is ended: SIGTERM, then SIGKILL, and reaped). A command's own reason, the first line
 // of its error output, travels with the error (FatalError::reason).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,9 +40,12 @@ class Printer {
  public:
   // setting: the DARODU_PRINTER value, if set. dir: where PRINTER.TXT goes.
   // encoding: the DARODU_PRINTER_ENCODING value, if set.
+  // timeout: how long the destination has to take a job
+  // (DARODU_PRINTER_TIMEOUT).
   explicit Printer(std::optional<std::string> setting,
                    std::filesystem::path dir = ".",
-                   std::optional<PrinterEncoding> encoding = std::nullopt);
+                   std::optional<PrinterEncoding> encoding = std::nullopt,
+                   std::chrono::milliseconds timeout = kDefaultPrinterTimeout);
 
   void PrinterText(std::string_view text);
   // The bytes of a record field. On a file, device or command, bytes below
@@ -59,6 +66,7 @@ class Printer {
   std::optional<std::string> setting_;
   std::filesystem::path dir_;
   std::optional<PrinterEncoding> encoding_;
+  std::chrono::milliseconds timeout_;
   void Append(std::string_view bytes, bool field);
 
   std::string job_;      // for a file, device or command

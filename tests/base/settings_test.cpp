@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 #include <string>
 
 namespace console {
@@ -34,6 +37,33 @@ TEST(ReadSettings, TakesEachVariableAndDefaultsWhenUnsetOrEmpty) {
   EXPECT_EQ(settings.term, "");
   EXPECT_EQ(settings.colorterm, "");
   EXPECT_EQ(settings.xterm_version, "");
+}
+
+TEST(ReadSettings, PrinterTimeoutIsSecondsWithAFractionAllowed) {
+  using std::chrono::milliseconds;
+  const std::pair<const char*, std::optional<milliseconds>> cases[] = {
+      {"30", milliseconds(30'000)}, {"1", milliseconds(1'000)},   {"0.5", milliseconds(500)},
+      {".25", milliseconds(250)},   {"2.", milliseconds(2'000)},  {"1.0009", milliseconds(1'000)},
+      {"86400", milliseconds(86'400'000)},
+      {"0", std::nullopt},          {"0.0001", std::nullopt},     {"86400.5", std::nullopt},
+      {"-1", std::nullopt},         {"1e3", std::nullopt},        {"10s", std::nullopt},
+      {".", std::nullopt},          {" 5", std::nullopt},         {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& [value, expected] : cases) {
+    ::setenv("DARODU_PRINTER_TIMEOUT", value, 1);
+    const Settings settings = ReadSettings();
+    if (expected) {
+      EXPECT_EQ(settings.printer_timeout, *expected) << value;
+      EXPECT_EQ(settings.problem, "") << value;
+    } else {
+      EXPECT_EQ(settings.printer_timeout, kDefaultPrinterTimeout) << value;
+      EXPECT_NE(settings.problem.find("DARODU_PRINTER_TIMEOUT is \"" + std::string(value) + "\""),
+                std::string::npos)
+          << settings.problem;
+    }
+  }
+  ::unsetenv("DARODU_PRINTER_TIMEOUT");
+  EXPECT_EQ(ReadSettings().printer_timeout, std::chrono::seconds(30));
 }
 
 TEST(ReadSettings, ColoursBellAndLocale) {

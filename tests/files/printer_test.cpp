@@ -1,7 +1,11 @@
 #include "files/printer.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -11,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "files/record_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -217,6 +222,57 @@ TEST_F(PrinterTest, FailuresHaveTheirMessagesAndTheCommandsReasons) {
     EXPECT_EQ(FailureAndReason([&] { printer.EndJob(); }), c.failure) << c.what;
   }
   EXPECT_FALSE(std::filesystem::exists("/dev/darodu-no-such-printer"));
+}
+
+// A destination that does not take the form in time is "Device timeout"
+// within the limit and a second, and a command still running then is ended
+// and reaped: nothing is left behind, nothing hangs.
+TEST_F(PrinterTest, ADestinationThatDoesNotTakeTheFormInTimeIsDeviceTimeout) {
+  using namespace std::chrono_literals;
+  constexpr auto kLimit = 300ms;
+  ASSERT_EQ(::mkfifo((dir / "unread").c_str(), 0666), 0);
+  ASSERT_EQ(::mkfifo((dir / "never-read").c_str(), 0666), 0);
+  // A reader that opens the FIFO and never reads from it.
+  const console::UniqueFd reader(::open((dir / "never-read").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader);
+  const std::string pids = (dir / "pid").string();
+  const auto reads_and_stays = Script("reads-and-stays", "echo $$ > \"$1\"; /bin/cat > /dev/null; exec sleep 1000");
+  const auto ignores_term = Script(
+      "ignores-term", "trap '' TERM; echo $$ > \"$1\"; while :; do sleep 0.05; done");
+  const std::size_t big = 1 << 20;  // more than any pipe holds
+  const std::string late = ": the form was not taken within 0.3 seconds (DARODU_PRINTER_TIMEOUT)";
+  const struct {
+    const char* what;
+    std::string setting;
+    std::size_t job_size;
+    std::string who;
+    bool pid_file;
+  } cases[] = {
+      {"a FIFO nobody reads", "unread", 10, "unread", false},
+      {"a FIFO whose reader stops reading", "never-read", big, "never-read", false},
+      {"a command that neither reads nor ends", "|sleep 1000", 10, "sleep", false},
+      {"a command that does not read", "|sleep 1000", big, "sleep", false},
+      {"a command that reads and does not end", "|" + reads_and_stays.string() + " " + pids, 10,
+       reads_and_stays.string(), true},
+      {"a command that ignores SIGTERM", "|" + ignores_term.string() + " " + pids, 10,
+       ignores_term.string(), true},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir / "pid");
+    Printer printer(c.setting, dir.path(), std::nullopt, kLimit);
+    printer.PrinterText(std::string(c.job_size, 'x'));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(FailureAndReason([&] { printer.EndJob(); }), "Device timeout / " + c.who + late) << c.what;
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, kLimit) << c.what;
+    EXPECT_LT(took, kLimit + 1s) << c.what;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << c.what << ": a child is left";
+    if (c.pid_file) {
+      const pid_t pid = std::atoi(dir.Read("pid").c_str());
+      ASSERT_GT(pid, 0) << c.what;
+      EXPECT_NE(::kill(pid, 0), 0) << c.what << ": the command still runs";
+    }
+  }
 }
 
 TEST_F(PrinterTest, CommandsDoNotInheritOpenRecordFiles) {

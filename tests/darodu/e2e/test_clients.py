@@ -4,6 +4,7 @@ pane, checking the screens and the files."""
 import os
 import shutil
 import tempfile
+import time
 import unittest
 
 from pane import Pane, write_config
@@ -29,8 +30,8 @@ class ClientActions(unittest.TestCase):
                                 "555-0100"])
         self.start()
 
-    def start(self, wrap=None):
-        self.pane = Pane(cwd=self.dir, env={"DARODU_PRINTER": "forms.txt"}, wrap=wrap)
+    def start(self, wrap=None, env=None):
+        self.pane = Pane(cwd=self.dir, env=env or {"DARODU_PRINTER": "forms.txt"}, wrap=wrap)
         self.addCleanup(self.pane.close)
         self.pane.wait_text(24, "  DARODU DEVELOPERS? ")
         self.pane.keys("Enter")
@@ -123,6 +124,28 @@ class ClientActions(unittest.TestCase):
         with open(os.path.join(self.dir, "err.txt")) as f:
             self.assertEqual(f.read().splitlines()[1:],
                              ["darodu: CLIENT.DAT: the file-size limit is reached (ulimit -f)"])
+
+    def test_a_printer_that_does_not_take_the_form_is_device_timeout(self):
+        self.pane.close()
+        before = bytes([1, 0]) + field("SMITH", 314)
+        with open(os.path.join(self.dir, "CLIENT.DAT"), "wb") as f:
+            f.write(before)
+        os.mkfifo(os.path.join(self.dir, "printer.fifo"))  # nobody reads it
+        self.start(wrap="{cmd} 2> err.txt",
+                   env={"DARODU_PRINTER": "printer.fifo", "DARODU_PRINTER_TIMEOUT": "1"})
+        self.choose("p")
+        self.answer(3, "CLIENT # TO PRINT:", "1")
+        started = time.monotonic()
+        self.pane.wait_for(
+            lambda s: any("Device timeout in module DARODU   at address" in
+                          "".join(c.ch for c in row) for row in s), what="the fatal report")
+        self.assertLess(time.monotonic() - started, 2.5)
+        self.pane.keys("x")
+        self.assertEqual(self.pane.exit_status(), 1)
+        self.assertEqual(self.client_file(), before)
+        with open(os.path.join(self.dir, "err.txt")) as f:
+            self.assertEqual(f.read().splitlines()[1:], [
+                "printer.fifo: the form was not taken within 1 second (DARODU_PRINTER_TIMEOUT)"])
 
     def test_search_for_an_absent_name(self):
         self.choose("s")
