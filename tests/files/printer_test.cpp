@@ -280,7 +280,9 @@ TEST_F(PrinterTest, CommandsDoNotInheritOpenRecordFiles) {
   console::RecordFiles files(dir.path());
   files.OpenRecordFile("CLIENT.DAT", 2, 316, {.exclusive_lock = true, .sync_writes = true});
   const auto list_fds =
-      Script("list-fds", "/bin/ls -l /proc/$$/fd/ > \"$1\"");
+      // It reads its input first: a command that ends before the job is
+      // written is a Device fault.
+      Script("list-fds", "/bin/cat > /dev/null; /bin/ls -l /proc/$$/fd/ > \"$1\"");
   Printer printer("|" + list_fds.string() + " " + (dir / "fds").string(), dir.path());
   printer.PrinterText("x");
   printer.EndJob();
