@@ -304,19 +304,6 @@ class PrintCommand {
   UniqueFd errors_;
 };
 
-// "|lp -d office" -> {"lp", "-d", "office"}: blanks and tabs separate.
-std::vector<std::string> SplitCommand(std::string_view text) {
-  std::vector<std::string> args;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    const std::size_t start = i;
-    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-    if (i > start) args.emplace_back(text.substr(start, i - start));
-  }
-  return args;
-}
-
 // The spooler's own commands, known by their program's name wherever it
 // lives: they take text as UTF-8 and name a job with an option of their own.
 enum class Spooler { kNone, kLp, kLpr };
@@ -390,6 +377,18 @@ void AppendToFile(const std::filesystem::path& path, std::string_view job, Deadl
 
 }  // namespace
 
+std::vector<std::string> CommandArguments(std::string_view command) {
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  while (i < command.size()) {
+    while (i < command.size() && (command[i] == ' ' || command[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < command.size() && command[i] != ' ' && command[i] != '\t') ++i;
+    if (i > start) args.emplace_back(command.substr(start, i - start));
+  }
+  return args;
+}
+
 Printer::Printer(std::optional<std::string> setting, std::filesystem::path dir,
                  std::optional<PrinterEncoding> encoding, std::chrono::milliseconds timeout)
     : setting_(std::move(setting)), dir_(std::move(dir)), encoding_(encoding), timeout_(timeout) {}
@@ -455,7 +454,7 @@ void Printer::EndJob(std::string_view title) {
     return;
   }
   std::vector<std::string> args =
-      setting_ ? SplitCommand(std::string_view(*setting_).substr(1))
+      setting_ ? CommandArguments(std::string_view(*setting_).substr(1))
                : std::vector<std::string>{"lp", "-s"};
   if (args.empty()) Fail(Error::DeviceUnavailable, "DARODU_PRINTER names no command after \"|\"");
   const std::string program = args.front();

@@ -29,12 +29,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/settings.h"
 
 namespace console {
 
 inline constexpr int kPrinterWidth = 80;
+
+// The program and arguments of a command destination, the setting after
+// its "|": split on blanks and tabs, with no quoting ("lp -d office" -> lp,
+// -d, office). Empty when it names no command.
+std::vector<std::string> CommandArguments(std::string_view command);
 
 class Printer {
  public:
