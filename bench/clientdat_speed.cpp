@@ -3,8 +3,11 @@
 // run, with the peak memory of each run (getrusage of the child).
 //
 // Targets: list and find at most 2 x cat, export at most 3 x cat, and each
-// under 8 MiB at its peak. Prints one line per command and exits with 1 when
-// a target is missed.
+// under 8 MiB at its peak. Both the wall time of a run (spawn to exit) and
+// its processor time (user + system, from getrusage) are shown; the targets
+// are judged on processor time, which other work on the machine does not
+// inflate. Prints one line per command and exits with 1 when a target is
+// missed.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -85,9 +88,14 @@ class FullFile {
 };
 
 struct Run {
-  double ms = 0;
+  double ms = 0;      // wall
+  double cpu_ms = 0;  // user + system
   long peak_kib = 0;
 };
+
+double Ms(const timeval& t) {
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+}
 
 // One run of the program in dir with its output to /dev/null.
 Run RunOnce(const std::vector<std::string>& command, const fs::path& dir) {
@@ -111,13 +119,20 @@ Run RunOnce(const std::vector<std::string>& command, const fs::path& dir) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error(command[0] + " failed");
   }
-  return {std::chrono::duration<double, std::milli>(end - start).count(), usage.ru_maxrss};
+  return {std::chrono::duration<double, std::milli>(end - start).count(),
+          Ms(usage.ru_utime) + Ms(usage.ru_stime), usage.ru_maxrss};
 }
 
 struct Figure {
   double median_ms = 0;
+  double median_cpu_ms = 0;
   long peak_kib = 0;
 };
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 }  // namespace
 
@@ -130,6 +145,8 @@ int main() {
   };
   const std::vector<Command> commands = {
       {"cat CLIENT.DAT", {"cat", "CLIENT.DAT"}, 0},
+      // The cost of starting the program at all, for reading the rest.
+      {"clientdat --version", {CLIENTDAT_PROGRAM, "--version"}, 0},
       {"clientdat list", {CLIENTDAT_PROGRAM, "list"}, 2.0},
       {"clientdat find smith", {CLIENTDAT_PROGRAM, "find", "smith"}, 2.0},
       {"clientdat find nobody", {CLIENTDAT_PROGRAM, "find", "nobody"}, 2.0},
@@ -138,41 +155,42 @@ int main() {
   // Runs take turns, so that a slow spell of the machine falls on all alike;
   // the first round only warms the page cache and the loader.
   std::vector<std::vector<double>> times(commands.size());
+  std::vector<std::vector<double>> cpu_times(commands.size());
   std::vector<long> peaks(commands.size(), 0);
   for (int round = 0; round <= kRuns; ++round) {
     for (std::size_t c = 0; c < commands.size(); ++c) {
       const Run run = RunOnce(commands[c].argv, file.dir());
       if (round == 0) continue;
       times[c].push_back(run.ms);
+      cpu_times[c].push_back(run.cpu_ms);
       peaks[c] = std::max(peaks[c], run.peak_kib);
     }
   }
   std::vector<Figure> figures;
   for (std::size_t c = 0; c < commands.size(); ++c) {
-    std::vector<double>& t = times[c];
-    std::sort(t.begin(), t.end());
-    figures.push_back({t[t.size() / 2], peaks[c]});
+    figures.push_back({Median(times[c]), Median(cpu_times[c]), peaks[c]});
   }
 
   constexpr long kPeakLimitKib = 8 * 1024;
-  const double cat = figures[0].median_ms;
+  const Figure& cat = figures[0];
   bool met = true;
   std::printf("%d clients (%d bytes), median of %d runs each\n", kClients, kClients * 316, kRuns);
-  std::printf("%-24s %9s %8s %8s %10s  %s\n", "command", "ms", "x cat", "target", "peak MiB",
-              "");
+  std::printf("%-22s %8s %7s %8s %7s %7s %9s\n", "command", "wall ms", "x cat", "cpu ms", "x cat",
+              "target", "peak MiB");
   for (std::size_t c = 0; c < commands.size(); ++c) {
     const Figure& f = figures[c];
-    const double ratio = f.median_ms / cat;
+    const double wall_ratio = f.median_ms / cat.median_ms;
+    const double cpu_ratio = f.median_cpu_ms / cat.median_cpu_ms;
     const double peak_mib = static_cast<double>(f.peak_kib) / 1024.0;
-    if (c == 0) {
-      std::printf("%-24s %9.2f %8.2f %8s %10.2f\n", commands[c].label, f.median_ms, 1.0, "",
-                  peak_mib);
+    std::printf("%-22s %8.2f %7.2f %8.2f %7.2f", commands[c].label, f.median_ms, wall_ratio,
+                f.median_cpu_ms, cpu_ratio);
+    if (commands[c].target == 0) {
+      std::printf(" %7s %9.2f\n", "", peak_mib);
       continue;
     }
-    const bool ok = ratio <= commands[c].target && f.peak_kib < kPeakLimitKib;
+    const bool ok = cpu_ratio <= commands[c].target && f.peak_kib < kPeakLimitKib;
     met = met && ok;
-    std::printf("%-24s %9.2f %8.2f %7.1fx %10.2f  %s\n", commands[c].label, f.median_ms, ratio,
-                commands[c].target, peak_mib, ok ? "met" : "MISSED");
+    std::printf(" %6.1fx %9.2f  %s\n", commands[c].target, peak_mib, ok ? "met" : "MISSED");
   }
   return met ? 0 : 1;
 }

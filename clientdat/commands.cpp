@@ -277,7 +277,7 @@ void WriteClientLine(TextOut& out, std::int32_t n, std::span<const std::uint8_t>
   next += length;
   *next++ = ' ';
   *next++ = ' ';
-  next = WriteStoredAsUtf8(name, next);
+  next = WriteFieldAsUtf8(record, kNameField, next);  // read on into the fields after it
   *next++ = '\n';
   out.Advance(next);
 }
@@ -413,7 +413,7 @@ int Find(std::span<const std::string> args, const fs::path& dir, std::ostream& o
   std::string line;
   ForEachShownClient(dir, err, [&](std::int32_t n, std::span<const std::uint8_t> record) {
     for (std::size_t field : kSearched) {
-      if (search.In(clients::TrimRight(Field(record, field)))) {
+      if (search.InStored(Field(record, field))) {  // read on into the fields after it
         if (parsed.long_listing) {
           line.clear();
           AppendClientLine(line, n, record, true);
@@ -485,11 +485,16 @@ int Export(std::span<const std::string> args, const fs::path& dir, std::ostream&
                        ExportedClient::kReadSlack>
       text{};
   std::array<std::size_t, kClientFields.size() + 1> ends{};
+  // The record with room after it, so that its last field too can be read
+  // a word at a time.
+  std::array<std::uint8_t, clients::kClientRecordLength + kReadPast> padded{};
+  const std::span<const std::uint8_t> copy(padded.data(), clients::kClientRecordLength);
   ForEachShownClient(dir, err, [&](std::int32_t n, std::span<const std::uint8_t> record) {
+    std::memcpy(padded.data(), record.data(), clients::kClientRecordLength);
     char* next = std::to_chars(text.data(), text.data() + 16, n).ptr;
     ends[1] = static_cast<std::size_t>(next - text.data());
     for (std::size_t i = 1; i < kClientFields.size(); ++i) {
-      next = WriteStoredAsUtf8(Field(record, i), next);
+      next = WriteFieldAsUtf8(copy, i, next);
       ends[i + 1] = static_cast<std::size_t>(next - text.data());
     }
     for (std::size_t i = 0; i < kClientFields.size(); ++i) {

@@ -30,20 +30,26 @@ char* WriteField(char* out, std::string_view field) {
   return out;
 }
 
-// The same, a word at a time. Pre: field may be read up to
-// ExportedClient::kReadSlack bytes past its end, and out has room for 8
+// The same, sixteen bytes at a time. Pre: field may be read up to
+// ExportedClient::kReadSlack bytes past its end, and out has room for 16
 // bytes more.
 char* WriteFieldByWords(char* out, std::string_view field) {
+  using words::Splat;
   const std::size_t size = field.size();
-  for (std::size_t i = 0; i < size; i += 8) {
-    const std::uint64_t word = words::FirstBytes(words::Load(field.data() + i), size - i, 'A');
-    if (words::HasByte(word, ',') || words::HasByte(word, '"') || words::HasByte(word, '\r') ||
-        words::HasByte(word, '\n')) {
-      return WriteField(out, field);
-    }
+  bool quoted = false;
+  for (std::size_t i = 0; i < size; i += 16) {
+    const words::Bytes16 bytes = words::Load16(field.data() + i);
+    const words::Halves quotes = words::HalvesOf(bytes == Splat('"'), size - i);
+    if ((quotes.low | quotes.high) != 0) return WriteField(out, field);  // doubled one by one
+    const words::Halves breaks = words::HalvesOf(
+        (bytes == Splat(',')) | (bytes == Splat('\r')) | (bytes == Splat('\n')), size - i);
+    quoted = quoted || (breaks.low | breaks.high) != 0;
   }
-  for (std::size_t i = 0; i < size; i += 8) std::memcpy(out + i, field.data() + i, 8);
-  return out + size;
+  if (quoted) *out++ = '"';
+  for (std::size_t i = 0; i < size; i += 16) std::memcpy(out + i, field.data() + i, 16);
+  out += size;
+  if (quoted) *out++ = '"';
+  return out;
 }
 
 }  // namespace
@@ -214,8 +220,8 @@ class Csv final : public Format {
   }
   void ExportClient(const ExportedClient& client, const ExportOptions& options,
                     TextOut& out) const override {
-    // CR LF, the last word written whole, and each value's guard.
-    std::size_t most = 2 + 8;
+    // CR LF, the last step written whole, and each value's guard.
+    std::size_t most = 2 + 16;
     for (const std::string_view value : client.values) most += 2 * value.size() + 5;
     char* next = out.Room(most);
     std::string guarded;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/cp437.h"
 #include "base/utf8.h"
@@ -132,6 +133,67 @@ char* WriteStoredAsUtf8(std::string_view stored, char* out) {
   return out;
 }
 
+namespace {
+
+// WriteStoredAsUtf8 for a field of a width known when compiling, sixteen
+// bytes at a time: the loop is unrolled, and each step is a handful of
+// vector operations while the bytes are printable ASCII, as nearly all are.
+// Every step is written out whole; the end is then set back to just after
+// the last byte that is neither a blank nor a zero byte.
+template <std::size_t kWidth>
+char* WriteFixedAsUtf8(const char* begin, char* out) {
+  using words::Splat;
+  char* end = out;
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < kWidth; i += 16) {
+    const std::size_t take = std::min<std::size_t>(16, kWidth - i);
+    const words::Bytes16 bytes = words::Load16(begin + i);
+    // Below 20h, 7Fh, and (negative as signed) 80h and above.
+    const words::Halves unusual =
+        words::HalvesOf((bytes < Splat(0x20)) | (bytes == Splat(0x7F)), take);
+    if ((unusual.low | unusual.high) == 0) [[likely]] {
+      std::memcpy(out, &bytes, 16);
+      const std::size_t used = words::UpToLastMarked(words::HalvesOf(bytes != Splat(' '), take));
+      end = used != 0 ? out + used : end;
+      out += take;
+      continue;
+    }
+    for (std::size_t k = i; k < i + take; ++k) {
+      const auto code = static_cast<std::uint8_t>(begin[k]);
+      if (code == ' ' || code == 0) {
+        *out++ = ' ';
+        continue;
+      }
+      if (code > ' ' && code < 0x7F) {
+        *out++ = static_cast<char>(code);
+      } else {
+        const Utf8Forms& forms = Forms();
+        const auto& form = forms.bytes[code];
+        for (std::uint8_t b = 0; b < forms.length[code]; ++b) *out++ = form[b];
+      }
+      end = out;
+    }
+  }
+  return end;
+}
+
+using FieldWriter = char* (*)(const char*, char*);
+
+template <std::size_t... kField>
+constexpr std::array<FieldWriter, sizeof...(kField)> FieldWriters(std::index_sequence<kField...>) {
+  return {&WriteFixedAsUtf8<clients::kClientFields[kField].width>...};
+}
+
+constexpr auto kFieldWriters = FieldWriters(std::make_index_sequence<clients::kClientFields.size()>());
+
+}  // namespace
+
+char* WriteFieldAsUtf8(std::span<const std::uint8_t> record, std::size_t field, char* out) {
+  return kFieldWriters[field](reinterpret_cast<const char*>(record.data()) +
+                                  clients::kClientFields[field].offset,
+                              out);
+}
+
 void AppendStoredAsUtf8(std::string& out, std::string_view stored) {
   const std::size_t at = out.size();
   out.resize(at + kMaxUtf8PerByte * stored.size() + kWriteSlack);
@@ -200,6 +262,40 @@ bool CaseFreeSearch::In(std::string_view haystack) const {
       if (j == n) return true;
     }
     ++i;
+  }
+  return false;
+}
+
+bool CaseFreeSearch::InStored(std::string_view stored) const {
+  using words::Splat;
+  const std::size_t n = folded_.size();
+  if (n == 0) return true;
+  if (n > stored.size()) return false;
+  const auto folded = [](char c) { return static_cast<char>(kFolded[static_cast<std::uint8_t>(c)]); };
+  const std::size_t last = stored.size() - n;  // the last place a match may start
+  for (std::size_t i = 0; i <= last; i += 16) {
+    const words::Bytes16 bytes = words::Load16(stored.data() + i);
+    words::Halves starts = words::HalvesOf(
+        (bytes == Splat(static_cast<std::int8_t>(first_))) |
+            (bytes == Splat(static_cast<std::int8_t>(first_other_))),
+        std::min<std::size_t>(16, last - i + 1));
+    while ((starts.low | starts.high) != 0) {
+      std::size_t at = i;
+      if (starts.low != 0) {
+        const auto lane = static_cast<unsigned>(std::countr_zero(starts.low)) / 8;
+        starts.low &= ~(std::uint64_t{0xFF} << (8 * lane));
+        at += lane;
+      } else {
+        const auto lane = static_cast<unsigned>(std::countr_zero(starts.high)) / 8;
+        starts.high &= ~(std::uint64_t{0xFF} << (8 * lane));
+        at += 8 + lane;
+      }
+      std::size_t j = 1;
+      while (j < n && folded(stored[at + j]) == folded_[j]) ++j;
+      // A match in the trailing blanks is none: the text searched is the
+      // trimmed one.
+      if (j == n && at + n <= clients::TrimRight(stored).size()) return true;
+    }
   }
   return false;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,10 +24,16 @@ std::string StoredToUtf8(std::string_view stored);
 void AppendStoredAsUtf8(std::string& out, std::string_view stored);
 // The same, written from out on; returns the end of what was written.
 // Pre: out has room for kMaxUtf8PerByte bytes per byte of stored and
-// kWriteSlack more (a word may be written whole past the end).
+// kWriteSlack more (a step may be written whole past the end).
 inline constexpr std::size_t kMaxUtf8PerByte = 3;
-inline constexpr std::size_t kWriteSlack = 8;
+inline constexpr std::size_t kWriteSlack = 16;
 char* WriteStoredAsUtf8(std::string_view stored, char* out);
+// The same for one field of a client record, by its index in
+// clients::kClientFields, in steps laid out for the field's width, for the
+// loops over a whole file. Pre: as WriteStoredAsUtf8 for the field's
+// bytes, and the record may be read up to kReadPast bytes past the field.
+inline constexpr std::size_t kReadPast = 16;
+char* WriteFieldAsUtf8(std::span<const std::uint8_t> record, std::size_t field, char* out);
 // Whether a stored text shows as nothing: only blanks and zero bytes.
 bool ShowsAsNothing(std::string_view stored);
 
@@ -51,6 +58,9 @@ class CaseFreeSearch {
  public:
   explicit CaseFreeSearch(std::string_view needle);
   bool In(std::string_view haystack) const;
+  // In(clients::TrimRight(stored)), sixteen bytes at a time. Pre: stored
+  // may be read up to kReadPast bytes past its end.
+  bool InStored(std::string_view stored) const;
 
  private:
   std::string folded_;  // the needle, each byte folded to lower case

@@ -58,4 +58,42 @@ inline bool AllPrintableAscii(std::uint64_t word) {
   return (word & kHighs) == 0 && !HasByteBelow(word, 0x20) && !HasByte(word, 0x7F);
 }
 
+// Sixteen bytes at once, as the compiler's vectors (SSE2 where it has it).
+// A comparison gives each byte 0 or FFh; Halves reads those as two words,
+// bytes 0-7 and 8-15, least significant first.
+using Bytes16 = std::int8_t __attribute__((vector_size(16)));
+
+inline Bytes16 Load16(const char* bytes) {
+  Bytes16 vector;
+  std::memcpy(&vector, bytes, sizeof vector);
+  return vector;
+}
+
+inline Bytes16 Splat(std::int8_t byte) {
+  Bytes16 vector{};
+  return vector + byte;
+}
+
+struct Halves {
+  std::uint64_t low, high;
+};
+
+inline Halves HalvesOf(Bytes16 lanes, std::size_t n) {
+  std::uint64_t words[2];
+  std::memcpy(words, &lanes, sizeof words);
+  const auto first = [](std::size_t k) {
+    return k >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * k)) - 1;
+  };
+  // Only the first n bytes count.
+  return {words[0] & first(n), words[1] & (n > 8 ? first(n - 8) : 0)};
+}
+
+// The number of bytes up to and including the last marked one, 0 when none
+// is.
+inline std::size_t UpToLastMarked(const Halves& marked) {
+  if (marked.high != 0) return 16 - static_cast<std::size_t>(std::countl_zero(marked.high)) / 8;
+  if (marked.low != 0) return 8 - static_cast<std::size_t>(std::countl_zero(marked.low)) / 8;
+  return 0;
+}
+
 }  // namespace clientdat::words
