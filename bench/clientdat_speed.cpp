@@ -98,7 +98,7 @@ double Ms(const timeval& t) {
 }
 
 // One run of the program in dir with its output to /dev/null.
-Run RunOnce(const std::vector<std::string>& command, const fs::path& dir) {
+Run RunOnce(const std::vector<std::string>& command, const fs::path& dir, int expected_status) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -116,7 +116,7 @@ Run RunOnce(const std::vector<std::string>& command, const fs::path& dir) {
   rusage usage{};
   if (::wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
   const auto end = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != expected_status) {
     throw std::runtime_error(command[0] + " failed");
   }
   return {std::chrono::duration<double, std::milli>(end - start).count(),
@@ -142,6 +142,7 @@ int main() {
     const char* label;
     std::vector<std::string> argv;
     double target;  // the most time allowed, as a multiple of cat's
+    int status = 0;  // as grep, find exits with 1 when nothing matched
   };
   const std::vector<Command> commands = {
       {"cat CLIENT.DAT", {"cat", "CLIENT.DAT"}, 0},
@@ -149,7 +150,7 @@ int main() {
       {"clientdat --version", {CLIENTDAT_PROGRAM, "--version"}, 0},
       {"clientdat list", {CLIENTDAT_PROGRAM, "list"}, 2.0},
       {"clientdat find smith", {CLIENTDAT_PROGRAM, "find", "smith"}, 2.0},
-      {"clientdat find nobody", {CLIENTDAT_PROGRAM, "find", "nobody"}, 2.0},
+      {"clientdat find nobody", {CLIENTDAT_PROGRAM, "find", "nobody"}, 2.0, 1},
       {"clientdat export", {CLIENTDAT_PROGRAM, "export"}, 3.0},
   };
   // Runs take turns, so that a slow spell of the machine falls on all alike;
@@ -159,7 +160,7 @@ int main() {
   std::vector<long> peaks(commands.size(), 0);
   for (int round = 0; round <= kRuns; ++round) {
     for (std::size_t c = 0; c < commands.size(); ++c) {
-      const Run run = RunOnce(commands[c].argv, file.dir());
+      const Run run = RunOnce(commands[c].argv, file.dir(), commands[c].status);
       if (round == 0) continue;
       times[c].push_back(run.ms);
       cpu_times[c].push_back(run.cpu_ms);
