@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -216,7 +217,11 @@ class Painter {
     // Painting a row changes no other, so where the rows below start to
     // differ can be found once.
     first_changes_.resize(static_cast<std::size_t>(target_.height));
-    for (int r = 0; r < target_.height; ++r) first_changes_[static_cast<std::size_t>(r)] = NextChangedInRow(r, 0);
+    for (int r = 0; r < target_.height; ++r) {
+      const std::size_t at = static_cast<std::size_t>(r * target_.width);
+      const bool same = std::memcmp(&st_.keys[at], &target_.keys[at], sizeof(Key) * static_cast<std::size_t>(target_.width)) == 0;
+      first_changes_[static_cast<std::size_t>(r)] = same ? target_.width : NextChangedInRow(r, 0);
+    }
     ahead_ = &first_changes_;
     for (int r = 0; r < target_.height; ++r) {
       const SlidePlans plans = may_slide ? PlanSlides(r) : SlidePlans{};
@@ -240,9 +245,20 @@ class Painter {
         st_.pen = pen_before;
         out_.resize(start);
       };
+      // What a way left: its bytes, the row, the cursor and the pen.
+      struct Outcome {
+        std::string bytes;
+        std::vector<Key> row;
+        int cursor_row, cursor_col;
+        Pen pen;
+      };
+      auto outcome = [&] {
+        return Outcome{out_.substr(start), std::vector<Key>(row, row + target_.width), st_.row, st_.col, st_.pen};
+      };
       PaintRow(r);
       std::size_t least = out_.size() - start + CostToGoOn(r);
-      const SlidePlan* chosen = nullptr;
+      Outcome best = outcome();
+      bool slid = false;
       for (const auto& plan : plans) {
         if (!plan) continue;
         rewind();
@@ -251,15 +267,17 @@ class Painter {
         const std::size_t cost = out_.size() - start + CostToGoOn(r);
         if (cost < least) {
           least = cost;
-          chosen = &*plan;
+          best = outcome();
+          slid = true;
         }
       }
-      rewind();
-      if (chosen) {
-        Slide(r, *chosen);
-        ++slides_;
-      }
-      PaintRow(r);
+      out_.resize(start);
+      out_ += best.bytes;
+      std::copy(best.row.begin(), best.row.end(), row);
+      st_.row = best.cursor_row;
+      st_.col = best.cursor_col;
+      st_.pen = best.pen;
+      slides_ += slid ? 1 : 0;
     }
     ahead_ = nullptr;
   }
@@ -440,7 +458,7 @@ class Painter {
     }
     auto look_at_best = [&](std::array<int, kColumns + 1>& scores, auto&& slide) {
       constexpr int kDistances = 3;
-      constexpr int kLeastWorthIt = 4;  // no ICH or DCH is shorter
+      constexpr int kLeastWorthIt = 8;  // an ICH or a DCH, with the move to it and the pen
       for (int n = 0; n < kDistances; ++n) {
         int k_best = 0;
         for (int k = 1; k <= widest; ++k)
@@ -816,6 +834,14 @@ struct ScrollPlan {
 
 std::optional<ScrollPlan> FindScroll(const State& shown, const Image& target) {
   const int h = target.height, w = target.width;
+  // A scroll pays only where rows moved: with one changed row at most, the
+  // rows it would bring into place are already there.
+  int changed_rows = 0;
+  for (int r = 0; r < h && changed_rows < 2; ++r) {
+    const std::size_t at = static_cast<std::size_t>(r * w);
+    changed_rows += std::memcmp(&shown.keys[at], &target.keys[at], sizeof(Key) * static_cast<std::size_t>(w)) != 0;
+  }
+  if (changed_rows < 2) return std::nullopt;
   auto row_hashes = [&](const std::vector<Key>& keys) {
     std::vector<std::uint64_t> hashes(static_cast<std::size_t>(h));
     for (int r = 0; r < h; ++r) {
@@ -961,17 +987,7 @@ std::string Renderer::Render(const Frame& frame) {
     changes.HideCursorIfUnwanted();
     changes.PaintChanges(/*may_slide=*/true);
     changes.FinishCursor();
-    const bool slid = changes.slides() > 0;
     consider(changes);
-    // Each slide was the shorter way for its row; the frame as a whole is
-    // weighed against drawing the changes as they stand.
-    if (slid) {
-      Painter plain(caps_, target, shown_);
-      plain.HideCursorIfUnwanted();
-      plain.PaintChanges(false);
-      plain.FinishCursor();
-      consider(plain);
-    }
   }
   // No other way is shorter than clearing the screen ("[2J").
   if (!have_best || best_out.size() > 4) {
