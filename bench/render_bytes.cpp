@@ -229,6 +229,10 @@ int main(int argc, char** argv) {
     drag_along(b);
     b.Mouse(24, 3, 1, 100ms);
   };
+  const Script drag_back = [=](HeadlessBackend& b) {
+    drag_down(b);
+    b.Mouse(24, 1, 1, 100ms);
+  };
   const std::vector<Step> steps = {
       {"title", "title screen", title, -1},
       {"main", "main screen", main_screen, -1},
@@ -243,6 +247,7 @@ int main(int argc, char** argv) {
       {"drag1", "pressed on a title (drop-down opened)", drag_first, 1},
       {"drag2", "dragged along the bar to the next title", drag_along, -1},
       {"drag2_item", "dragged down onto the item", drag_down, -1},
+      {"drag2_back", "dragged back up onto the title", drag_back, -1},
   };
 
   std::vector<CellGrid> frames;
