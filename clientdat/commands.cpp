@@ -484,21 +484,18 @@ int Export(std::span<const std::string> args, const fs::path& dir, std::ostream&
   std::array<char, 16 + kMaxUtf8PerByte * clients::kClientRecordLength + kWriteSlack +
                        ExportedClient::kReadSlack>
       text{};
-  std::array<std::size_t, kClientFields.size() + 1> ends{};
+  std::array<char*, kClientFields.size()> ends{};
   // The record with room after it, so that its last field too can be read
   // a word at a time.
   std::array<std::uint8_t, clients::kClientRecordLength + kReadPast> padded{};
   const std::span<const std::uint8_t> copy(padded.data(), clients::kClientRecordLength);
   ForEachShownClient(dir, err, [&](std::int32_t n, std::span<const std::uint8_t> record) {
     std::memcpy(padded.data(), record.data(), clients::kClientRecordLength);
-    char* next = std::to_chars(text.data(), text.data() + 16, n).ptr;
-    ends[1] = static_cast<std::size_t>(next - text.data());
+    ends[0] = std::to_chars(text.data(), text.data() + 16, n).ptr;
+    WriteFieldsAsUtf8(copy, ends[0], ends);
+    client.values[0] = std::string_view(text.data(), ends[0]);
     for (std::size_t i = 1; i < kClientFields.size(); ++i) {
-      next = WriteFieldAsUtf8(copy, i, next);
-      ends[i + 1] = static_cast<std::size_t>(next - text.data());
-    }
-    for (std::size_t i = 0; i < kClientFields.size(); ++i) {
-      client.values[i] = std::string_view(text.data() + ends[i], ends[i + 1] - ends[i]);
+      client.values[i] = std::string_view(ends[i - 1], ends[i]);
     }
     format.ExportClient(client, options, output);
     ++client.index;

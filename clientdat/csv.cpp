@@ -30,23 +30,29 @@ char* WriteField(char* out, std::string_view field) {
   return out;
 }
 
-// The same, sixteen bytes at a time. Pre: field may be read up to
-// ExportedClient::kReadSlack bytes past its end, and out has room for 16
-// bytes more.
+// The same, sixteen bytes at a time, and for the short fields that most
+// are, without a loop: two steps read and written whole. Pre: field may be
+// read up to ExportedClient::kReadSlack bytes past its end, and out has
+// room for 32 bytes more.
 char* WriteFieldByWords(char* out, std::string_view field) {
   using words::Splat;
   const std::size_t size = field.size();
-  bool quoted = false;
-  for (std::size_t i = 0; i < size; i += 16) {
-    const words::Bytes16 bytes = words::Load16(field.data() + i);
-    const words::Halves quotes = words::HalvesOf(bytes == Splat('"'), size - i);
-    if ((quotes.low | quotes.high) != 0) return WriteField(out, field);  // doubled one by one
-    const words::Halves breaks = words::HalvesOf(
-        (bytes == Splat(',')) | (bytes == Splat('\r')) | (bytes == Splat('\n')), size - i);
-    quoted = quoted || (breaks.low | breaks.high) != 0;
-  }
+  const auto marks = [&](std::size_t at, words::Halves& quotes, words::Halves& breaks) {
+    const words::Bytes16 bytes = words::Load16(field.data() + at);
+    const std::size_t n = size > at ? size - at : 0;
+    const words::Halves q = words::HalvesOf(bytes == Splat('"'), n);
+    const words::Halves b = words::HalvesOf(
+        (bytes == Splat(',')) | (bytes == Splat('\r')) | (bytes == Splat('\n')), n);
+    quotes.low |= q.low | q.high;
+    breaks.low |= b.low | b.high;
+  };
+  words::Halves quotes{0, 0}, breaks{0, 0};
+  const std::size_t steps = size <= 32 ? 2 : (size + 15) / 16;
+  for (std::size_t i = 0; i < steps; ++i) marks(16 * i, quotes, breaks);
+  if (quotes.low != 0) return WriteField(out, field);  // each quote doubled
+  const bool quoted = breaks.low != 0;
   if (quoted) *out++ = '"';
-  for (std::size_t i = 0; i < size; i += 16) std::memcpy(out + i, field.data() + i, 16);
+  for (std::size_t i = 0; i < steps; ++i) std::memcpy(out + 16 * i, field.data() + 16 * i, 16);
   out += size;
   if (quoted) *out++ = '"';
   return out;
@@ -220,8 +226,8 @@ class Csv final : public Format {
   }
   void ExportClient(const ExportedClient& client, const ExportOptions& options,
                     TextOut& out) const override {
-    // CR LF, the last step written whole, and each value's guard.
-    std::size_t most = 2 + 16;
+    // CR LF, the last steps written whole, and each value's guard.
+    std::size_t most = 2 + 32;
     for (const std::string_view value : client.values) most += 2 * value.size() + 5;
     char* next = out.Room(most);
     std::string guarded;

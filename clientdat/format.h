@@ -42,7 +42,7 @@ struct Table {
 // A format may read up to kReadSlack bytes past the end of each value (they
 // hold nothing of it), to look at it a word at a time.
 struct ExportedClient {
-  static constexpr std::size_t kReadSlack = 16;
+  static constexpr std::size_t kReadSlack = 32;
   std::size_t index = 0;  // how many clients came before this one
   std::array<std::string_view, clients::kClientFields.size()> values;
 };
