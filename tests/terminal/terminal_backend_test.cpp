@@ -567,6 +567,40 @@ TEST(TerminalBackend, AStreamReadInTwoPartsAroundABusySpellGivesTheSameEvents) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A paste of 10,000 Right keys in writes of 4,096 bytes, which cut
+// sequences anywhere, read by a program that is busy for longer than the
+// escape delay now and then: every key arrives as the Right key.
+TEST(TerminalBackend, APasteCutAnywhereAndReadByABusyProgramGivesEveryKey) {
+  constexpr int kKeys = 10'000;
+  PtyChild child([](int report_fd) {
+    console::Settings settings;
+    settings.term = "xterm-256color";
+    auto backend = console::MakeTerminalBackend(settings);
+    console::CellGrid grid(25, console::Cell{' ', 0x17});
+    for (int c = 0; c < 5; ++c) grid.at(1, c + 1) = console::Cell{static_cast<std::uint8_t>("READY"[c]), 0x1E};
+    backend->Present(console::Frame{grid, std::nullopt});
+    Tell(report_fd, "mouse yes");
+    int right = 0, other = 0;
+    while (right + other < kKeys) {
+      const auto event = backend->NextEvent(backend->Now() + 5s);
+      if (!event) break;
+      const auto* key = std::get_if<console::KeyEvent>(&*event);
+      (key != nullptr && key->ch == 0 && key->scan == 77 && !key->alt ? right : other) += 1;
+      if ((right + other) % 700 == 0) std::this_thread::sleep_for(console::kEscapeDelay * 2);
+    }
+    Tell(report_fd, "right " + std::to_string(right) + " other " + std::to_string(other));
+    return 0;
+  });
+  StartUp(child, false);
+  std::string paste;
+  for (int i = 0; i < kKeys; ++i) paste += "\x1b[C";
+  for (std::size_t at = 0; at < paste.size(); at += 4096) child.Type(paste.substr(at, 4096));
+  EXPECT_EQ(child.Report(10s), "right 10000 other 0");
+  ExpectRestored(child, false);
+  const int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(TerminalBackend, EndingAndCrashSignalsRestoreTheTerminalThenKillWithTheSameSignal) {
   struct Case {
     int signal;
