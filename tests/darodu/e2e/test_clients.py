@@ -139,7 +139,8 @@ class ClientActions(unittest.TestCase):
         self.pane.wait_for(
             lambda s: any("Device timeout in module DARODU   at address" in
                           "".join(c.ch for c in row) for row in s), what="the fatal report")
-        self.assertLess(time.monotonic() - started, 2.5)
+        # The limit and a second, with room for the screen to be read back.
+        self.assertLess(time.monotonic() - started, 4)
         self.pane.keys("x")
         self.assertEqual(self.pane.exit_status(), 1)
         self.assertEqual(self.client_file(), before)
