@@ -842,18 +842,19 @@ int Show(std::span<const std::string> args, const fs::path& dir, std::ostream& o
 }
 
 // Blanks the client's slot as darodu's Remove does: all 316 bytes blank,
-// written in place under the lock and synced before the command ends. The
-// file keeps its length and no other client moves.
+// put into the file all or nothing under the lock, as every clientdat
+// write is. The file keeps its length and no other client moves.
 int Delete(std::span<const std::string> args, const fs::path& dir, std::ostream& out) {
   const Arguments parsed = ParseArguments(args);
   if (parsed.operands.size() != 1) Refuse("delete needs one client number");
   RequireClientFile(dir);
   console::RecordFiles files(dir);
-  clients::ClientStore store = OpenStore(files, clients::StoreMode::kInPlace);
+  clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
   const std::int32_t n = ReadClient(store, parsed.operands[0]);
   const std::string name = StoredToUtf8(store.record().ClientName.text());
   store.ClearBuffer();
   store.Write(n);
+  store.Commit();
   out << "deleted client " << n << " (" << name << ")\n";
   return 0;
 }

@@ -714,7 +714,8 @@ TEST_F(ClientdatTest, AFullDiskChangesNothingAndAllowsARetry) {
   struct Case {
     std::vector<std::string> args;
   };
-  const Case cases[] = {{{"import", csv}}, {{"edit", "3", "City=SOUTH HAVEN"}}};
+  const Case cases[] = {
+      {{"import", csv}}, {{"edit", "3", "City=SOUTH HAVEN"}}, {{"delete", "3"}}};
   for (const Case& c : cases) {
     const ProgramResult result = testing_support::RunProgram(CLIENTDAT_PROGRAM, c.args, disk.path());
     EXPECT_EQ(result.status, 1) << c.args[0];
