@@ -171,12 +171,15 @@ DefaultAuthType None
     def output(self, queue):
         return self.path("out", queue)
 
-    def wait_output(self, queue, timeout=15):
+    def wait_output(self, queue, timeout=30):
         """The bytes the queue has written once a job has gone through."""
+        # The job may not have reached the queue yet when this is first
+        # asked, and the file device creates its file before it writes:
+        # an empty queue alone, or an empty file, is not a printed job.
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             done = self.run("lpstat", "-o", queue, check=False).stdout.strip() == ""
-            if done and os.path.exists(self.output(queue)):
+            if done and os.path.exists(self.output(queue)) and os.path.getsize(self.output(queue)):
                 with open(self.output(queue), "rb") as f:
                     return f.read()
             time.sleep(0.1)
