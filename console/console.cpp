@@ -409,6 +409,11 @@ void Console::FlushKeys() {
     std::erase_if(keys_, [](const QueuedKey& key) { return !key.keep_at_flush; });
   };
   discard();
+  // An Alt chord key held back by a wait for the next one waits as well.
+  if (!pending_.empty() && IsAltChord(pending_.front())) {
+    Take(pending_.front());
+    pending_.pop_front();
+  }
   while (pending_.empty() && keys_.size() < kKeyQueueLimit) {
     auto event = backend_->NextEvent(backend_->Now());
     if (!event) break;
@@ -440,6 +445,13 @@ bool Console::MustBeSeenAlone(const InputEvent& event) const {
   }
   if (const auto* alt = std::get_if<AltEvent>(&event)) return alt->held && !alt_held_;
   return false;
+}
+
+// A key typed together with Alt, or as an 8-bit meta key sends it outside a
+// line being typed: its Alt press sets the Alt bit when it is taken in.
+bool Console::IsAltChord(const InputEvent& event) const {
+  const auto* key = std::get_if<KeyEvent>(&event);
+  return key != nullptr && (key->alt || (!edit_cursor_ && keys::MetaLetter(key->text) != 0));
 }
 
 // A terminal whose meta key sets the top bit sends Alt+A as "á", also where
@@ -485,7 +497,10 @@ std::optional<InputEvent> Console::NextReady() {
 // program sleeps in a sound) are taken in together, up to a change that
 // must be seen alone: that one ends the wait when it comes first, and is
 // held back for the next wait when other events came before it, so that
-// every pass sees the buttons and position of one report.
+// every pass sees the buttons and position of one report. An Alt chord
+// key after other events is held back in the same way: the pass that takes
+// the keys before it may clear the Alt bit (a menu closed by Esc), and the
+// chord's Alt press, which came after them, must still be seen.
 void Console::WaitForInput(std::optional<Clock::time_point> until) {
   Present();
   resized_ = false;
@@ -494,7 +509,7 @@ void Console::WaitForInput(std::optional<Clock::time_point> until) {
     while (keys_.size() < kKeyQueueLimit) {
       event = NextReady();
       if (!event) break;
-      if (MustBeSeenAlone(*event)) {
+      if (MustBeSeenAlone(*event) || IsAltChord(*event)) {
         pending_.push_front(std::move(*event));
         break;
       }

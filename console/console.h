@@ -107,7 +107,8 @@ class Console {
   // Shows the screen, then sleeps until something of the input may have
   // changed: at least one event was taken in, or until passed. A button
   // change or an Alt press is taken in alone: it ends the wait when it comes
-  // first and waits for the next one when other events came before it.
+  // first and waits for the next one when other events came before it. So
+  // does the key of an Alt chord after other events.
   // Without until it waits for ever for input.
   void WaitForInput(std::optional<Clock::time_point> until = {});
   // Sends the grid (and the pointer, and during prompted input the cursor)
@@ -136,6 +137,7 @@ class Console {
   // Alt press), after which a wait stops taking events in.
   bool Take(const InputEvent& event);
   bool MustBeSeenAlone(const InputEvent& event) const;
+  bool IsAltChord(const InputEvent& event) const;
   void ChordFromMeta(QueuedKey& queued);
   // The next event already received, without blocking: one held back by
   // FlushKeys first, then the back end's.

@@ -72,6 +72,8 @@ TEST_F(InputEvents, AltChordSetsTheAltBitForAWhileAndSurvivesOneFlush) {
   backend.Type("xy");
   backend.Push(KeyEvent{'a', 0, true});
   backend.Type("z");
+  con.WaitForInput();  // the keys before the chord
+  EXPECT_EQ(con.ShiftState(), 0);
   con.WaitForInput();
   EXPECT_EQ(con.ShiftState(), kShiftAlt);
   // The shell's polling pass sees Alt and flushes: only the chord key is
@@ -83,12 +85,21 @@ TEST_F(InputEvents, AltChordSetsTheAltBitForAWhileAndSurvivesOneFlush) {
   EXPECT_EQ(con.ShiftState(), 0);
 }
 
+// Taken in, or held back behind a key by the wait.
 TEST_F(InputEvents, AltChordKeyIsKeptByOneFlushOnly) {
-  backend.Push(KeyEvent{'a', 0, true});
-  con.WaitForInput();
-  con.FlushKeys();
-  con.FlushKeys();
-  EXPECT_EQ(con.ReadKey(), "");
+  for (const std::string before : {"", "k"}) {
+    SCOPED_TRACE("typed before the chord: \"" + before + "\"");
+    backend.Type(before);
+    backend.Push(KeyEvent{'a', 0, true});
+    con.WaitForInput();
+    con.FlushKeys();
+    EXPECT_TRUE(con.KeyWaiting());
+    con.FlushKeys();
+    EXPECT_EQ(con.ReadKey(), "");
+    backend.Type("b");
+    con.WaitForInput();
+    EXPECT_EQ(con.ReadKey(), "b");
+  }
 }
 
 TEST_F(InputEvents, ClearingTheAltBitEndsTheChordAtOnce) {
@@ -194,6 +205,25 @@ TEST_F(InputEvents, AnAltPressAfterAKeyWaitsForTheNextPass) {
   EXPECT_EQ(con.ShiftState() & kShiftAlt, 0);
   con.WaitForInput();
   EXPECT_EQ(con.ShiftState() & kShiftAlt, kShiftAlt);
+}
+
+// The Alt press of a chord, too: the pass that takes the key before it
+// (an Esc closing the menu, which clears the Alt bit) must not use it up.
+TEST_F(InputEvents, AnAltChordAfterAKeyWaitsForTheNextPass) {
+  const KeyEvent chords[] = {KeyEvent{'q', 0, true}, KeyEvent{0xA4, 0, false, U'ñ'}};
+  for (const KeyEvent& chord : chords) {
+    SCOPED_TRACE(testing::Message() << "chord text U+" << std::hex << static_cast<unsigned>(chord.text));
+    backend.Type("\x1b");
+    backend.Push(chord);
+    con.WaitForInput();
+    EXPECT_EQ(con.ReadKey(), "\x1b");
+    EXPECT_EQ(con.ReadKey(), "");
+    con.SetShiftState(static_cast<std::uint8_t>(con.ShiftState() & ~kShiftAlt), 0);
+    con.WaitForInput();
+    EXPECT_EQ(con.ShiftState() & kShiftAlt, kShiftAlt);
+    EXPECT_EQ(con.ReadKey(), "q");
+    backend.Advance(kAltChordHold);
+  }
 }
 
 TEST_F(InputEvents, AQuickAltTapIsSeenByTheNextPass) {

@@ -274,6 +274,17 @@ TEST_F(ShellTest, TwoEscPressesActAsOne) {
   EXPECT_EQ(Run(), 0);
 }
 
+// Esc and the next Alt chord arrive in one read (a held-back Esc released
+// by the chord's bytes, or both typed while the program was busy): the Esc
+// closes the menu, and the chord's Alt press is still seen afterwards.
+TEST_F(ShellTest, AnAltChordRightBehindEscOpensItsMenu) {
+  Start("");
+  ScriptCancelledSearch(*backend_);
+  backend_->Push(console::KeyEvent{'q', 0, true});
+  backend_->Type("\r", kLater);
+  EXPECT_EQ(Run(), 0);
+}
+
 // Under a multiplexer xterm's 8-bit meta sends Alt+A as "á": on the main
 // screen and in the menu that is Alt+A; in a prompt "É" is typed text.
 TEST_F(ShellTest, MetaFormsOpenTheMenuAndAreTextInAPrompt) {

@@ -218,12 +218,17 @@ class Xterm(Emulator):
         for old in glob.glob(self.prints + "*"):
             os.unlink(old)
         self.key("ctrl+F12")
-        path = poll("xterm's print of the screen", lambda: glob.glob(self.prints + "*"), timeout=5,
-                    interval=0.05)[0]
-        # Written in one go, but perhaps not yet complete.
-        time.sleep(0.05)
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
+
+        def printed():
+            # One line per row: a print still being written is no screen
+            # without the text looked for.
+            for path in glob.glob(self.prints + "*"):
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    shown = f.read()
+                if shown.count("\n") >= self.rows:
+                    return shown
+            return None
+        return poll("xterm's print of the screen", printed, timeout=5, interval=0.05)
 
 
 class TmuxInXterm(Xterm):
@@ -276,6 +281,8 @@ class GnuScreen:
     go in as xterm with its default settings sends them, and the screen is
     read back with screen's hardcopy."""
 
+    rows = 25
+
     def __init__(self, directory, script):
         if not shutil.which("screen"):
             raise unittest.SkipTest("GNU screen is not installed (scripts/deps.sh installs it)")
@@ -288,7 +295,7 @@ class GnuScreen:
             for name in ("TMUX", "STY", "COLORTERM", "DARODU_COLORS"):
                 os.environ.pop(name, None)
             os.execvp("screen", ["screen", "-q", "-S", self.name, "-c", "/dev/null", "sh", "-c", script])
-        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", self.rows, 80, 0, 0))
 
     def drain(self):
         while select.select([self.fd], [], [], 0)[0]:
@@ -303,20 +310,33 @@ class GnuScreen:
         os.write(self.fd, text.encode())
 
     def text(self):
+        """The window's 25 rows, each ended by a line end, as screen's
+        hardcopy writes them; None while the session cannot be asked yet.
+        The command returns before screen has written the file, so it is
+        read once it holds every row: a copy not yet written never passes
+        for a screen without the text looked for."""
         self.drain()
         path = os.path.join(self.dir, ".hardcopy")
         if os.path.exists(path):
             os.unlink(path)
-        subprocess.run(["screen", "-S", self.name, "-X", "hardcopy", path], capture_output=True)
-        try:
-            with open(path, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        asked = subprocess.run(["screen", "-S", self.name, "-X", "hardcopy", path], capture_output=True)
+        if asked.returncode != 0:
+            return None
+
+        def written():
+            try:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    shown = f.read()
+            except FileNotFoundError:
+                return None
+            return shown if shown.count("\n") >= self.rows else None
+        return poll("screen's hardcopy", written, interval=0.02)
 
     def wait_for(self, text, present=True):
-        return poll(("" if present else "the end of ") + repr(text),
-                    lambda: (text in self.text()) == present)
+        def probe():
+            shown = self.text()
+            return shown is not None and (text in shown) == present
+        return poll(("" if present else "the end of ") + repr(text), probe)
 
     def close(self):
         subprocess.run(["screen", "-S", self.name, "-X", "quit"], capture_output=True)
