@@ -224,6 +224,7 @@ class Painter {
     }
     ahead_ = &first_changes_;
     for (int r = 0; r < target_.height; ++r) {
+      if (first_changes_[static_cast<std::size_t>(r)] >= target_.width) continue;
       const SlidePlans plans = may_slide ? PlanSlides(r) : SlidePlans{};
       if (std::none_of(plans.begin(), plans.end(), [](const auto& plan) { return plan.has_value(); })) {
         PaintRow(r);
@@ -343,6 +344,11 @@ class Painter {
 
     const Key* shown = &st_.keys[static_cast<std::size_t>(r * w)];
     const Key* want = &target_.keys[static_cast<std::size_t>(r * w)];
+    // Where only colours changed (a highlight moving along the bar), the
+    // text is in place already: sliding it would only take it away.
+    bool text_moved = false;
+    for (int c = first; c <= last && !text_moved; ++c) text_moved = (shown[c] >> 8) != (want[c] >> 8);
+    if (!text_moved) return best;
     // What the erased cells will show: the commonest blank of the changed
     // stretch, where erasing paints it.
     Key fill = kUnknown;
@@ -889,13 +895,27 @@ std::optional<ScrollPlan> FindScroll(const State& shown, const Image& target) {
   return best;
 }
 
-// Whether clearing the screen and drawing every cell that is not blank
-// takes more than `bytes`.
-bool ClearingTakesMore(const Image& target, std::size_t bytes) {
-  std::size_t least = 4;  // "[2J"
-  for (Key key : target.keys) {
+// Whether clearing the screen and drawing the image again takes more than
+// `bytes`, counting only what it cannot do without: "[2J", the glyph of
+// every cell that is not blank, a colour change wherever the colours of one
+// such cell and the next differ (at least "[1m", or "[38;5;Nm" beyond the
+// theme colours), and a move into every row that holds one.
+bool ClearingTakesMore(const Image& target, std::size_t bytes, ColourDepth depth) {
+  const std::size_t colour_change = depth == ColourDepth::kTheme ? 4 : 9;
+  std::size_t least = 4;
+  int last_attr = -1;
+  for (int r = 0; r < target.height; ++r) {
+    bool row_drawn = false;
+    for (int c = 0; c < target.width; ++c) {
+      const Key key = target.at(r, c);
+      if (IsBlank(key)) continue;
+      least += GlyphOf(key).size() + (row_drawn ? 0 : 1);
+      row_drawn = true;
+      const int attr = key & 0x7F;
+      if (last_attr >= 0 && attr != last_attr) least += colour_change;
+      last_attr = attr;
+    }
     if (least > bytes) return true;
-    if (!IsBlank(key)) least += GlyphOf(key).size();
   }
   return least > bytes;
 }
@@ -1001,9 +1021,8 @@ std::string Renderer::Render(const Frame& frame) {
         consider(scrolled);
       }
     }
-    // Clearing costs "[2J" and then the glyph of every cell that is not
-    // blank, at least: not tried when that is no shorter.
-    if (!have_best || !ClearingTakesMore(target, best_out.size() - 1)) {
+    // Not tried when what clearing cannot do without is no shorter.
+    if (!have_best || !ClearingTakesMore(target, best_out.size() - 1, caps_.depth)) {
       Painter full(caps_, target, shown_);
       full.HideCursorIfUnwanted();
       full.ClearScreen();
