@@ -76,6 +76,8 @@ class TerminalBackend final : public Backend {
   bool ReadInput(int timeout_ms);
   // Whether the terminal has sent bytes not read yet.
   static bool InputWaiting();
+  // Whether the terminal has hung up.
+  static bool HungUp();
   void RaiseSignalKeys();
   void HandleNotes();
   void PollShiftState(Clock::time_point now);
@@ -185,6 +187,11 @@ bool TerminalBackend::InputWaiting() {
   return poll(&in, 1, 0) > 0 && (in.revents & POLLIN) != 0;
 }
 
+bool TerminalBackend::HungUp() {
+  pollfd in{kIn, 0, 0};
+  return poll(&in, 1, 0) > 0 && (in.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void TerminalBackend::RaiseSignalKeys() {
   std::vector<int> keys;
   keys.swap(signal_keys_);
@@ -202,7 +209,13 @@ void TerminalBackend::TerminalGone() {
 void TerminalBackend::HandleNotes() {
   const auto notes = session_.TakeNotes();
   if (!notes.resized && !notes.resumed) return;
-  if (notes.resumed) session_.Reenter();
+  if (notes.resumed) {
+    // A hang-up sends SIGCONT along with SIGHUP (which nohup ignores), and
+    // it may be noted before any read sees the hang-up: there is no terminal
+    // to set up again, and the program ends as for a hang-up read.
+    if (HungUp()) TerminalGone();
+    session_.Reenter();
+  }
   renderer_.Invalidate(CurrentCaps());
   events_.push_back(ResizeEvent{});
 }

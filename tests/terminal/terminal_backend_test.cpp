@@ -396,8 +396,9 @@ std::string Describe(const console::InputEvent& event) {
 }
 
 // The child's program: shows "READY", reports every event, redraws after a
-// resize; 'q' ends it normally, 'x' crashes it, 'b' aborts.
-int ReportingProgram(int report_fd) {
+// resize; 'q' ends it normally, 'x' crashes it, 'b' aborts. before_reading
+// runs once the first frame is out and reported.
+int ReportingProgramWith(const std::function<void()>& before_reading, int report_fd) {
   console::Settings settings;
   settings.term = "xterm-256color";
   auto backend = console::MakeTerminalBackend(settings);
@@ -405,6 +406,7 @@ int ReportingProgram(int report_fd) {
   for (int c = 0; c < 5; ++c) grid.at(1, c + 1) = console::Cell{static_cast<std::uint8_t>("READY"[c]), 0x1E};
   backend->Present(console::Frame{grid, std::nullopt});
   Tell(report_fd, std::string("mouse ") + (backend->HasMouse() ? "yes" : "no"));
+  if (before_reading) before_reading();
   for (;;) {
     const auto event = backend->NextEvent(backend->Now() + 10s);
     if (!event) return 3;
@@ -417,6 +419,7 @@ int ReportingProgram(int report_fd) {
     }
   }
 }
+int ReportingProgram(int report_fd) { return ReportingProgramWith({}, report_fd); }
 
 // Plays the terminal through start-up: waits for the first frame, which
 // comes without waiting for any answer, then answers the keyboard protocol
@@ -737,17 +740,46 @@ TEST(TerminalBackend, AnswersThatComeLateAreStillRead) {
   ExpectShellModes(child);
 }
 
+// The SIGCONT that comes with a hang-up is held back until it is pending
+// and then let through before the program reads again, so that the
+// program learns of the hang-up from that resume, not from a read.
+void HoldBackTheHangUpsResume() {
+  sigset_t cont;
+  sigemptyset(&cont);
+  sigaddset(&cont, SIGCONT);
+  pthread_sigmask(SIG_BLOCK, &cont, nullptr);
+}
+void LetThroughTheHangUpsResume() {
+  sigset_t cont, pending;
+  sigemptyset(&cont);
+  sigaddset(&cont, SIGCONT);
+  for (int waited = 0; sigpending(&pending) == 0 && !sigismember(&pending, SIGCONT) && waited < 10'000; waited += 5)
+    poll(nullptr, 0, 5);
+  pthread_sigmask(SIG_UNBLOCK, &cont, nullptr);
+}
+
 TEST(TerminalBackend, HangUpEndsTheProgramAtOnceEvenWhereSigHupIsIgnored) {
-  for (const bool ignored : {false, true}) {
-    SCOPED_TRACE(ignored ? "SIGHUP ignored (nohup)" : "SIGHUP handled");
-    PtyChild child([ignored](int report_fd) {
-      if (ignored) signal(SIGHUP, SIG_IGN);
-      return ReportingProgram(report_fd);
+  const struct {
+    const char* what;
+    bool ignored;
+    bool resume_first;  // the hang-up's SIGCONT is noted before a read sees it
+  } cases[] = {
+      {"SIGHUP handled", false, false},
+      {"SIGHUP ignored (nohup)", true, false},
+      {"SIGHUP ignored, the hang-up's SIGCONT noted first", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtyChild child([&c](int report_fd) {
+      if (c.ignored) signal(SIGHUP, SIG_IGN);
+      if (!c.resume_first) return ReportingProgram(report_fd);
+      HoldBackTheHangUpsResume();
+      return ReportingProgramWith(LetThroughTheHangUpsResume, report_fd);
     });
     StartUp(child, false);
     child.CloseMaster();  // the terminal window closed
     const int status = child.Wait();
-    if (ignored) {
+    if (c.ignored) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGHUP) << status;
     } else {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
