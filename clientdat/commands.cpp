@@ -479,24 +479,13 @@ int Export(std::span<const std::string> args, const fs::path& dir, std::ostream&
 
   format.BeginExport(options, output);
   ExportedClient client;
-  // The values' UTF-8, written anew for each client, with room past the
-  // last for what a format may read beyond a value.
-  std::array<char, 16 + kMaxUtf8PerByte * clients::kClientRecordLength + kWriteSlack +
-                       ExportedClient::kReadSlack>
-      text{};
-  std::array<char*, kClientFields.size()> ends{};
   // The record with room after it, so that its last field too can be read
-  // a word at a time.
-  std::array<std::uint8_t, clients::kClientRecordLength + kReadPast> padded{};
-  const std::span<const std::uint8_t> copy(padded.data(), clients::kClientRecordLength);
+  // sixteen bytes at a time.
+  std::array<std::uint8_t, clients::kClientRecordLength + ExportedClient::kReadPast> padded{};
+  client.record = std::span<const std::uint8_t>(padded.data(), clients::kClientRecordLength);
   ForEachShownClient(dir, err, [&](std::int32_t n, std::span<const std::uint8_t> record) {
     std::memcpy(padded.data(), record.data(), clients::kClientRecordLength);
-    ends[0] = std::to_chars(text.data(), text.data() + 16, n).ptr;
-    WriteFieldsAsUtf8(copy, ends[0], ends);
-    client.values[0] = std::string_view(text.data(), ends[0]);
-    for (std::size_t i = 1; i < kClientFields.size(); ++i) {
-      client.values[i] = std::string_view(ends[i - 1], ends[i]);
-    }
+    client.number = n;
     format.ExportClient(client, options, output);
     ++client.index;
   });

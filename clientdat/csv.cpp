@@ -4,8 +4,11 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <charconv>
 #include <cstring>
+#include <utility>
 
+#include "clientdat/text.h"
 #include "clientdat/words.h"
 
 namespace clientdat {
@@ -27,34 +30,6 @@ char* WriteField(char* out, std::string_view field) {
     *out++ = c;
   }
   *out++ = '"';
-  return out;
-}
-
-// The same, sixteen bytes at a time, and for the short fields that most
-// are, without a loop: two steps read and written whole. Pre: field may be
-// read up to ExportedClient::kReadSlack bytes past its end, and out has
-// room for 32 bytes more.
-char* WriteFieldByWords(char* out, std::string_view field) {
-  using words::Splat;
-  const std::size_t size = field.size();
-  const auto marks = [&](std::size_t at, words::Halves& quotes, words::Halves& breaks) {
-    const words::Bytes16 bytes = words::Load16(field.data() + at);
-    const std::size_t n = size > at ? size - at : 0;
-    const words::Halves q = words::HalvesOf(bytes == Splat('"'), n);
-    const words::Halves b = words::HalvesOf(
-        (bytes == Splat(',')) | (bytes == Splat('\r')) | (bytes == Splat('\n')), n);
-    quotes.low |= q.low | q.high;
-    breaks.low |= b.low | b.high;
-  };
-  words::Halves quotes{0, 0}, breaks{0, 0};
-  const std::size_t steps = size <= 32 ? 2 : (size + 15) / 16;
-  for (std::size_t i = 0; i < steps; ++i) marks(16 * i, quotes, breaks);
-  if (quotes.low != 0) return WriteField(out, field);  // each quote doubled
-  const bool quoted = breaks.low != 0;
-  if (quoted) *out++ = '"';
-  for (std::size_t i = 0; i < steps; ++i) std::memcpy(out + 16 * i, field.data() + 16 * i, 16);
-  out += size;
-  if (quoted) *out++ = '"';
   return out;
 }
 
@@ -212,6 +187,104 @@ Table ParseCsv(std::string_view text, bool unguard) {
 
 namespace {
 
+// An export reads every byte of the file through what follows, so the
+// values are not converted to UTF-8 first and then looked at again for
+// quotes: both are decided on the stored code page 437 bytes, which is
+// sound because every byte but the printable ASCII ones (20h-7Eh) becomes
+// a character of two or three bytes, each 80h or above, in UTF-8. So a
+// value holds a comma or a double quote in UTF-8 exactly when its stored
+// bytes do, never a CR or LF (0Ah and 0Dh are glyphs), and it starts with
+// a character that wants the formula guard exactly when its stored bytes
+// do.
+
+// The bytes that, first in a stored value, may make it need the guard:
+// a formula's start, or a ' that may be followed by one.
+constexpr std::array<bool, 256> kMayNeedGuard = [] {
+  std::array<bool, 256> may{};
+  for (const unsigned char c : {'=', '+', '-', '@', '\''}) may[c] = true;
+  return may;
+}();
+
+// The longest stored field.
+constexpr std::size_t kWidest = [] {
+  std::size_t widest = 0;
+  for (const auto& field : clients::kClientFields) widest = std::max(widest, field.width);
+  return widest;
+}();
+static_assert(kWidest <= 64, "a field's marks are kept in one 64-bit word");
+
+// The most a row can take: the number, and per field a comma, a guard,
+// two quotes and each byte as three of UTF-8 (or a double quote as two),
+// with room for a last step written whole.
+constexpr std::size_t kMostPerRow =
+    16 + clients::kClientFields.size() * 4 + kMaxUtf8PerByte * clients::kClientRecordLength +
+    kWriteSlack + 2;
+
+// A stored value as a field, the slow way but for any bytes: converted to
+// UTF-8 behind a ' (kept only when the guard is wanted), then quoted as
+// needed.
+char* WriteStoredFieldSlowly(std::string_view stored, bool guard, char* out) {
+  std::array<char, 1 + kMaxUtf8PerByte * kWidest + kWriteSlack> text;
+  text[0] = '\'';
+  const char* const end = WriteStoredAsUtf8(stored, text.data() + 1);
+  const std::string_view value(text.data() + 1, end);
+  return WriteField(out, guard && NeedsGuard(value) ? std::string_view(text.data(), end) : value);
+}
+
+// A stored value of kWidth bytes as a field. Nearly every value is plain
+// printable ASCII, and for those the whole field is looked at in a few
+// sixteen-byte steps, then copied whole between the quotes it may need.
+// Pre: stored may be read up to ExportedClient::kReadPast bytes past the
+// field's end, and out has room for what WriteStoredFieldSlowly may write
+// and kWriteSlack more.
+template <std::size_t kWidth>
+char* WriteStoredField(const char* stored, bool guard, char* out) {
+  using words::Splat;
+  constexpr std::size_t kSteps = (kWidth + 15) / 16;
+  constexpr std::uint64_t kInField = kWidth == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << kWidth) - 1;
+  std::array<words::Bytes16, kSteps> steps;
+  // One bit per stored byte, byte 0 in bit 0.
+  std::uint64_t unusual = 0, commas = 0, shown = 0;
+  for (std::size_t i = 0; i < kSteps; ++i) {
+    const words::Bytes16 bytes = words::Load16(stored + 16 * i);
+    steps[i] = bytes;
+    // Below 20h (zero bytes among them), 7Fh, 80h and above (negative as
+    // signed), and the double quote, which is doubled.
+    unusual |= std::uint64_t{words::MaskOf((bytes < Splat(0x20)) | (bytes == Splat(0x7F)) |
+                                           (bytes == Splat('"')))}
+               << (16 * i);
+    commas |= std::uint64_t{words::MaskOf(bytes == Splat(','))} << (16 * i);
+    shown |= std::uint64_t{words::MaskOf(bytes != Splat(' '))} << (16 * i);
+  }
+  unusual &= kInField;
+  if (unusual != 0 || (guard && kMayNeedGuard[static_cast<std::uint8_t>(stored[0])])) [[unlikely]] {
+    return WriteStoredFieldSlowly(std::string_view(stored, kWidth), guard, out);
+  }
+  shown &= kInField;
+  const auto length = static_cast<std::size_t>(64 - std::countl_zero(shown));
+  // Quotes written always and kept only when wanted: no branch to guess
+  // wrong on values that now and then hold a comma.
+  const std::size_t quoted = (commas & kInField) != 0 ? 1 : 0;
+  *out = '"';
+  out += quoted;
+  for (std::size_t i = 0; i < kSteps; ++i) std::memcpy(out + 16 * i, &steps[i], 16);
+  out += length;
+  *out = '"';
+  return out + quoted;
+}
+
+// The fields after ClientNumber, each led by its comma, each with the
+// steps of its own width, in one function.
+template <std::size_t... kField>
+char* WriteStoredFields(const char* record, bool guard, char* out,
+                        std::index_sequence<kField...>) {
+  ((*out++ = ',',
+    out = WriteStoredField<clients::kClientFields[kField + 1].width>(
+        record + clients::kClientFields[kField + 1].offset, guard, out)),
+   ...);
+  return out;
+}
+
 class Csv final : public Format {
  public:
   std::string_view name() const override { return "csv"; }
@@ -226,20 +299,10 @@ class Csv final : public Format {
   }
   void ExportClient(const ExportedClient& client, const ExportOptions& options,
                     TextOut& out) const override {
-    // CR LF, the last steps written whole, and each value's guard.
-    std::size_t most = 2 + 32;
-    for (const std::string_view value : client.values) most += 2 * value.size() + 5;
-    char* next = out.Room(most);
-    std::string guarded;
-    for (std::size_t i = 0; i < client.values.size(); ++i) {
-      if (i > 0) *next++ = ',';
-      if (options.guard && NeedsGuard(client.values[i])) {
-        guarded.assign("'").append(client.values[i]);
-        next = WriteField(next, guarded);
-      } else {
-        next = WriteFieldByWords(next, client.values[i]);
-      }
-    }
+    char* next = out.Room(kMostPerRow);
+    next = std::to_chars(next, next + 16, client.number).ptr;
+    next = WriteStoredFields(reinterpret_cast<const char*>(client.record.data()), options.guard,
+                             next, std::make_index_sequence<clients::kClientFields.size() - 1>());
     *next++ = '\r';
     *next++ = '\n';
     out.Advance(next);

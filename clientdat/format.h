@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -36,15 +37,21 @@ struct Table {
   std::vector<TableError> notes;
 };
 
-// One client as an export receives it: each field's text in UTF-8 without
-// its trailing blanks, by the index of clients::kClientFields, with the
-// client's number in decimal for ClientNumber. Valid during the call only.
-// A format may read up to kReadSlack bytes past the end of each value (they
-// hold nothing of it), to look at it a word at a time.
+// One client as an export receives it: its number and its record as
+// stored, code page 437. Valid during the call only. The record may be read
+// up to kReadPast bytes past its end (they hold nothing of it), so that its
+// last field too can be looked at sixteen bytes at a time. A format that
+// wants the values as text takes Texts(); CSV writes straight from the
+// stored bytes, as that is the export that has to keep up with the disk.
 struct ExportedClient {
-  static constexpr std::size_t kReadSlack = 32;
+  static constexpr std::size_t kReadPast = 16;
   std::size_t index = 0;  // how many clients came before this one
-  std::array<std::string_view, clients::kClientFields.size()> values;
+  std::int32_t number = 0;
+  std::span<const std::uint8_t> record;
+  // Each field's text in UTF-8 without its trailing blanks, by the index of
+  // clients::kClientFields, with the client's number in decimal for
+  // ClientNumber.
+  std::array<std::string, clients::kClientFields.size()> Texts() const;
 };
 
 // Where a command's text goes: one buffer, reused, passed on to the sink

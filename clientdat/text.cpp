@@ -186,26 +186,7 @@ constexpr std::array<FieldWriter, sizeof...(kField)> FieldWriters(std::index_seq
 
 constexpr auto kFieldWriters = FieldWriters(std::make_index_sequence<clients::kClientFields.size()>());
 
-// All fields from the name on, each with its own unrolled steps, in one
-// function.
-template <std::size_t... kField>
-char* WriteAllAsUtf8(const char* record, char* out,
-                     std::array<char*, clients::kClientFields.size()>& ends,
-                     std::index_sequence<kField...>) {
-  ((out = WriteFixedAsUtf8<clients::kClientFields[kField + 1].width>(
-        record + clients::kClientFields[kField + 1].offset, out),
-    ends[kField + 1] = out),
-   ...);
-  return out;
-}
-
 }  // namespace
-
-char* WriteFieldsAsUtf8(std::span<const std::uint8_t> record, char* out,
-                        std::array<char*, clients::kClientFields.size()>& ends) {
-  return WriteAllAsUtf8(reinterpret_cast<const char*>(record.data()), out, ends,
-                        std::make_index_sequence<clients::kClientFields.size() - 1>());
-}
 
 char* WriteFieldAsUtf8(std::span<const std::uint8_t> record, std::size_t field, char* out) {
   return kFieldWriters[field](reinterpret_cast<const char*>(record.data()) +

@@ -35,11 +35,6 @@ char* WriteStoredAsUtf8(std::string_view stored, char* out);
 // bytes, and the record may be read up to kReadPast bytes past the field.
 inline constexpr std::size_t kReadPast = 16;
 char* WriteFieldAsUtf8(std::span<const std::uint8_t> record, std::size_t field, char* out);
-// WriteFieldAsUtf8 of every field after ClientNumber, one after the other
-// from out on; ends[i] is set to the end of field i's text. Pre: as
-// WriteFieldAsUtf8 for each field.
-char* WriteFieldsAsUtf8(std::span<const std::uint8_t> record, char* out,
-                        std::array<char*, clients::kClientFields.size()>& ends);
 // Whether a stored text shows as nothing: only blanks and zero bytes.
 bool ShowsAsNothing(std::string_view stored);
 

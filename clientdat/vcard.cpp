@@ -275,7 +275,7 @@ class Vcard final : public Format {
   void BeginExport(const ExportOptions&, TextOut&) const override {}
   void ExportClient(const ExportedClient& client, const ExportOptions&,
                     TextOut& text) const override {
-    const auto& v = client.values;
+    const auto v = client.Texts();
     std::string out;
     out += "BEGIN:VCARD\r\nVERSION:4.0\r\n";
     out += FoldLine("UID;VALUE=text:" + std::string(kUidPrefix) + std::string(v[kNumber]));

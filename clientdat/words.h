@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace clientdat::words {
 
 // The words are read least significant byte first.
@@ -86,6 +90,18 @@ inline Halves HalvesOf(Bytes16 lanes, std::size_t n) {
   };
   // Only the first n bytes count.
   return {words[0] & first(n), words[1] & (n > 8 ? first(n - 8) : 0)};
+}
+
+// One bit per lane of a comparison's result, lane 0 in bit 0: one
+// instruction with SSE2, where the two words of HalvesOf take several.
+inline std::uint32_t MaskOf(Bytes16 lanes) {
+#ifdef __SSE2__
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(std::bit_cast<__m128i>(lanes)));
+#else
+  std::uint32_t mask = 0;
+  for (int i = 0; i < 16; ++i) mask |= static_cast<std::uint32_t>(lanes[i] != 0) << i;
+  return mask;
+#endif
 }
 
 // The number of bytes up to and including the last marked one, 0 when none
