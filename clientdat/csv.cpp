@@ -241,7 +241,8 @@ template <std::size_t kWidth>
 char* WriteStoredField(const char* stored, bool guard, char* out) {
   using words::Splat;
   constexpr std::size_t kSteps = (kWidth + 15) / 16;
-  constexpr std::uint64_t kInField = kWidth == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << kWidth) - 1;
+  constexpr std::uint64_t kInField =
+      kWidth == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << kWidth) - 1;
   std::array<words::Bytes16, kSteps> steps;
   // One bit per stored byte, byte 0 in bit 0.
   std::uint64_t unusual = 0, commas = 0, shown = 0;

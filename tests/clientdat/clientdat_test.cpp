@@ -448,6 +448,46 @@ TEST_F(FilledDirectoryTest, ExportThenImportKeepingNumbersGivesBackTheSameFile) 
   }
 }
 
+// CSV is written straight from the stored bytes: each value here is put,
+// byte for byte, in City (20 bytes) and Description3 (60, the last field of
+// the record), and must come out as the UTF-8 text would be written.
+TEST_F(ClientdatTest, CsvExportQuotesAndGuardsStoredBytesAsTheirText) {
+  struct Case {
+    std::string stored;  // padded with blanks to the field's width
+    std::string field;   // as exported
+  };
+  const Case cases[] = {
+      {"A,B", "\"A,B\""},
+      {"  =X", "  =X"},                                  // no guard after a blank
+      {std::string("A\0B\0\0", 5), "A B"},               // zero bytes as blanks
+      {"\x81,\"", "\"\xC3\xBC,\"\"\""},                  // u-umlaut, comma, quote
+      {"\x0D\x0A\x7F", "\xE2\x99\xAA\xE2\x97\x99\xE2\x8C\x82"},  // glyphs, no line ends
+      {"''", "''"},
+      {"-", "'-"},
+      {"=1,2", "\"'=1,2\""},
+      {std::string(19, 'X') + ",", "\"" + std::string(19, 'X') + ",\""},  // comma at the edge
+      {std::string(20, 'Y'), std::string(20, 'Y')},
+  };
+  const std::size_t city = 62, line3 = 256;
+  const std::string head =
+      "ClientNumber,ClientName,StreetAddress,City,Zip,Phone,QuotedPrice,DateStarted,"
+      "HowOften,Description1,Description2,Description3\r\n";
+  for (const Case& c : cases) {
+    std::string record = Record({1, "NAME", "", "", "", "", "", "", "", "", "", ""});
+    record.replace(city, c.stored.size(), c.stored);
+    record.replace(line3, c.stored.size(), c.stored);
+    dir_.Write("CLIENT.DAT", record);
+    EXPECT_EQ(Clientdat({"export"}).out, head + "1,NAME,," + c.field + ",,,,,,,," + c.field + "\r\n")
+        << c.field;
+  }
+  // A value that fills the last field to its end.
+  std::string record = Record({1, "NAME", "", "", "", "", "", "", "", "", "", ""});
+  record.replace(line3, 60, std::string(59, 'Z') + ",");
+  dir_.Write("CLIENT.DAT", record);
+  EXPECT_EQ(Clientdat({"export"}).out,
+            head + "1,NAME,,,,,,,,,,\"" + std::string(59, 'Z') + ",\"\r\n");
+}
+
 TEST_F(ClientdatTest, CsvExportGuardsSpreadsheetsAndImportTakesTheGuardOff) {
   const Client awkward{1, "=HYPERLINK(\"x\")", "+1 ROAD", "-CITY", "@A", "'=B", "''+C",
                        "'PLAIN", "A=B", "", "", ""};
