@@ -108,8 +108,11 @@ class Display:
                 return None
             found = []
             for wid in ids:
-                fields = dict(line.split("=", 1) for line in
-                              self.xdotool("getwindowgeometry", "--shell", wid).split())
+                try:
+                    geometry = self.xdotool("getwindowgeometry", "--shell", wid)
+                except subprocess.CalledProcessError:
+                    continue  # gone since the search: a window of the start-up
+                fields = dict(line.split("=", 1) for line in geometry.split())
                 x, y, w, h = (int(fields[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
                 if 400 < w < 1280 and 200 < h < 800:
                     found.append((w * h, -(x + y), (x, y, w, h)))
@@ -241,7 +244,7 @@ class TmuxInXterm(Xterm):
         if not shutil.which("tmux"):
             raise unittest.SkipTest("tmux is not installed")
         self.socket = "darodu-emu-" + os.path.basename(self.dir)
-        tmux = f"tmux -L {shlex.quote(self.socket)} -f /dev/null new-session {shlex.quote(self.script)}"
+        tmux = f"tmux -2 -L {shlex.quote(self.socket)} -f /dev/null new-session {shlex.quote(self.script)}"
         super().launch(tmux, rows=26)
 
     def text(self):
@@ -368,9 +371,19 @@ class Emulators(unittest.TestCase):
         term.wait_for("Add.a.Client")
 
     def check_blue_background(self, term, blue=PC_BLUE):
+        """The text read back is not yet the picture shown: tmux draws in
+        xterm's eight colours until xterm has answered its queries, and
+        then again in the palette's."""
         x, y = term.grid.centre(8, 60)
-        pixel = self.display.pixels(x, y, 1, 1)[0][0]
-        self.assertTrue(near(pixel, blue), f"background {pixel}, want the PC's blue {blue}")
+        seen = []
+
+        def shown():
+            seen.append(self.display.pixels(x, y, 1, 1)[0][0])
+            return near(seen[-1], blue)
+        try:
+            poll("the PC's blue", shown)
+        except AssertionError:
+            self.fail(f"background {seen[-1]}, want the PC's blue {blue}")
 
     def check_hot_letters_stand_out(self, term, row, first_col, last_col):
         """The brightest pixels of the cells (a hot letter) differ from
