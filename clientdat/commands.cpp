@@ -721,11 +721,30 @@ int Import(std::span<const std::string> args, const fs::path& dir, std::istream&
 
 // --- edit -----------------------------------------------------------------
 
+// A command line's client number, refused when it is not one.
+std::int32_t ClientNumberOperand(const std::string& operand) {
+  const std::optional<std::int32_t> n = ParseClientNumber(operand);
+  if (!n) Refuse("\"" + operand + "\" is not a client number (1 to 32767)");
+  return *n;
+}
+
+// Client n's record read into the store's buffer; refused when the slot is
+// past the end or free.
+void ReadClient(clients::ClientStore& store, std::int32_t n) {
+  const std::string no_client = "there is no client " + std::to_string(n);
+  const std::int16_t count = store.RecordCount();
+  if (n > count) {
+    Refuse(no_client + " (CLIENT.DAT holds " + Plural(static_cast<std::size_t>(count), "record") +
+           ")");
+  }
+  store.Read(n);
+  if (!store.BufferIsLive()) Refuse(no_client + ": its slot is free");
+}
+
 int Edit(std::span<const std::string> args, const fs::path& dir) {
   const Arguments parsed = ParseArguments(args);
   if (parsed.operands.size() < 2) Refuse("edit needs a client number and FIELD=VALUE");
-  const std::optional<std::int32_t> n = ParseClientNumber(parsed.operands[0]);
-  if (!n) Refuse("\"" + parsed.operands[0] + "\" is not a client number (1 to 32767)");
+  const std::int32_t n = ClientNumberOperand(parsed.operands[0]);
 
   std::map<std::size_t, std::string> changes;
   for (std::size_t i = 1; i < parsed.operands.size(); ++i) {
@@ -750,19 +769,12 @@ int Edit(std::span<const std::string> args, const fs::path& dir) {
   RequireClientFile(dir);
   console::RecordFiles files(dir);
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
-  const std::string no_client = "there is no client " + std::to_string(*n);
-  const std::int16_t count = store.RecordCount();
-  if (*n > count) {
-    Refuse(no_client + " (CLIENT.DAT holds " + Plural(static_cast<std::size_t>(count), "record") +
-           ")");
-  }
-  store.Read(*n);
-  if (!store.BufferIsLive()) Refuse(no_client + ": its slot is free");
+  ReadClient(store, n);
   const clients::ClientRecord& record = store.record();
   for (const auto& [field, value] : changes) {
     console::AssignField(record.*kClientFields[field].member, value);
   }
-  store.Write(*n);
+  store.Write(n);
   store.Commit();
   return 0;
 }
@@ -787,17 +799,9 @@ constexpr ShownRow kShownRows[] = {
 // The client number of a command line, and the client's record read into
 // the store's buffer; refused when the slot is past the end or free.
 std::int32_t ReadClient(clients::ClientStore& store, const std::string& operand) {
-  const std::optional<std::int32_t> n = ParseClientNumber(operand);
-  if (!n) Refuse("\"" + operand + "\" is not a client number (1 to 32767)");
-  const std::string no_client = "there is no client " + std::to_string(*n);
-  const std::int16_t count = store.RecordCount();
-  if (*n > count) {
-    Refuse(no_client + " (CLIENT.DAT holds " + Plural(static_cast<std::size_t>(count), "record") +
-           ")");
-  }
-  store.Read(*n);
-  if (!store.BufferIsLive()) Refuse(no_client + ": its slot is free");
-  return *n;
+  const std::int32_t n = ClientNumberOperand(operand);
+  ReadClient(store, n);
+  return n;
 }
 
 std::array<std::string_view, kClientFields.size()> BufferFields(const clients::ClientRecord& r) {
