@@ -236,7 +236,9 @@ class Xterm(Emulator):
 
 class TmuxInXterm(Xterm):
     """tmux inside xterm, both as installed: tmux's status line takes a row,
-    so the window has 26."""
+    so the window has 26. tmux is told that xterm has 256 colours (-2):
+    left to find it out, it now and then keeps to the eight of xterm's
+    entry for the whole session."""
 
     rows = 26
 
@@ -371,9 +373,7 @@ class Emulators(unittest.TestCase):
         term.wait_for("Add.a.Client")
 
     def check_blue_background(self, term, blue=PC_BLUE):
-        """The text read back is not yet the picture shown: tmux draws in
-        xterm's eight colours until xterm has answered its queries, and
-        then again in the palette's."""
+        """Polled: the text read back may be ahead of the picture shown."""
         x, y = term.grid.centre(8, 60)
         seen = []
 
