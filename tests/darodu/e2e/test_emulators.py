@@ -63,7 +63,8 @@ class Display:
                 raise unittest.SkipTest(f"{tool} is not installed (scripts/deps.sh installs it)")
         read_end, write_end = os.pipe()
         self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
@@ -83,6 +84,14 @@ class Display:
         self.env = dict(os.environ, DISPLAY=":" + number.strip().decode(), LANG="C.UTF-8")
         for name in ("TMUX", "COLORTERM", "DARODU_COLORS", "LC_ALL", "LC_CTYPE", "XTERM_VERSION"):
             self.env.pop(name, None)
+        # Under load a client connecting right after the number is out is
+        # now and then turned away, and an emulator ends at once on that.
+        try:
+            poll("Xvfb to take clients", lambda: subprocess.run(
+                ["xdotool", "getdisplaygeometry"], env=self.env, capture_output=True).returncode == 0)
+        except AssertionError:
+            self.close()
+            raise unittest.SkipTest("Xvfb takes no clients here")
         self.shots = tempfile.mkdtemp(prefix="darodu-shots-")
 
     def close(self):
