@@ -380,6 +380,19 @@ int Header(std::span<const std::string> args, const fs::path& dir, std::ostream&
 
 // --- list, find -----------------------------------------------------------
 
+// One client's line of list and find: number and name, or with --long also
+// city and phone. line is scratch space kept from record to record.
+void WriteListedClient(TextOut& output, std::string& line, std::int32_t n,
+                       std::span<const std::uint8_t> record, bool long_listing) {
+  if (long_listing) {
+    line.clear();
+    AppendClientLine(line, n, record, true);
+    output.Append(line);
+  } else {
+    WriteClientLine(output, n, record);
+  }
+}
+
 int List(std::span<const std::string> args, const fs::path& dir, std::ostream& out,
          std::ostream& err) {
   const Arguments parsed = ParseArguments(args, {.long_listing = true});
@@ -387,13 +400,7 @@ int List(std::span<const std::string> args, const fs::path& dir, std::ostream& o
   TextOut output(ToStream(out));
   std::string line;
   ForEachShownClient(dir, err, [&](std::int32_t n, std::span<const std::uint8_t> record) {
-    if (parsed.long_listing) {
-      line.clear();
-      AppendClientLine(line, n, record, true);
-      output.Append(line);
-    } else {
-      WriteClientLine(output, n, record);
-    }
+    WriteListedClient(output, line, n, record, parsed.long_listing);
   });
   output.Flush();
   return 0;
@@ -414,13 +421,7 @@ int Find(std::span<const std::string> args, const fs::path& dir, std::ostream& o
   ForEachShownClient(dir, err, [&](std::int32_t n, std::span<const std::uint8_t> record) {
     for (std::size_t field : kSearched) {
       if (search.InStored(Field(record, field))) {  // read on into the fields after it
-        if (parsed.long_listing) {
-          line.clear();
-          AppendClientLine(line, n, record, true);
-          output.Append(line);
-        } else {
-          WriteClientLine(output, n, record);
-        }
+        WriteListedClient(output, line, n, record, parsed.long_listing);
         found = true;
         break;
       }

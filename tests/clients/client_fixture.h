@@ -25,9 +25,12 @@
 #include "files/record_file.h"
 #include "tests/clients/stored_record.h"
 #include "tests/support/pictures.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
 
 namespace clients_test {
+
+using testing_support::FailureOf;
 
 // A client's answers, in the order the add action asks for them.
 struct Client {
@@ -62,16 +65,6 @@ inline std::string Stored(std::int16_t number, const Client& c) {
 }
 
 inline const std::string kBlankSlot(316, ' ');
-
-// The message of the fatal error that body ends with, or "(no failure)".
-inline std::string FailureOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const console::FatalError& e) {
-    return std::string(console::Message(e.error()));
-  }
-  return "(no failure)";
-}
 
 class ClientFiles : public ::testing::Test {
  protected:

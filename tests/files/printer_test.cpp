@@ -17,21 +17,14 @@
 #include "base/error.h"
 #include "base/unique_fd.h"
 #include "files/record_file.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using console::Printer;
+using testing_support::FailureOf;
 using testing_support::TempDir;
-
-std::string FailureOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const console::FatalError& e) {
-    return std::string(console::Message(e.error()));
-  }
-  return "(no failure)";
-}
 
 // The message and, after " / ", the reason a failure carries.
 std::string FailureAndReason(const std::function<void()>& body) {

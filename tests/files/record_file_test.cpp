@@ -24,6 +24,7 @@
 #include "base/error.h"
 #include "base/unique_fd.h"
 #include "tests/support/small_file_system.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -33,20 +34,11 @@ using console::Field;
 using console::OpenOptions;
 using console::RecordFiles;
 using testing_support::SmallFileSystem;
+using testing_support::FailureOf;
 using testing_support::TempDir;
 
 constexpr int kFile = 2;
 constexpr int kLength = 10;
-
-// The message a fatal failure of body shows, or "(no failure)".
-std::string FailureOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const console::FatalError& e) {
-    return std::string(console::Message(e.error()));
-  }
-  return "(no failure)";
-}
 
 // The message and, after " / ", the line that follows the report on
 // standard error ("darodu: CLIENT.DAT: <cause>"), or "(no failure)".

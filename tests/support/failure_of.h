@@ -1,0 +1,22 @@
+// What a fatal failure looks like from a test: the message the user would
+// see, so that a test can compare it with the text it expects.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+
+namespace testing_support {
+
+// The message of the fatal error that body ends with, or "(no failure)".
+inline std::string FailureOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const console::FatalError& e) {
+    return std::string(console::Message(e.error()));
+  }
+  return "(no failure)";
+}
+
+}  // namespace testing_support
