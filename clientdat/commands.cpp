@@ -1103,16 +1103,28 @@ void WriteNewFile(const fs::path& path, std::string_view bytes) {
 
 // A dated copy of both files, taken under the lock (so no writer is half
 // way through), each written whole and synced: DIR/CLIENT-YYYYMMDD-HHMMSS.DAT
-// and DIR/CFG-YYYYMMDD-HHMMSS.DAT.
+// and DIR/CFG-YYYYMMDD-HHMMSS.DAT. A missing DIR is made (its parent must
+// be there: a mistyped path should not grow a tree of folders).
 int Backup(std::span<const std::string> args, const fs::path& dir, std::ostream& out) {
   const Arguments parsed = ParseArguments(args);
   if (parsed.operands.size() != 1) Refuse("backup needs the directory to write the copies into");
-  const fs::path into = dir / parsed.operands[0];
+  const std::string& named = parsed.operands[0];
+  const fs::path into = dir / named;
   std::error_code error;
-  if (!fs::is_directory(into, error)) Refuse(parsed.operands[0] + " is not a directory");
+  const bool missing = !fs::exists(into, error) && !fs::is_symlink(into, error);
+  if (!missing && !fs::is_directory(into, error)) Refuse(named + " is not a directory");
+  if (missing) {
+    const fs::path parent = (fs::path(named) / "").parent_path().parent_path();
+    if (!parent.empty() && !fs::is_directory(dir / parent, error)) {
+      Refuse("cannot make " + named + ": there is no directory " + parent.string());
+    }
+  }
   RequireClientFile(dir);
   console::RecordFiles files(dir);
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
+  if (missing && !fs::create_directory(into, error) && error) {
+    Refuse("cannot make " + named + ": " + error.message());
+  }
 
   const std::string stamp = Timestamp();
   const std::optional<std::string> client = ReadWholeFile(dir / clients::kClientFileName);
@@ -1129,7 +1141,8 @@ int Backup(std::span<const std::string> args, const fs::path& dir, std::ostream&
     } catch (const console::FatalError& failure) {
       Refuse("cannot write " + path.string() + ": " + std::string(console::Message(failure.error())));
     }
-    out << "wrote " << path.lexically_relative(dir).string() << '\n';
+    // Named as the folder was given, so an absolute one prints in full.
+    out << "wrote " << (fs::path(named) / path.filename()).string() << '\n';
   }
   return 0;
 }

@@ -635,6 +635,25 @@ TEST_F(FilledDirectoryTest, BackupAndRestorePutBothFilesBackWhole) {
   EXPECT_THAT(Names(dir_.path()), ::testing::ElementsAre("CFG.DAT", "CLIENT.DAT", "backups"));
 }
 
+TEST_F(FilledDirectoryTest, BackupMakesAMissingFolderAndNamesWhatItWrote) {
+  ASSERT_EQ(Clientdat({"header", "ACME", "", "", ""}).status, 0);
+  // An absolute folder, as "clientdat backup ~/lawns-backups" gives it.
+  const std::filesystem::path into = dir_.path() / "backups";
+  const ProgramResult backup = Clientdat({"backup", into.string()});
+  ASSERT_EQ(backup.status, 0) << backup.err;
+  const std::vector<std::string> copies = Names(into);
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_EQ(backup.out, "wrote " + (into / copies[1]).string() + "\nwrote " +
+                            (into / copies[0]).string() + "\n");
+
+  dir_.Write("notes", "");
+  ExpectRefused({"backup", "notes"}, "notes is not a directory");
+  ExpectRefused({"backup", "old/backups"}, "cannot make old/backups: there is no directory old");
+  std::filesystem::remove(dir_ / "CLIENT.DAT");
+  ExpectRefused({"backup", "empty"}, "there is no CLIENT.DAT");
+  EXPECT_THAT(Names(dir_.path()), ::testing::ElementsAre("CFG.DAT", "backups", "notes"));
+}
+
 TEST_F(FilledDirectoryTest, RestoreRefusesACopyThatCheckFindsFaultWith) {
   const std::string before = dir_.Read("CLIENT.DAT");
   dir_.Write("CLIENT-damaged.DAT", Record(kSmith) + Record(kSmith).substr(0, 100));
