@@ -1,10 +1,16 @@
 # Sourced by the set-up scripts: installs the Debian packages that are
 # missing, and nothing when all are there.
 #   darodu_install_missing PACKAGE...
+# Installing needs root: the scripts run apt-get themselves as root, or
+# through sudo when it works without a password or can ask for one on the
+# terminal. Otherwise they name what is missing and the command to give as
+# root, and stop with status DARODU_NEEDS_ROOT.
 # When another package manager holds its lock (an installation running, or
 # the automatic updates of a freshly booted machine), apt-get is tried again
 # every DARODU_APT_POLL seconds (default 5) for up to DARODU_APT_WAIT seconds
 # (default 1800), saying once that it waits, instead of failing at once.
+DARODU_NEEDS_ROOT=2
+
 darodu_install_missing() {
   local missing=()
   local pkg
@@ -12,9 +18,31 @@ darodu_install_missing() {
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
+  if ! darodu_can_be_root; then
+    {
+      echo "These Debian packages are missing: ${missing[*]}"
+      echo "Installing them needs root, and sudo cannot be used here. As root, run:"
+      echo
+      echo "    apt-get update && apt-get install --no-install-recommends ${missing[*]}"
+      echo
+      echo "then run this again."
+    } >&2
+    return $DARODU_NEEDS_ROOT
+  fi
   echo "Installing missing packages: ${missing[*]}"
   darodu_apt_get update -qq &&
     darodu_apt_get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# Whether apt-get can be run as root: being root, or a sudo that lets this
+# user in without a password or after asking for it on the terminal.
+darodu_can_be_root() {
+  [ "$(id -u)" -eq 0 ] && return 0
+  command -v sudo >/dev/null 2>&1 || return 1
+  sudo -n true 2>/dev/null && return 0
+  # A password is needed: only a terminal can give it, and sudo -v says
+  # whether this user may use sudo at all.
+  [ -t 0 ] && sudo -v
 }
 
 # apt-get ARGS..., as root (through sudo when needed), waiting while another

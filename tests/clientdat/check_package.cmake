@@ -52,8 +52,13 @@ if(NOT LINTIAN)
   message(FATAL_ERROR "lintian is not installed (scripts/deps.sh lists it among the test packages)")
 endif()
 # --no-cfg: the verdict is lintian's defaults, not a profile of this machine.
-execute_process(COMMAND "${LINTIAN}" --no-cfg --fail-on error,warning ${packages}
+# lintian leaves files (mldbm-elf-*) in its temporary folder; a private one
+# here goes when the test ends instead of piling up in /tmp.
+file(MAKE_DIRECTORY "${OUT_DIR}/tmp")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "TMPDIR=${OUT_DIR}/tmp"
+                        "${LINTIAN}" --no-cfg --fail-on error,warning ${packages}
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+file(REMOVE_RECURSE "${OUT_DIR}/tmp")
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "lintian failed (${status}):\n${output}${errors}")
 endif()

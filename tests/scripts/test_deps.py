@@ -1,7 +1,10 @@
-"""scripts/deps.sh against a stand-in apt-get: a held package-manager lock
-is waited for, with one message, and any other failure is not."""
+"""scripts/deps.sh against a stand-in apt-get, id and sudo: a held
+package-manager lock is waited for, with one message, and any other failure
+is not; a user who cannot become root is told the command to give as root; the README names every package
+and option."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -19,9 +22,25 @@ class InstallMissing(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.bin = os.path.join(self.dir, "bin")
         os.mkdir(self.bin)
-        # No package is installed; sudo runs the command as it is.
+        # Only the stand-ins and the few tools deps.sh uses are on the PATH,
+        # so that whether sudo is there is up to each test.
+        for tool in ("grep", "sed", "sleep", "env", "wc", "true"):
+            os.symlink(shutil.which(tool), os.path.join(self.bin, tool))
+        # No package is installed; the scripts run as root.
         self.script("dpkg-query", "exit 1")
-        self.script("sudo", 'exec "$@"')
+        self.user(0)
+
+    def user(self, uid, sudo=None):
+        """Runs as uid; sudo is None (not installed), "open" (lets the user in
+        without a password) or "password" (asks for one)."""
+        self.script("id", f"echo {uid}")
+        path = os.path.join(self.bin, "sudo")
+        if os.path.exists(path):
+            os.remove(path)
+        if sudo == "open":
+            self.script("sudo", '[ "$1" = -n ] && shift; exec "$@"')
+        elif sudo == "password":
+            self.script("sudo", 'echo "sudo: a password is required" >&2; exit 1')
 
     def script(self, name, body):
         path = os.path.join(self.bin, name)
@@ -42,11 +61,11 @@ exit {then_status}""")
         return log
 
     def run_deps(self, wait="30"):
-        env = dict(os.environ, PATH=self.bin + ":/usr/bin:/bin",
+        env = dict(os.environ, PATH=self.bin,
                    DARODU_APT_POLL="0.05", DARODU_APT_WAIT=wait)
         return subprocess.run(
-            ["bash", "-c", f'source "{SOURCE}/scripts/deps.sh"; darodu_install_missing tmux g++'],
-            env=env, capture_output=True, text=True, timeout=60)
+            [shutil.which("bash"), "-c", f'source "{SOURCE}/scripts/deps.sh"; darodu_install_missing tmux g++'],
+            env=env, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
 
     def test_cases(self):
         cases = [
@@ -77,6 +96,56 @@ exit {then_status}""")
                     self.assertIn(says, result.stdout)
                 if wait == "0":
                     self.assertIn("still holds its lock", result.stderr)
+
+    def test_who_installs(self):
+        root_line = ("    apt-get update && apt-get install --no-install-recommends tmux g++\n")
+        cases = [
+            # what, uid, sudo, installs
+            ("root", 0, None, True),
+            ("a user whose sudo needs no password", 1000, "open", True),
+            ("a user without sudo", 1000, None, False),
+            ("a user whose sudo asks for a password, with no terminal", 1000, "password", False),
+        ]
+        for what, uid, sudo, installs in cases:
+            with self.subTest(what):
+                log = os.path.join(self.dir, "calls")
+                if os.path.exists(log):
+                    os.remove(log)
+                self.user(uid, sudo)
+                self.apt_get(0)
+                result = self.run_deps()
+                if installs:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    with open(log) as f:
+                        self.assertEqual(len(f.read().splitlines()), 2)
+                    continue
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertFalse(os.path.exists(log), "apt-get was run")
+                self.assertIn("These Debian packages are missing: tmux g++\n", result.stderr)
+                self.assertIn(root_line, result.stderr)
+                self.assertNotIn("command not found", result.stderr)
+                self.assertNotIn("password is required", result.stderr)
+
+
+class BuildingByHand(unittest.TestCase):
+    """The README's "Building by hand" names every package the scripts install
+    and every option CMakeLists.txt has, so that it keeps up with them."""
+
+    def test_names_every_package_and_option(self):
+        listed = subprocess.run(
+            ["bash", "-c", f'source "{SOURCE}/scripts/deps.sh"; '
+             'echo "${DARODU_BUILD_PACKAGES[@]}" "${DARODU_TEST_PACKAGES[@]}"'],
+            capture_output=True, text=True, check=True).stdout.split()
+        with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
+            options = re.findall(r"^option\((\w+)", f.read(), re.MULTILINE)
+        with open(os.path.join(SOURCE, "README.md")) as f:
+            readme = f.read()
+        section = readme.split("## Building by hand", 1)[1].split("\n## ", 1)[0]
+        words = set(re.findall(r"[\w.+-]+", section))
+        self.assertGreater(len(listed), 10)
+        self.assertEqual([p for p in listed if p not in words], [])
+        self.assertGreater(len(options), 4)
+        self.assertEqual([o for o in options if o not in words], [])
 
 
 if __name__ == "__main__":
