@@ -13,7 +13,7 @@
 
 #include "backend/cell.h"
 
-namespace console {
+namespace backend {
 
 using Clock = std::chrono::steady_clock;
 
@@ -108,4 +108,4 @@ class Backend {
   virtual ToneDevice& Tones() = 0;
 };
 
-}  // namespace console
+}  // namespace backend

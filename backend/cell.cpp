@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-namespace console {
+namespace backend {
 
 CellGrid::CellGrid(int rows, Cell fill)
     : rows_(rows), cells_(static_cast<std::size_t>(rows) * kColumns, fill) {}
 
 void CellGrid::Fill(Cell cell) { std::ranges::fill(cells_, cell); }
 
-}  // namespace console
+}  // namespace backend

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace console {
+namespace backend {
 
 inline constexpr int kColumns = 80;
 
@@ -42,4 +42,4 @@ class CellGrid {
   std::vector<Cell> cells_;
 };
 
-}  // namespace console
+}  // namespace backend

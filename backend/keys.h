@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace console::keys {
+namespace backend::keys {
 
 // Ordinary keys with a meaning of their own.
 inline constexpr std::uint8_t kBackspace = 8;
@@ -44,4 +44,4 @@ constexpr std::uint8_t MetaLetter(char32_t ch) {
   return 0;
 }
 
-}  // namespace console::keys
+}  // namespace backend::keys

@@ -6,7 +6,7 @@
 
 #include "base/utf8.h"
 
-namespace console {
+namespace base {
 namespace {
 
 // The glyph of every code page 437 byte, as the PC's character generator
@@ -125,4 +125,4 @@ std::optional<std::string> Utf8ToCp437(std::string_view text) {
   return out;
 }
 
-}  // namespace console
+}  // namespace base

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace console {
+namespace base {
 
 // The glyph of a code page 437 byte.
 char32_t Cp437ToUnicode(std::uint8_t code);
@@ -22,4 +22,4 @@ std::string Cp437ToUtf8(std::string_view bytes);
 // text is not valid UTF-8.
 std::optional<std::string> Utf8ToCp437(std::string_view text);
 
-}  // namespace console
+}  // namespace base

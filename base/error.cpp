@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-namespace console {
+namespace base {
 namespace {
 
 struct MessageEntry {
@@ -117,4 +117,4 @@ void FailOnFile(Error error, std::string file, std::string cause, SourcePlace wh
   throw failure;
 }
 
-}  // namespace console
+}  // namespace base

@@ -13,7 +13,7 @@
 #include <utility>
 
 
-namespace console {
+namespace base {
 
 // Where a failing service was called from. Taken as a default argument, as
 // in Fail below, it is the caller's place. (The builtins, unlike
@@ -97,4 +97,4 @@ class FatalError : public std::exception {
 [[noreturn]] void FailOnFile(Error error, std::string file, std::string cause,
                              SourcePlace where = SourcePlace::Here());
 
-}  // namespace console
+}  // namespace base

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace console {
+namespace base {
 
 // " 5 ", "-12 ": sign position, digits, one trailing blank.
 inline std::string NumberText(std::int16_t number) {
@@ -19,4 +19,4 @@ inline std::string NumberText(std::int16_t number) {
 // past the width wrap around it, and anything below 1 is column 1.
 inline int TabStop(int column, int width) { return (column < 1 ? 0 : column - 1) % width + 1; }
 
-}  // namespace console
+}  // namespace base

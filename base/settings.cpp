@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
-namespace console {
+namespace base {
 namespace {
 
 // An unset variable and one set to the empty text both leave the default:
@@ -105,4 +105,4 @@ Settings ReadSettings() {
   return settings;
 }
 
-}  // namespace console
+}  // namespace base

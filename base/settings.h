@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace console {
+namespace base {
 
 // How the PC's 16 colours reach the terminal (DARODU_COLORS).
 enum class ColourChoice {
@@ -58,4 +58,4 @@ struct Settings {
 // The only place that reads the environment.
 Settings ReadSettings();
 
-}  // namespace console
+}  // namespace base

@@ -7,7 +7,7 @@
 
 #include <utility>
 
-namespace console {
+namespace base {
 
 class UniqueFd {
  public:
@@ -40,4 +40,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace console
+}  // namespace base

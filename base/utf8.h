@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace console::utf8 {
+namespace base::utf8 {
 
 enum class Status {
   kChar,        // a whole character: ch, length bytes
@@ -65,4 +65,4 @@ inline Step Decode(std::string_view bytes) {
   return {Status::kChar, ch, length};
 }
 
-}  // namespace console::utf8
+}  // namespace base::utf8

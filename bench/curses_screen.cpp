@@ -46,7 +46,7 @@ int Pair(int attr) { return (attr & 0x7F) + 1; }
 
 void PutCell(const FrameBytes& frame, int r, int c) {
   const std::size_t at = static_cast<std::size_t>((r * kCols + c) * 2);
-  wchar_t glyph[2] = {static_cast<wchar_t>(console::Cp437ToUnicode(frame[at])), 0};
+  wchar_t glyph[2] = {static_cast<wchar_t>(base::Cp437ToUnicode(frame[at])), 0};
   int pair = Pair(frame[at + 1]);
   cchar_t cell;
   setcchar(&cell, glyph, 0, 0, &pair);
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   scrollok(stdscr, FALSE);
   start_color();
   for (int bg = 0; bg < 8; ++bg) {
-    for (int fg = 0; fg < 16; ++fg) init_extended_pair(Pair(bg * 16 + fg), console::Nearest256(fg), console::Nearest256(bg));
+    for (int fg = 0; fg < 16; ++fg) init_extended_pair(Pair(bg * 16 + fg), terminal::Nearest256(fg), terminal::Nearest256(bg));
   }
   for (int r = 0; r < kRows; ++r)
     for (int c = 0; c < kCols; ++c) PutCell(start, r, c);

@@ -83,7 +83,7 @@ class PlainReader {
   }
 
  private:
-  console::UniqueFd fd_;
+  base::UniqueFd fd_;
   std::vector<char> chunk_;
 };
 
@@ -99,7 +99,7 @@ class Searcher {
   }
 
  private:
-  console::RecordFiles files_;
+  files::RecordFiles files_;
   clients::ClientStore store_;
 };
 

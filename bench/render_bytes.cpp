@@ -28,8 +28,8 @@
 
 namespace {
 
-using console::CellGrid;
-using console::HeadlessBackend;
+using backend::CellGrid;
+using headless::HeadlessBackend;
 using namespace std::chrono_literals;
 
 using Script = std::function<void(HeadlessBackend&)>;
@@ -55,12 +55,12 @@ CellGrid FrameAfter(const Script& script) {
   CellGrid frame;
   {
     console::Console con(std::move(backend), "");
-    console::RecordFiles files(dir);
-    console::Printer printer(dir + "/forms.txt", dir);
+    files::RecordFiles files(dir);
+    files::Printer printer(dir + "/forms.txt", dir);
     darodu::Shell shell(con, files, printer, "PAT EXAMPLE");
     try {
       shell.Run();
-    } catch (const console::ScriptExhausted&) {
+    } catch (const headless::ScriptExhausted&) {
     }
     frame = headless.screen();
   }
@@ -74,7 +74,7 @@ CellGrid FrameAfter(const Script& script) {
 // colour itself.
 struct Depth {
   const char* name;
-  console::ColourDepth depth;
+  terminal::ColourDepth depth;
   const char* term;
   int (*colour)(int pc);
 };
@@ -115,8 +115,8 @@ class CursesReference {
     const std::size_t before = Flush();
     for (int r = 1; r <= grid.rows(); ++r) {
       for (int c = 1; c <= grid.columns(); ++c) {
-        const console::Cell cell = grid.at(r, c);
-        wchar_t glyph[2] = {static_cast<wchar_t>(console::Cp437ToUnicode(cell.ch)), 0};
+        const backend::Cell cell = grid.at(r, c);
+        wchar_t glyph[2] = {static_cast<wchar_t>(base::Cp437ToUnicode(cell.ch)), 0};
         cchar_t cc;
         int pair = Pair(cell.attr & 0x7F);
         setcchar(&cc, glyph, 0, 0, &pair);
@@ -140,9 +140,9 @@ class CursesReference {
   SCREEN* screen_ = nullptr;
 };
 
-int ThemeColour(int pc) { return console::AnsiColour(pc) + (pc & 8); }
-int PaletteColour(int pc) { return console::Nearest256(pc); }
-int PcColour(int pc) { return static_cast<int>(console::PcRgb(pc)); }
+int ThemeColour(int pc) { return terminal::AnsiColour(pc) + (pc & 8); }
+int PaletteColour(int pc) { return terminal::Nearest256(pc); }
+int PcColour(int pc) { return static_cast<int>(terminal::PcRgb(pc)); }
 
 
 struct Step {
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   const Script main_screen = [](HeadlessBackend& b) { b.Type("\r"); };
   const Script bar_open = [=](HeadlessBackend& b) {
     main_screen(b);
-    b.Push(console::AltEvent{true}, 100ms);
+    b.Push(backend::AltEvent{true}, 100ms);
   };
   const Script bar_right = [=](HeadlessBackend& b) {
     bar_open(b);
@@ -257,16 +257,16 @@ int main(int argc, char** argv) {
   }
 
   const Depth depths[] = {
-      {"16 theme colours", console::ColourDepth::kTheme, "xterm-256color", ThemeColour},
-      {"256-colour palette", console::ColourDepth::k256, "xterm-256color", PaletteColour},
-      {"24-bit PC colours", console::ColourDepth::kPc, "xterm-direct", PcColour},
+      {"16 theme colours", terminal::ColourDepth::kTheme, "xterm-256color", ThemeColour},
+      {"256-colour palette", terminal::ColourDepth::k256, "xterm-256color", PaletteColour},
+      {"24-bit PC colours", terminal::ColourDepth::kPc, "xterm-direct", PcColour},
   };
   bool within = true;
   for (const Depth& depth : depths) {
     std::printf("%-44s %8s %8s %6s\n", depth.name, "darodu", "ncursesw", "ratio");
-    console::TerminalCaps caps;
+    terminal::TerminalCaps caps;
     caps.depth = depth.depth;
-    console::Renderer ours(caps);
+    terminal::Renderer ours(caps);
     CursesReference reference(depth);
     if (!reference.known()) {
       std::printf("  (no terminfo entry %s: install ncurses-term)\n", depth.term);
@@ -276,10 +276,10 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
       if (steps[i].from >= 0) {
         const CellGrid& before = frames[static_cast<std::size_t>(steps[i].from)];
-        ours.Render(console::Frame{before, std::nullopt});
+        ours.Render(backend::Frame{before, std::nullopt});
         reference.Draw(before);
       }
-      const std::size_t mine = ours.Render(console::Frame{frames[i], std::nullopt}).size();
+      const std::size_t mine = ours.Render(backend::Frame{frames[i], std::nullopt}).size();
       const std::size_t theirs = reference.Draw(frames[i]);
       within = within && mine <= theirs;
       total_mine += mine;

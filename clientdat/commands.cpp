@@ -227,11 +227,11 @@ void RequireClientFile(const fs::path& dir) {
 
 // CLIENT.DAT through the client store; a writer refused the lock is told
 // who holds it.
-clients::ClientStore OpenStore(console::RecordFiles& files, clients::StoreMode mode) {
+clients::ClientStore OpenStore(files::RecordFiles& files, clients::StoreMode mode) {
   try {
     return clients::ClientStore(files, mode);
-  } catch (const console::FatalError& error) {
-    if (mode != clients::StoreMode::kRead && error.error() == console::Error::PermissionDenied) {
+  } catch (const base::FatalError& error) {
+    if (mode != clients::StoreMode::kRead && error.error() == base::Error::PermissionDenied) {
       Refuse("CLIENT.DAT is in use by another program (is darodu running in this "
              "directory?); nothing was written");
     }
@@ -251,7 +251,7 @@ std::string_view Field(std::span<const std::uint8_t> record, std::size_t field) 
 void ForEachShownClient(const fs::path& dir, std::ostream& err,
                         const std::function<void(std::int32_t, std::span<const std::uint8_t>)>& each) {
   RequireClientFile(dir);
-  console::RecordFiles files(dir);
+  files::RecordFiles files(dir);
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kRead);
   store.ForEachRecord([&](std::int32_t n, std::span<const std::uint8_t> record) {
     const std::string_view name = Field(record, kNameField);
@@ -449,7 +449,7 @@ int Export(std::span<const std::string> args, const fs::path& dir, std::ostream&
 
   // To a file: relative to dir, as the data files are, and put in place
   // whole once every client is in it.
-  std::optional<console::FileReplacement> file;
+  std::optional<files::FileReplacement> file;
   std::string file_name;
   if (parsed.output && *parsed.output != "-") {
     file_name = *parsed.output;
@@ -462,15 +462,15 @@ int Export(std::span<const std::string> args, const fs::path& dir, std::ostream&
     RequireClientFile(dir);
     try {
       file.emplace(output);
-    } catch (const console::FatalError& error) {
-      Refuse("cannot create " + file_name + ": " + std::string(console::Message(error.error())));
+    } catch (const base::FatalError& error) {
+      Refuse("cannot create " + file_name + ": " + std::string(base::Message(error.error())));
     }
   }
   const auto written = [&](const std::function<void()>& write) {
     try {
       write();
-    } catch (const console::FatalError& error) {
-      Refuse("cannot write " + file_name + ": " + std::string(console::Message(error.error())));
+    } catch (const base::FatalError& error) {
+      Refuse("cannot write " + file_name + ": " + std::string(base::Message(error.error())));
     }
   };
   TextOut output(file ? TextOut::Sink([&](std::string_view bytes) {
@@ -649,7 +649,7 @@ int Import(std::span<const std::string> args, const fs::path& dir, std::istream&
     Refuse(Plural(bad_rows, "bad row") + " in " + where + "; nothing was imported");
   }
 
-  console::RecordFiles files(dir);
+  files::RecordFiles files(dir);
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
 
   // A name already on file is refused as one repeated in the file: darodu's
@@ -711,7 +711,7 @@ int Import(std::span<const std::string> args, const fs::path& dir, std::istream&
   const clients::ClientRecord& record = store.record();
   for (std::size_t i = 0; i < clients_to_add.size(); ++i) {
     for (std::size_t f = 1; f < kClientFields.size(); ++f) {
-      console::AssignField(record.*kClientFields[f].member, clients_to_add[i][f]);
+      files::AssignField(record.*kClientFields[f].member, clients_to_add[i][f]);
     }
     store.Add(static_cast<std::int16_t>(slots[i]));
   }
@@ -768,12 +768,12 @@ int Edit(std::span<const std::string> args, const fs::path& dir) {
   }
 
   RequireClientFile(dir);
-  console::RecordFiles files(dir);
+  files::RecordFiles files(dir);
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
   ReadClient(store, n);
   const clients::ClientRecord& record = store.record();
   for (const auto& [field, value] : changes) {
-    console::AssignField(record.*kClientFields[field].member, value);
+    files::AssignField(record.*kClientFields[field].member, value);
   }
   store.Write(n);
   store.Commit();
@@ -816,7 +816,7 @@ int Show(std::span<const std::string> args, const fs::path& dir, std::ostream& o
   const Arguments parsed = ParseArguments(args);
   if (parsed.operands.size() != 1) Refuse("show needs one client number");
   RequireClientFile(dir);
-  console::RecordFiles files(dir);
+  files::RecordFiles files(dir);
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kRead);
   ReadClient(store, parsed.operands[0]);
   const auto fields = BufferFields(store.record());
@@ -825,7 +825,7 @@ int Show(std::span<const std::string> args, const fs::path& dir, std::ostream& o
     text += row.label;
     if (row.field == kNumberField) {
       text += ' ';
-      AppendNumber(text, console::DecodeInt16(fields[kNumberField]));
+      AppendNumber(text, files::DecodeInt16(fields[kNumberField]));
     } else {
       AppendStoredAsUtf8(text, fields[row.field]);
     }
@@ -842,7 +842,7 @@ int Delete(std::span<const std::string> args, const fs::path& dir, std::ostream&
   const Arguments parsed = ParseArguments(args);
   if (parsed.operands.size() != 1) Refuse("delete needs one client number");
   RequireClientFile(dir);
-  console::RecordFiles files(dir);
+  files::RecordFiles files(dir);
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
   const std::int32_t n = ReadClient(store, parsed.operands[0]);
   const std::string name = StoredToUtf8(store.record().ClientName.text());
@@ -899,7 +899,7 @@ std::size_t CheckRecords(const CheckedRecords& records,
               " has a name of zero bytes: darodu takes its slot as used, yet no search can "
               "find it");
     }
-    const std::int16_t number = console::DecodeInt16(Field(record, kNumberField));
+    const std::int16_t number = files::DecodeInt16(Field(record, kNumberField));
     if (number != n) {
       const std::string shown_name = nameless ? "" : " (" + StoredToUtf8(name) + ")";
       finding("client " + std::to_string(n) + shown_name + " has the client number " +
@@ -947,7 +947,7 @@ std::size_t CheckRecords(const CheckedRecords& records,
 int Check(std::span<const std::string> args, const fs::path& dir, std::ostream& out) {
   if (!ParseArguments(args).operands.empty()) Refuse("check takes no arguments");
   RequireClientFile(dir);
-  console::RecordFiles files(dir);
+  files::RecordFiles files(dir);
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kRead);
   TextOut output(ToStream(out));
   bool found = false;
@@ -1096,7 +1096,7 @@ std::string Timestamp() {
 
 // Writes bytes as a new file at path, whole and synced, or not at all.
 void WriteNewFile(const fs::path& path, std::string_view bytes) {
-  console::FileReplacement file(path);
+  files::FileReplacement file(path);
   file.Append(bytes);
   file.Commit();
 }
@@ -1120,7 +1120,7 @@ int Backup(std::span<const std::string> args, const fs::path& dir, std::ostream&
     }
   }
   RequireClientFile(dir);
-  console::RecordFiles files(dir);
+  files::RecordFiles files(dir);
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
   if (missing && !fs::create_directory(into, error) && error) {
     Refuse("cannot make " + named + ": " + error.message());
@@ -1138,8 +1138,8 @@ int Backup(std::span<const std::string> args, const fs::path& dir, std::ostream&
   for (const auto& [path, bytes] : copies) {
     try {
       WriteNewFile(path, *bytes);
-    } catch (const console::FatalError& failure) {
-      Refuse("cannot write " + path.string() + ": " + std::string(console::Message(failure.error())));
+    } catch (const base::FatalError& failure) {
+      Refuse("cannot write " + path.string() + ": " + std::string(base::Message(failure.error())));
     }
     // Named as the folder was given, so an absolute one prints in full.
     out << "wrote " << (fs::path(named) / path.filename()).string() << '\n';
@@ -1192,17 +1192,17 @@ int Restore(std::span<const std::string> args, const fs::path& dir, std::ostream
   }
 
   // The lock keeps darodu and other writers out while the files change.
-  console::RecordFiles files(dir);
+  files::RecordFiles files(dir);
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
   if (config) {
     WriteNewFile(dir / clients::kConfigFileName, config->second);
     out << "restored CFG.DAT from " << config->first << '\n';
   }
   if (client) {
-    console::FileReplacement file(dir / clients::kClientFileName);
+    files::FileReplacement file(dir / clients::kClientFileName);
     file.Append(client->second);
     file.Lock();
-    const console::UniqueFd restored = file.Commit();
+    const base::UniqueFd restored = file.Commit();
     out << "restored CLIENT.DAT from " << client->first << " ("
         << Plural(live, "client") << " in "
         << Plural(static_cast<std::size_t>(CountOfLength(client->second.size())), "record")
@@ -1254,9 +1254,9 @@ int Run(std::span<const std::string> args, const fs::path& dir, std::istream& in
   } catch (const Refusal& refusal) {
     err << "clientdat: " << refusal.what() << '\n';
     return 1;
-  } catch (const console::FatalError& error) {
+  } catch (const base::FatalError& error) {
     const char* file = command == "header" ? clients::kConfigFileName : clients::kClientFileName;
-    err << "clientdat: " << file << ": " << console::Message(error.error()) << '\n';
+    err << "clientdat: " << file << ": " << base::Message(error.error()) << '\n';
     return 1;
   } catch (const std::bad_alloc&) {
     err << "clientdat: out of memory\n";

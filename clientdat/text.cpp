@@ -60,7 +60,7 @@ const Utf8Forms& Forms() {
     Utf8Forms made;
     for (std::size_t code = 0; code < 256; ++code) {
       std::string utf8;
-      console::AppendUtf8(utf8, code == 0 ? U' ' : console::Cp437ToUnicode(static_cast<std::uint8_t>(code)));
+      base::AppendUtf8(utf8, code == 0 ? U' ' : base::Cp437ToUnicode(static_cast<std::uint8_t>(code)));
       std::copy(utf8.begin(), utf8.end(), made.bytes[code].begin());
       made.length[code] = static_cast<std::uint8_t>(utf8.size());
     }
@@ -210,14 +210,14 @@ std::string StoredToUtf8(std::string_view stored) {
 Converted Utf8ToStored(std::string_view text, int width) {
   Converted result;
   for (std::size_t pos = 0; pos < text.size();) {
-    const console::utf8::Step step = console::utf8::Decode(text.substr(pos));
-    if (step.status != console::utf8::Status::kChar) return {{}, "is not valid UTF-8"};
+    const base::utf8::Step step = base::utf8::Decode(text.substr(pos));
+    if (step.status != base::utf8::Status::kChar) return {{}, "is not valid UTF-8"};
     const char32_t ch = step.ch;
     pos += step.length;
     if (ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch < 0xA0)) {
       return {{}, "has a control character (" + CodePoint(ch) + ")"};
     }
-    const std::optional<std::uint8_t> code = console::UnicodeToCp437(ch);
+    const std::optional<std::uint8_t> code = base::UnicodeToCp437(ch);
     if (!code) {
       return {{}, "has a character (" + CodePoint(ch) + ") that code page 437 cannot hold"};
     }

@@ -7,7 +7,7 @@
 namespace clients {
 namespace {
 
-using FieldOf = console::Field ClientRecord::*;
+using FieldOf = files::Field ClientRecord::*;
 
 // The add prompts, in the order asked; the descriptions come before the
 // date and the frequency although the record stores them after.
@@ -125,7 +125,7 @@ void AddClient(ActionContext& ctx) {
   const std::int16_t slot = ctx.store.SlotForAddition();
   const ClientRecord& record = ctx.store.record();
   for (std::size_t i = 0; i < kQuestions.size(); ++i) {
-    console::AssignField(record.*kQuestions[i].field, answers[i]);
+    files::AssignField(record.*kQuestions[i].field, answers[i]);
   }
   ctx.store.Add(slot);
 }
@@ -136,7 +136,7 @@ void ShowClient(console::Console& con, const ClientRecord& record) {
     con.TabTo(row.column);
     con.PrintText(row.label);
     if (row.field == nullptr) {
-      con.PrintNumber(console::DecodeInt16(record.ClientNumber.text()));
+      con.PrintNumber(files::DecodeInt16(record.ClientNumber.text()));
     } else {
       // Data, never controls: a stored 0Ch must not clear the screen.
       con.PrintGlyphs((record.*row.field).text());
@@ -183,7 +183,7 @@ void PrintForm(ActionContext& ctx) {
   if (number < 1) return;
   ctx.store.Read(number);
 
-  console::Printer& printer = ctx.printer;
+  files::Printer& printer = ctx.printer;
   const ClientRecord& r = ctx.store.record();
   const auto empty = [&](int lines) {
     for (int i = 0; i < lines; ++i) printer.PrinterEndLine();
@@ -194,11 +194,11 @@ void PrintForm(ActionContext& ctx) {
   };
   // A field's bytes are data: the printer keeps their control bytes from
   // acting on a printer or a terminal.
-  const auto value = [&](const console::Field& field) {
+  const auto value = [&](const files::Field& field) {
     printer.PrinterField(field.text());
     printer.PrinterEndLine();
   };
-  const auto indented = [&](const console::Field& field) {
+  const auto indented = [&](const files::Field& field) {
     printer.PrinterTab(30);
     value(field);
   };

@@ -16,7 +16,7 @@ struct ActionContext {
   console::Console& con;
   ClientStore& store;
   const HeaderLines& header;
-  console::Printer& printer;
+  files::Printer& printer;
 };
 
 void AddClient(ActionContext& ctx);

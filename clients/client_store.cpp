@@ -26,14 +26,14 @@ std::string_view NameOf(std::span<const std::uint8_t> record) {
 
 }  // namespace
 
-ClientStore::ClientStore(console::RecordFiles& files, StoreMode mode)
+ClientStore::ClientStore(files::RecordFiles& files, StoreMode mode)
     : files_(files), mode_(mode) {
   // Held under an exclusive lock by a writer, so that no two programs write
   // into the same file; darodu's records reach the disk before it goes on.
   const bool writes = mode != StoreMode::kRead;
   files_.OpenRecordFile(kClientFileName, kClientFile, kClientRecordLength,
                         {.exclusive_lock = writes, .sync_writes = writes});
-  std::array<std::pair<int, console::Field*>, kClientFields.size()> binding;
+  std::array<std::pair<int, files::Field*>, kClientFields.size()> binding;
   for (std::size_t i = 0; i < kClientFields.size(); ++i) {
     binding[i] = {static_cast<int>(kClientFields[i].width), &(record_.*kClientFields[i].member)};
   }
@@ -105,7 +105,7 @@ void ClientStore::ForEachRecord(
 }
 
 void ClientStore::ClearBuffer() {
-  for (const ClientField& field : kClientFields) console::AssignField(record_.*field.member, "");
+  for (const ClientField& field : kClientFields) files::AssignField(record_.*field.member, "");
 }
 
 void ClientStore::Write(std::int32_t n) {
@@ -113,19 +113,19 @@ void ClientStore::Write(std::int32_t n) {
     files_.PutRecord(kClientFile, n);
     return;
   }
-  if (n < 1) console::Fail(console::Error::BadRecordNumber);
+  if (n < 1) base::Fail(base::Error::BadRecordNumber);
   const auto buffer = files_.Buffer(kClientFile);
   gathered_[n].assign(buffer.begin(), buffer.end());
 }
 
 void ClientStore::Add(std::int16_t slot) {
-  console::AssignField(record_.ClientNumber, console::EncodeInt16(slot));
+  files::AssignField(record_.ClientNumber, files::EncodeInt16(slot));
   Write(slot);
 }
 
 void ClientStore::Commit() {
   if (gathered_.empty()) return;
-  std::vector<console::RecordWrite> writes;
+  std::vector<files::RecordWrite> writes;
   writes.reserve(gathered_.size());
   for (const auto& [n, bytes] : gathered_) writes.push_back({n, bytes});
   files_.ReplaceRecords(kClientFile, writes);

@@ -33,7 +33,7 @@ class ClientStore {
   // empty when missing, and binds the record to its buffer. A file locked by
   // another process: the fatal "Permission denied".
   // Pre: files outlives the store and has no file kClientFile open.
-  ClientStore(console::RecordFiles& files, StoreMode mode);
+  ClientStore(files::RecordFiles& files, StoreMode mode);
   ClientStore(const ClientStore&) = delete;
   ClientStore& operator=(const ClientStore&) = delete;
 
@@ -85,7 +85,7 @@ class ClientStore {
   void Commit();
 
  private:
-  console::RecordFiles& files_;
+  files::RecordFiles& files_;
   StoreMode mode_;
   ClientRecord record_;
   // kGathered: the records written, by number.

@@ -8,7 +8,7 @@
 
 namespace clients {
 
-void BindConfigRecord(console::RecordFiles& files, ConfigRecord& record) {
+void BindConfigRecord(files::RecordFiles& files, ConfigRecord& record) {
   constexpr int kLine = static_cast<int>(kHeaderLineWidth);
   files.BindFields(kConfigFile, {{static_cast<int>(kHeaderLineOffset), &record.Unused},
                                  {kLine, &record.Header.Line1},
@@ -23,7 +23,7 @@ void WriteConfigFile(const std::filesystem::path& dir, std::span<const std::stri
     const std::size_t width = std::min(lines[i].size(), kHeaderLineWidth);
     record.replace(kHeaderLineOffset + i * kHeaderLineWidth, width, lines[i], 0, width);
   }
-  console::FileReplacement next(dir / kConfigFileName);
+  files::FileReplacement next(dir / kConfigFileName);
   next.Append(record);
   next.Commit();
 }

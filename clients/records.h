@@ -28,18 +28,18 @@ inline constexpr const char* kClientFileName = "CLIENT.DAT";
 
 // The twelve fields of CLIENT.DAT's record buffer, in file order.
 struct ClientRecord {
-  console::Field ClientNumber;   // 2, EncodeInt16
-  console::Field ClientName;     // 30
-  console::Field StreetAddress;  // 30
-  console::Field City;           // 20
-  console::Field Zip;            // 5
-  console::Field Phone;          // 13
-  console::Field QuotedPrice;    // 8
-  console::Field DateStarted;    // 8
-  console::Field HowOften;       // 20
-  console::Field Description1;   // 60
-  console::Field Description2;   // 60
-  console::Field Description3;   // 60
+  files::Field ClientNumber;   // 2, EncodeInt16
+  files::Field ClientName;     // 30
+  files::Field StreetAddress;  // 30
+  files::Field City;           // 20
+  files::Field Zip;            // 5
+  files::Field Phone;          // 13
+  files::Field QuotedPrice;    // 8
+  files::Field DateStarted;    // 8
+  files::Field HowOften;       // 20
+  files::Field Description1;   // 60
+  files::Field Description2;   // 60
+  files::Field Description3;   // 60
 };
 
 // One field of the client record: the name clientdat knows it by, where it
@@ -48,7 +48,7 @@ struct ClientField {
   std::string_view name;
   std::size_t offset;
   std::size_t width;
-  console::Field ClientRecord::*member;
+  files::Field ClientRecord::*member;
 };
 
 // The record's layout: everything that binds, reads or writes a client's
@@ -88,18 +88,18 @@ inline std::string_view FieldText(std::span<const std::uint8_t> record, const Cl
 
 // The four header lines of CFG.DAT, as stored.
 struct HeaderLines {
-  console::Field Line1, Line2, Line3, Line4;
+  files::Field Line1, Line2, Line3, Line4;
 };
 
 struct ConfigRecord {
-  console::Field Unused;  // 5
+  files::Field Unused;  // 5
   HeaderLines Header;
 };
 inline constexpr std::size_t kHeaderLineOffset = 5;
 inline constexpr std::size_t kHeaderLineWidth = 30;
 
 // Pre: file number kConfigFile is open with record length 125.
-void BindConfigRecord(console::RecordFiles& files, ConfigRecord& record);
+void BindConfigRecord(files::RecordFiles& files, ConfigRecord& record);
 // Writes CFG.DAT of dir with these header lines, each cut or padded with
 // blanks to 30 characters after 5 blanks. All or nothing: CFG.DAT is the
 // old file or the whole new one.

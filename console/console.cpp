@@ -10,6 +10,16 @@
 #include "console/typed_text.h"
 
 namespace console {
+
+namespace keys = backend::keys;
+using backend::Cell;
+using backend::CursorPos;
+using backend::InputEvent;
+using backend::KeyEvent;
+using backend::kColumns;
+using base::Error;
+using base::Fail;
+
 namespace {
 
 // How many keys wait at most. The shell's polling loop never reads keys (it
@@ -58,7 +68,7 @@ class EditingScope {
 
 }  // namespace
 
-Console::Console(std::unique_ptr<Backend> backend, std::string_view command_tail)
+Console::Console(std::unique_ptr<backend::Backend> backend, std::string_view command_tail)
     : backend_(std::move(backend)),
       command_tail_(NormaliseTail(command_tail)),
       start_(backend_->Now()),
@@ -101,7 +111,7 @@ void Console::SetScreenSize(int columns, int screen_rows) {
     Fail(Error::IllegalFunctionCall);
   }
   if (screen_rows == rows()) return;
-  grid_ = CellGrid(screen_rows, Blank());
+  grid_ = backend::CellGrid(screen_rows, Blank());
   cursor_ = CursorPos{1, 1};
   mouse_.SetScreenRows(screen_rows);
   resend_ = true;
@@ -182,10 +192,10 @@ void Console::ScrollWindow() {
   for (int col = 1; col <= kColumns; ++col) grid_.at(window_bottom, col) = Blank();
 }
 
-void Console::PrintNumber(std::int16_t number) { PrintText(NumberText(number)); }
+void Console::PrintNumber(std::int16_t number) { PrintText(base::NumberText(number)); }
 
 void Console::TabTo(int column) {
-  const int target = TabStop(column, kColumns);
+  const int target = base::TabStop(column, kColumns);
   if (cursor_.col > target) EndLine();
   while (cursor_.col < target) Put(' ');
 }
@@ -431,19 +441,19 @@ void Console::FlushKeys() {
 // --- Clock and waiting -------------------------------------------------------
 
 std::uint32_t Console::Ticks() {
-  return static_cast<std::uint32_t>((backend_->Now() - start_) / kTick);
+  return static_cast<std::uint32_t>((backend_->Now() - start_) / devices::kTick);
 }
 
-Clock::time_point Console::Now() { return backend_->Now(); }
+backend::Clock::time_point Console::Now() { return backend_->Now(); }
 
 // The changes a polling pass must see one by one: a mouse button going down
 // or up, and the Alt key going down. A wait stops right after one, so that a
 // press and its release that arrive together are not lost to the pass.
 bool Console::MustBeSeenAlone(const InputEvent& event) const {
-  if (const auto* mouse = std::get_if<MouseEvent>(&event)) {
+  if (const auto* mouse = std::get_if<backend::MouseEvent>(&event)) {
     return mouse->buttons != mouse_.buttons();
   }
-  if (const auto* alt = std::get_if<AltEvent>(&event)) return alt->held && !alt_held_;
+  if (const auto* alt = std::get_if<backend::AltEvent>(&event)) return alt->held && !alt_held_;
   return false;
 }
 
@@ -473,9 +483,9 @@ bool Console::Take(const InputEvent& event) {
                    if (!edit_cursor_) ChordFromMeta(keys_.back());
                    if (key.alt) alt_chord_until_ = backend_->Now() + kAltChordHold;
                  },
-                 [this](const MouseEvent& mouse) { mouse_.Apply(mouse); },
-                 [this](const AltEvent& alt) { alt_held_ = alt.held; },
-                 [this](const ResizeEvent&) {
+                 [this](const backend::MouseEvent& mouse) { mouse_.Apply(mouse); },
+                 [this](const backend::AltEvent& alt) { alt_held_ = alt.held; },
+                 [this](const backend::ResizeEvent&) {
                    resend_ = true;
                    resized_ = true;
                  },
@@ -501,7 +511,7 @@ std::optional<InputEvent> Console::NextReady() {
 // key after other events is held back in the same way: the pass that takes
 // the keys before it may clear the Alt bit (a menu closed by Esc), and the
 // chord's Alt press, which came after them, must still be seen.
-void Console::WaitForInput(std::optional<Clock::time_point> until) {
+void Console::WaitForInput(std::optional<backend::Clock::time_point> until) {
   Present();
   resized_ = false;
   std::optional<InputEvent> event = pending_.empty() ? backend_->NextEvent(until) : NextReady();
@@ -533,7 +543,7 @@ void Console::Present() {
     cell = Cell{static_cast<std::uint8_t>(shown & 0xFF), static_cast<std::uint8_t>(shown >> 8)};
   }
   if (!resend_ && frame_ == shown_ && edit_cursor_ == shown_cursor_) return;
-  backend_->Present(Frame{frame_, edit_cursor_});
+  backend_->Present(backend::Frame{frame_, edit_cursor_});
   std::swap(frame_, shown_);
   shown_cursor_ = edit_cursor_;
   resend_ = false;
@@ -541,7 +551,7 @@ void Console::Present() {
 
 // --- Program -------------------------------------------------------------------
 
-void Console::ShowFatalReport(const FatalError& error) {
+void Console::ShowFatalReport(const base::FatalError& error) {
   EndLine();
   PrintText(error.ReportLine());
   EndLine();

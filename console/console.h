@@ -35,7 +35,7 @@ class Console {
  public:
   // command_tail: the arguments as typed, joined by blanks.
   // Pre: backend is not null.
-  Console(std::unique_ptr<Backend> backend, std::string_view command_tail);
+  Console(std::unique_ptr<backend::Backend> backend, std::string_view command_tail);
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -72,11 +72,11 @@ class Console {
   void PromptedInput(std::string_view prompt, std::int16_t& answer);
 
   int rows() const { return grid_.rows(); }
-  CursorPos cursor() const { return cursor_; }
+  backend::CursorPos cursor() const { return cursor_; }
   // The cell grid, written directly by the screen routines. Writes outside
   // the grid are the caller's fault; use Contains() first.
-  CellGrid& grid() { return grid_; }
-  const CellGrid& grid() const { return grid_; }
+  backend::CellGrid& grid() { return grid_; }
+  const backend::CellGrid& grid() const { return grid_; }
   bool IsColour() const;
 
   // --- Keyboard -----------------------------------------------------------
@@ -84,7 +84,7 @@ class Console {
   // extended key.
   std::string ReadKey();
   // The same key as a value: nullopt when none waits.
-  std::optional<KeyEvent> TakeKey();
+  std::optional<backend::KeyEvent> TakeKey();
   bool KeyWaiting() const { return !keys_.empty(); }
   std::uint8_t ShiftState();
   // Overwrites the first shift byte. The second one (the PC's extended shift
@@ -100,25 +100,25 @@ class Console {
   std::uint32_t Ticks();
   // The moment at which Ticks() reaches tick, so that a wait for the clock
   // can sleep until the counter changes instead of polling it.
-  Clock::time_point TickTime(std::uint64_t tick) const {
-    return start_ + static_cast<Clock::rep>(tick) * kTick;
+  backend::Clock::time_point TickTime(std::uint64_t tick) const {
+    return start_ + static_cast<backend::Clock::rep>(tick) * devices::kTick;
   }
-  Clock::time_point Now();
+  backend::Clock::time_point Now();
   // Shows the screen, then sleeps until something of the input may have
   // changed: at least one event was taken in, or until passed. A button
   // change or an Alt press is taken in alone: it ends the wait when it comes
   // first and waits for the next one when other events came before it. So
   // does the key of an Alt chord after other events.
   // Without until it waits for ever for input.
-  void WaitForInput(std::optional<Clock::time_point> until = {});
+  void WaitForInput(std::optional<backend::Clock::time_point> until = {});
   // Sends the grid (and the pointer, and during prompted input the cursor)
   // to the terminal if anything changed since the last frame.
   void Present();
 
   // --- Devices ------------------------------------------------------------
-  MouseDriver& mouse() { return mouse_; }
-  Speaker& speaker() { return speaker_; }
-  Backend& backend() { return *backend_; }
+  devices::MouseDriver& mouse() { return mouse_; }
+  devices::Speaker& speaker() { return speaker_; }
+  backend::Backend& backend() { return *backend_; }
 
   // --- Program ------------------------------------------------------------
   // The arguments joined by blanks, leading blanks removed, a-z upper-cased.
@@ -126,51 +126,51 @@ class Console {
   // The fatal error report at the cursor: a line end, error.ReportLine(),
   // two line ends, "Hit any key to return to system", then after a short
   // pause one key, and a line end. The caller then ends the program.
-  void ShowFatalReport(const FatalError& error);
+  void ShowFatalReport(const base::FatalError& error);
 
  private:
   struct QueuedKey {
-    KeyEvent key;
+    backend::KeyEvent key;
     bool keep_at_flush = false;  // an Alt chord key, until one FlushKeys
   };
   // Applies one event; true when it must be seen alone (a button change, an
   // Alt press), after which a wait stops taking events in.
-  bool Take(const InputEvent& event);
-  bool MustBeSeenAlone(const InputEvent& event) const;
-  bool IsAltChord(const InputEvent& event) const;
+  bool Take(const backend::InputEvent& event);
+  bool MustBeSeenAlone(const backend::InputEvent& event) const;
+  bool IsAltChord(const backend::InputEvent& event) const;
   void ChordFromMeta(QueuedKey& queued);
   // The next event already received, without blocking: one held back by
   // FlushKeys first, then the back end's.
-  std::optional<InputEvent> NextReady();
+  std::optional<backend::InputEvent> NextReady();
   void Put(std::uint8_t ch);
   void PutGlyph(std::uint8_t ch);
   void ScrollWindow();
   std::string ReadLine();
-  KeyEvent NextKey();
+  backend::KeyEvent NextKey();
   void ShowRedo();
   std::uint8_t Attr() const;
-  Cell Blank() const { return Cell{' ', Attr()}; }
+  backend::Cell Blank() const { return backend::Cell{' ', Attr()}; }
 
-  std::unique_ptr<Backend> backend_;
+  std::unique_ptr<backend::Backend> backend_;
   std::string command_tail_;
-  CellGrid grid_;
-  CursorPos cursor_{1, 1};
+  backend::CellGrid grid_;
+  backend::CursorPos cursor_{1, 1};
   int foreground_ = 7;
   int background_ = 0;
-  std::optional<CursorPos> edit_cursor_;  // set during prompted input only
+  std::optional<backend::CursorPos> edit_cursor_;  // set during prompted input only
   bool resend_ = true;                    // present even an unchanged frame
   bool resized_ = false;                  // a ResizeEvent came in this wait
-  CellGrid frame_;                        // scratch: grid_ with the pointer
-  CellGrid shown_;                        // last composed frame sent
-  std::optional<CursorPos> shown_cursor_;
+  backend::CellGrid frame_;                        // scratch: grid_ with the pointer
+  backend::CellGrid shown_;                        // last composed frame sent
+  std::optional<backend::CursorPos> shown_cursor_;
   std::deque<QueuedKey> keys_;
-  std::deque<InputEvent> pending_;  // received, held back behind a flush
+  std::deque<backend::InputEvent> pending_;  // received, held back behind a flush
   std::uint8_t shift1_ = 0;         // first shift byte as last written
   bool alt_held_ = false;
-  Clock::time_point alt_chord_until_{};
-  Clock::time_point start_;
-  MouseDriver mouse_;
-  Speaker speaker_;
+  backend::Clock::time_point alt_chord_until_{};
+  backend::Clock::time_point start_;
+  devices::MouseDriver mouse_;
+  devices::Speaker speaker_;
 };
 
 }  // namespace console

@@ -15,7 +15,7 @@ namespace {
 // A code page 437 byte for c when c is a letter that has one.
 std::optional<std::uint8_t> LetterByte(UChar32 c) {
   if (!u_isalpha(c)) return std::nullopt;
-  return UnicodeToCp437(static_cast<char32_t>(c));
+  return base::UnicodeToCp437(static_cast<char32_t>(c));
 }
 
 // The compatibility decomposition (Ａ is A, ấ is a with circumflex and
@@ -65,7 +65,7 @@ std::optional<std::uint8_t> BaseLetterByName(UChar32 ch) {
 }  // namespace
 
 std::optional<std::uint8_t> TypedByte(char32_t ch) {
-  if (const auto code = UnicodeToCp437(ch)) return code;
+  if (const auto code = base::UnicodeToCp437(ch)) return code;
   const auto c = static_cast<UChar32>(ch);
   if (!u_isalpha(c)) return std::nullopt;
   if (const auto code = WithFewerMarks(c)) return code;

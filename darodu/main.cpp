@@ -36,7 +36,7 @@ std::string CreditText(const std::string& utf8) {
   for (std::size_t i = 0; i < utf8.size() && out.size() < darodu::kCreditWidth;) {
     const auto lead = static_cast<unsigned char>(utf8[i]);
     const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    const std::optional<std::string> glyph = console::Utf8ToCp437(utf8.substr(i, length));
+    const std::optional<std::string> glyph = base::Utf8ToCp437(utf8.substr(i, length));
     if (glyph && glyph->size() == 1) {
       const auto code = static_cast<unsigned char>((*glyph)[0]);
       if (code >= 0x20 && code != 0x7F) out += *glyph;
@@ -56,24 +56,24 @@ int main(int argc, char** argv) {
   if (std::optional<int> status = darodu::HandleInfoArguments(argc, argv, std::cout)) {
     return *status;
   }
-  const console::Settings settings = console::ReadSettings();
+  const base::Settings settings = base::ReadSettings();
   if (!settings.problem.empty()) {
-    console::ReportToStderr("darodu: " + settings.problem);
+    terminal::ReportToStderr("darodu: " + settings.problem);
     return 1;
   }
-  if (!console::StdinIsTerminal()) {
-    console::ReportToStderr(
+  if (!terminal::StdinIsTerminal()) {
+    terminal::ReportToStderr(
         "darodu: not a terminal: start darodu with its standard input and output in a terminal");
     return 1;
   }
 
   std::string report;
   try {
-    console::RecordFiles files;
-    console::Printer printer(settings.printer, ".", settings.printer_encoding,
+    files::RecordFiles files;
+    files::Printer printer(settings.printer, ".", settings.printer_encoding,
                              settings.printer_timeout);
-    console::Console con(console::MakeTerminalBackend(settings), JoinArguments(argc, argv));
-    const auto show = [&](console::FatalError& error) {
+    console::Console con(terminal::MakeTerminalBackend(settings), JoinArguments(argc, argv));
+    const auto show = [&](base::FatalError& error) {
       error.StampModule("DARODU");
       con.ShowFatalReport(error);
       report = error.ReportLine();
@@ -85,10 +85,10 @@ int main(int argc, char** argv) {
     };
     try {
       return darodu::Shell(con, files, printer, CreditText(settings.credit)).Run();
-    } catch (console::FatalError& error) {
+    } catch (base::FatalError& error) {
       show(error);
     } catch (const std::bad_alloc&) {
-      console::FatalError error(console::Error::OutOfMemory, console::SourcePlace::Here());
+      base::FatalError error(base::Error::OutOfMemory, base::SourcePlace::Here());
       show(error);
     }
     // Leaving this scope closes the files and restores the terminal; the
@@ -96,6 +96,6 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     report = std::string("darodu: ") + error.what();
   }
-  console::ReportToStderr(report);
+  terminal::ReportToStderr(report);
   return 1;
 }

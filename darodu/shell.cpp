@@ -18,7 +18,7 @@ bool TailHas(const std::string& tail, std::string_view word) {
 
 }  // namespace
 
-Shell::Shell(console::Console& con, console::RecordFiles& files, console::Printer& printer,
+Shell::Shell(console::Console& con, files::RecordFiles& files, files::Printer& printer,
              std::string credit)
     : con_(con), files_(files), printer_(printer), credit_(std::move(credit)) {}
 
@@ -96,7 +96,7 @@ void Shell::SetUpCycle() {
   con_.ClearScreen();
 
   con_.MoveCursor(23, 1);
-  for (const console::Field* line : {&config_.Header.Line1, &config_.Header.Line2,
+  for (const files::Field* line : {&config_.Header.Line1, &config_.Header.Line2,
                                      &config_.Header.Line3, &config_.Header.Line4}) {
     con_.TabTo(4);
     con_.PrintText(line->text());
@@ -207,7 +207,7 @@ void Shell::SetTextPointer(std::uint16_t screen_mask, std::uint16_t pointer_mask
 Shell::MouseState Shell::ReadMouse() {
   std::int16_t ax = 3, bx = 0, cx = 0, dx = 0;
   Mouse(ax, bx, cx, dx);
-  return {bx, console::PixelToCell(cx), console::PixelToCell(dx)};
+  return {bx, devices::PixelToCell(cx), devices::PixelToCell(dx)};
 }
 
 clients::ActionContext Shell::Actions() {

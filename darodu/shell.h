@@ -30,7 +30,7 @@ class Shell {
   // credit: the developer's name on the title screen's credit line, in code
   // page 437; only its first kCreditWidth characters are shown. Pre: con, files and printer outlive the shell; files has no
   // file 1 or 2 open.
-  Shell(console::Console& con, console::RecordFiles& files, console::Printer& printer,
+  Shell(console::Console& con, files::RecordFiles& files, files::Printer& printer,
         std::string credit);
 
   // Runs the program from start-up to Quit and returns the exit status (0).
@@ -70,8 +70,8 @@ class Shell {
   clients::ActionContext Actions();
 
   console::Console& con_;
-  console::RecordFiles& files_;
-  console::Printer& printer_;
+  files::RecordFiles& files_;
+  files::Printer& printer_;
   std::string credit_;
 
   clients::ConfigRecord config_;

@@ -5,7 +5,7 @@
 
 #include "backend/cell.h"
 
-namespace console {
+namespace devices {
 namespace {
 
 constexpr std::uint8_t kButtonBits = 0x07;  // left, right, middle
@@ -16,7 +16,7 @@ std::int16_t PixelOf(int cell) { return static_cast<std::int16_t>((cell - 1) * k
 
 // The centre of the screen, on a cell boundary: x 320 and, on 25 rows,
 // y 96 (row 13).
-std::int16_t CentreX() { return static_cast<std::int16_t>(kColumns * kCellPixels / 2); }
+std::int16_t CentreX() { return static_cast<std::int16_t>(backend::kColumns * kCellPixels / 2); }
 std::int16_t CentreY(int rows) {
   return static_cast<std::int16_t>((rows * kCellPixels / 2) / kCellPixels * kCellPixels);
 }
@@ -98,10 +98,10 @@ void MouseDriver::Call(std::int16_t& ax, std::int16_t& bx, std::int16_t& cx, std
   }
 }
 
-void MouseDriver::Apply(const MouseEvent& event) {
+void MouseDriver::Apply(const backend::MouseEvent& event) {
   if (!present_) return;
   reported_ = true;
-  x_ = PixelOf(std::clamp(event.col, 1, kColumns));
+  x_ = PixelOf(std::clamp(event.col, 1, backend::kColumns));
   y_ = PixelOf(std::clamp(event.row, 1, rows_));
   const std::uint8_t now = event.buttons & kButtonBits;
   const std::uint8_t changed = now ^ buttons_;
@@ -126,4 +126,4 @@ std::optional<MouseDriver::Pointer> MouseDriver::VisiblePointer() const {
   return Pointer{PixelToCell(y_), PixelToCell(x_), screen_mask_, pointer_mask_};
 }
 
-}  // namespace console
+}  // namespace devices

@@ -13,7 +13,7 @@
 
 #include "backend/backend.h"
 
-namespace console {
+namespace devices {
 
 // Pixels of a text cell, across and down.
 inline constexpr int kCellPixels = 8;
@@ -40,7 +40,7 @@ class MouseDriver {
 
   // Feeds one report from the terminal: moves the pointer (kept on the
   // screen) and counts presses and releases of the buttons that changed.
-  void Apply(const MouseEvent& event);
+  void Apply(const backend::MouseEvent& event);
   // The screen now has this many rows (the pointer is kept on it).
   void SetScreenRows(int rows);
 
@@ -78,4 +78,4 @@ class MouseDriver {
   std::array<Counter, 3> releases_{};
 };
 
-}  // namespace console
+}  // namespace devices

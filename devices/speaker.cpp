@@ -6,7 +6,11 @@
 
 #include "base/error.h"
 
-namespace console {
+namespace devices {
+
+using backend::Clock;
+using backend::ToneDevice;
+
 namespace {
 
 // Bits 0 (timer gate) and 1 (speaker data) of the control byte: the timer
@@ -30,7 +34,7 @@ bool Sounding(std::uint8_t control) { return (control & kSpeakerOn) == kSpeakerO
 
 }  // namespace
 
-Speaker::Speaker(Backend& backend, std::function<void()> show)
+Speaker::Speaker(backend::Backend& backend, std::function<void()> show)
     : backend_(backend), show_(std::move(show)) {}
 
 void Speaker::Wait(Clock::duration length) {
@@ -45,7 +49,7 @@ void Speaker::Wait(Clock::duration length) {
 }
 
 void Speaker::Tone(double hz, double ticks) {
-  if (!std::isfinite(ticks) || ticks < 0 || ticks > kMaxToneTicks) Fail(Error::IllegalFunctionCall);
+  if (!std::isfinite(ticks) || ticks < 0 || ticks > kMaxToneTicks) base::Fail(base::Error::IllegalFunctionCall);
   ToneDevice& device = backend_.Tones();
   if (ticks == 0) {
     if (device.Available()) device.Stop();
@@ -103,4 +107,4 @@ void Speaker::BusyWait(long iterations) {
   Wait(kBusyWaitIteration * std::min<long long>(iterations, kMaxIterations));
 }
 
-}  // namespace console
+}  // namespace devices

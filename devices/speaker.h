@@ -13,7 +13,7 @@
 
 #include "backend/backend.h"
 
-namespace console {
+namespace devices {
 
 // 1,193,182 Hz: the PC timer's input clock. A divisor d sounds this / d Hz.
 inline constexpr double kTimerHz = 1193182.0;
@@ -32,7 +32,7 @@ class Speaker {
  public:
   // show is called before every wait, so that what was drawn is on the
   // screen while the tone sounds. Pre: backend outlives the speaker.
-  Speaker(Backend& backend, std::function<void()> show);
+  Speaker(backend::Backend& backend, std::function<void()> show);
 
   // Sounds hz for ticks clock ticks and returns when the tone has ended, so
   // that successive tones play in order. 0 ticks stops the sound at once. A
@@ -58,14 +58,14 @@ class Speaker {
   // within a few milliseconds are measured from the previous wait's deadline rather
   // than from the moment of the call, so that drawing between the waits of
   // an explosion and the back end's oversleeping do not add up.
-  void Wait(Clock::duration length);
+  void Wait(backend::Clock::duration length);
 
-  Backend& backend_;
+  backend::Backend& backend_;
   std::function<void()> show_;
   std::uint8_t control_ = 0;
   double timer_hz_ = 0;                        // set by the last StartTimerTone
-  std::optional<Clock::time_point> tone_end_;  // when the last Tone ended
-  std::optional<Clock::time_point> wait_end_;  // deadline of the last wait
+  std::optional<backend::Clock::time_point> tone_end_;  // when the last Tone ended
+  std::optional<backend::Clock::time_point> wait_end_;  // deadline of the last wait
 };
 
-}  // namespace console
+}  // namespace devices

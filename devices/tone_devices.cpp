@@ -16,7 +16,10 @@
 
 #include "base/unique_fd.h"
 
-namespace console::terminal {
+namespace devices {
+
+using backend::ToneDevice;
+using base::UniqueFd;
 
 namespace {
 
@@ -120,4 +123,4 @@ OpenedTone OpenToneDevice(int tty_fd) {
   return {std::make_unique<ToneDevice>(), -1, nullptr};
 }
 
-}  // namespace console::terminal
+}  // namespace devices

@@ -6,10 +6,10 @@
 
 #include "backend/backend.h"
 
-namespace console::terminal {
+namespace devices {
 
 struct OpenedTone {
-  std::unique_ptr<ToneDevice> device;  // never null: the do-nothing default at worst
+  std::unique_ptr<backend::ToneDevice> device;  // never null: the do-nothing default at worst
   // For the signal path: the device's descriptor and an async-signal-safe
   // function that silences it (nullptr when there is nothing to silence).
   int fd = -1;
@@ -21,4 +21,4 @@ struct OpenedTone {
 // else the do-nothing default. Pre: tty_fd outlives the result.
 OpenedTone OpenToneDevice(int tty_fd);
 
-}  // namespace console::terminal
+}  // namespace devices

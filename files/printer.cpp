@@ -27,7 +27,12 @@
 
 extern char** environ;
 
-namespace console {
+namespace files {
+
+using base::Error;
+using base::Fail;
+using base::UniqueFd;
+
 namespace {
 
 // A spawned command that cannot be executed exits with this status (the
@@ -325,7 +330,7 @@ std::string TitleText(std::string_view title) {
     if (byte < 0x20 || byte == 0x7F) {
       out += ' ';
     } else {
-      AppendUtf8(out, Cp437ToUnicode(byte));
+      base::AppendUtf8(out, base::Cp437ToUnicode(byte));
     }
   }
   const std::size_t first = out.find_first_not_of(' ');
@@ -390,7 +395,7 @@ std::vector<std::string> CommandArguments(std::string_view command) {
 }
 
 Printer::Printer(std::optional<std::string> setting, std::filesystem::path dir,
-                 std::optional<PrinterEncoding> encoding, std::chrono::milliseconds timeout)
+                 std::optional<base::PrinterEncoding> encoding, std::chrono::milliseconds timeout)
     : setting_(std::move(setting)), dir_(std::move(dir)), encoding_(encoding), timeout_(timeout) {}
 
 void Printer::PrinterText(std::string_view text) { Append(text, false); }
@@ -411,13 +416,13 @@ void Printer::Append(std::string_view bytes, bool field) {
     } else if (!field && (byte == '\r' || byte == '\n')) {
       spooled_ += c;
     } else {
-      AppendUtf8(spooled_, Cp437ToUnicode(byte));
+      base::AppendUtf8(spooled_, base::Cp437ToUnicode(byte));
     }
   }
   column_ += static_cast<int>(bytes.size());
 }
 
-void Printer::PrinterNumber(std::int16_t number) { PrinterText(NumberText(number)); }
+void Printer::PrinterNumber(std::int16_t number) { PrinterText(base::NumberText(number)); }
 
 void Printer::PrinterEndLine() {
   job_ += "\r\n";
@@ -426,7 +431,7 @@ void Printer::PrinterEndLine() {
 }
 
 void Printer::PrinterTab(int column) {
-  const int target = TabStop(column, kPrinterWidth);
+  const int target = base::TabStop(column, kPrinterWidth);
   if (column_ > target) PrinterEndLine();
   if (column_ < target) PrinterText(std::string(static_cast<std::size_t>(target - column_), ' '));
 }
@@ -438,7 +443,7 @@ void Printer::EndJob(std::string_view title) {
   // The job in the character set its destination takes; spooler: whether
   // the destination is the spooler's own command.
   const auto encoded = [&](bool spooler) -> const std::string& {
-    const bool utf8 = encoding_ ? *encoding_ == PrinterEncoding::kUtf8 : spooler;
+    const bool utf8 = encoding_ ? *encoding_ == base::PrinterEncoding::kUtf8 : spooler;
     return utf8 ? spooled : job;
   };
 
@@ -481,4 +486,4 @@ void Printer::EndJob(std::string_view title) {
   }
 }
 
-}  // namespace console
+}  // namespace files

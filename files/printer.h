@@ -33,7 +33,7 @@
 
 #include "base/settings.h"
 
-namespace console {
+namespace files {
 
 inline constexpr int kPrinterWidth = 80;
 
@@ -50,8 +50,8 @@ class Printer {
   // (DARODU_PRINTER_TIMEOUT).
   explicit Printer(std::optional<std::string> setting,
                    std::filesystem::path dir = ".",
-                   std::optional<PrinterEncoding> encoding = std::nullopt,
-                   std::chrono::milliseconds timeout = kDefaultPrinterTimeout);
+                   std::optional<base::PrinterEncoding> encoding = std::nullopt,
+                   std::chrono::milliseconds timeout = base::kDefaultPrinterTimeout);
 
   void PrinterText(std::string_view text);
   // The bytes of a record field. On a file, device or command, bytes below
@@ -71,7 +71,7 @@ class Printer {
  private:
   std::optional<std::string> setting_;
   std::filesystem::path dir_;
-  std::optional<PrinterEncoding> encoding_;
+  std::optional<base::PrinterEncoding> encoding_;
   std::chrono::milliseconds timeout_;
   void Append(std::string_view bytes, bool field);
 
@@ -80,4 +80,4 @@ class Printer {
   int column_ = 1;
 };
 
-}  // namespace console
+}  // namespace files

@@ -14,7 +14,12 @@
 #include "files/replace_file.h"
 #include "base/unique_fd.h"
 
-namespace console {
+namespace files {
+
+using base::Error;
+using base::Fail;
+using base::UniqueFd;
+
 namespace {
 
 // A failure as the user is told it: the message on the screen and the plain
@@ -108,8 +113,8 @@ Failure ReadFailure(int err) {
 }
 
 [[noreturn]] void FailOn(const std::string& name, Failure failure,
-                         SourcePlace where = SourcePlace::Here()) {
-  FailOnFile(failure.error, name, std::move(failure.cause), where);
+                         base::SourcePlace where = base::SourcePlace::Here()) {
+  base::FailOnFile(failure.error, name, std::move(failure.cause), where);
 }
 
 // What a name that is not a regular file stands for, for the user.
@@ -463,9 +468,9 @@ void RecordFiles::CloseFile(int number) {
   }
 }
 
-}  // namespace console
+}  // namespace files
 
-namespace console {
+namespace files {
 
 void RecordFiles::ReplaceRecords(int number, std::span<const RecordWrite> writes) {
   OpenFile& file = File(number);
@@ -492,4 +497,4 @@ void RecordFiles::ReplaceRecords(int number, std::span<const RecordWrite> writes
   file.window_size = 0;
 }
 
-}  // namespace console
+}  // namespace files

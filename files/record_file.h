@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace console {
+namespace files {
 
 // A view of `width` consecutive bytes of an open file's record buffer. It
 // stays valid until that file is closed. A default Field is unbound (width 0).
@@ -122,4 +122,4 @@ class RecordFiles {
   OpenFile* last_file_ = nullptr;
 };
 
-}  // namespace console
+}  // namespace files

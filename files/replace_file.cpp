@@ -13,7 +13,11 @@
 
 #include "base/error.h"
 
-namespace console {
+namespace files {
+
+using base::Error;
+using base::Fail;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -151,7 +155,7 @@ void FileReplacement::Lock() {
   if (Retrying([&] { return ::flock(fd_.get(), LOCK_EX | LOCK_NB); }) != 0) FailWith(errno);
 }
 
-UniqueFd FileReplacement::Commit() {
+base::UniqueFd FileReplacement::Commit() {
   if (straight_) {
     committed_ = true;
     return std::move(fd_);
@@ -163,9 +167,9 @@ UniqueFd FileReplacement::Commit() {
   // Best effort: the new file is in place either way, and a directory that
   // cannot be synced changes nothing for the running program.
   const fs::path dir = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
-  UniqueFd dir_fd(Retrying([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  base::UniqueFd dir_fd(Retrying([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (dir_fd) static_cast<void>(::fsync(dir_fd.get()));
   return std::move(fd_);
 }
 
-}  // namespace console
+}  // namespace files

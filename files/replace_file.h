@@ -20,7 +20,7 @@
 
 #include "base/unique_fd.h"
 
-namespace console {
+namespace files {
 
 class FileReplacement {
  public:
@@ -48,15 +48,15 @@ class FileReplacement {
   void Lock();
   // Syncs the new file, renames it over the target and syncs the
   // directory. Returns the descriptor of the new file, now at the target.
-  UniqueFd Commit();
+  base::UniqueFd Commit();
 
  private:
   std::filesystem::path target_;
   std::filesystem::path temporary_;
-  UniqueFd fd_;
+  base::UniqueFd fd_;
   std::int64_t appended_ = 0;
   bool committed_ = false;
   bool straight_ = false;  // a device or FIFO, written in place
 };
 
-}  // namespace console
+}  // namespace files

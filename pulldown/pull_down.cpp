@@ -15,7 +15,7 @@
 namespace pulldown {
 namespace {
 
-namespace keys = console::keys;
+namespace keys = backend::keys;
 
 constexpr char kBullet = 7;  // the on-mark: a bullet in the screen font
 
@@ -136,11 +136,11 @@ class Engine {
   // and a column past 80 lands on the next row as in screen memory. Cells
   // off the screen are never written.
   void SetCellAttr(int row, int col, std::int16_t attr) {
-    const long offset = static_cast<long>(row - 1) * console::kColumns + (col - 1);
-    console::CellGrid& grid = con_.grid();
-    if (offset < 0 || offset >= static_cast<long>(grid.rows()) * console::kColumns) return;
-    grid.at(static_cast<int>(offset / console::kColumns) + 1,
-            static_cast<int>(offset % console::kColumns) + 1)
+    const long offset = static_cast<long>(row - 1) * backend::kColumns + (col - 1);
+    backend::CellGrid& grid = con_.grid();
+    if (offset < 0 || offset >= static_cast<long>(grid.rows()) * backend::kColumns) return;
+    grid.at(static_cast<int>(offset / backend::kColumns) + 1,
+            static_cast<int>(offset % backend::kColumns) + 1)
         .attr = static_cast<std::uint8_t>(attr & 0xFF);
   }
 
@@ -223,7 +223,7 @@ class Engine {
   // cut at the end of the line. A line without a second cell is the fatal
   // "Illegal function call".
   static std::string PaddedLine(std::string_view text, int width) {
-    if (width < 2) console::Fail(console::Error::IllegalFunctionCall);
+    if (width < 2) base::Fail(base::Error::IllegalFunctionCall);
     std::string line(static_cast<std::size_t>(width), ' ');
     const std::string_view trimmed = TrimBlanks(text);
     const std::size_t room = static_cast<std::size_t>(width) - 1;
@@ -728,7 +728,7 @@ class Engine {
   // every counted release, so 2 marks the release that belongs to that
   // press (or follows a refused release on a disabled item).
   int press_state_ = 0;
-  std::optional<console::KeyEvent> key_;  // the key of this pass
+  std::optional<backend::KeyEvent> key_;  // the key of this pass
   bool cancelled_ = false;  // the call ends with no item
   MenuChoice choice_;
   bool finished_ = false;
@@ -743,7 +743,7 @@ MenuChoice PullDown(console::Console& con, const std::string& menu_bar,
   try {
     Engine engine(con, menu_bar, settings, table, start_menu, flash);
     return engine.Run();
-  } catch (console::FatalError& error) {
+  } catch (base::FatalError& error) {
     error.StampModule("PULLDOWN");
     throw;
   }

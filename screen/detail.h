@@ -13,19 +13,19 @@
 
 namespace screen::detail {
 
-inline bool OnScreen(const console::CellGrid& grid, int row0, int col0) {
+inline bool OnScreen(const backend::CellGrid& grid, int row0, int col0) {
   return grid.Contains(row0 + 1, col0 + 1);
 }
 
-inline void Put(console::CellGrid& grid, int row0, int col0, std::uint8_t ch, std::uint8_t attr) {
-  if (OnScreen(grid, row0, col0)) grid.at(row0 + 1, col0 + 1) = console::Cell{ch, attr};
+inline void Put(backend::CellGrid& grid, int row0, int col0, std::uint8_t ch, std::uint8_t attr) {
+  if (OnScreen(grid, row0, col0)) grid.at(row0 + 1, col0 + 1) = backend::Cell{ch, attr};
 }
 
-inline void PutChar(console::CellGrid& grid, int row0, int col0, std::uint8_t ch) {
+inline void PutChar(backend::CellGrid& grid, int row0, int col0, std::uint8_t ch) {
   if (OnScreen(grid, row0, col0)) grid.at(row0 + 1, col0 + 1).ch = ch;
 }
 
-inline void PutAttr(console::CellGrid& grid, int row0, int col0, std::uint8_t attr) {
+inline void PutAttr(backend::CellGrid& grid, int row0, int col0, std::uint8_t attr) {
   if (OnScreen(grid, row0, col0)) grid.at(row0 + 1, col0 + 1).attr = attr;
 }
 
@@ -34,15 +34,15 @@ inline void PutAttr(console::CellGrid& grid, int row0, int col0, std::uint8_t at
 struct Span {
   int begin, end;
 };
-inline Span RowsOnScreen(const console::CellGrid& grid, int first0, int count) {
+inline Span RowsOnScreen(const backend::CellGrid& grid, int first0, int count) {
   return {std::max(first0, 0), std::min(first0 + count, grid.rows())};
 }
-inline Span ColumnsOnScreen(const console::CellGrid& grid, int first0, int count) {
+inline Span ColumnsOnScreen(const backend::CellGrid& grid, int first0, int count) {
   return {std::max(first0, 0), std::min(first0 + count, grid.columns())};
 }
 
 // cols cells of one row from col0 on, all the same.
-inline void PutRun(console::CellGrid& grid, int row0, int col0, int cols, std::uint8_t ch,
+inline void PutRun(backend::CellGrid& grid, int row0, int col0, int cols, std::uint8_t ch,
                    std::uint8_t attr) {
   const Span span = ColumnsOnScreen(grid, col0, cols);
   for (int c = span.begin; c < span.end; ++c) Put(grid, row0, c, ch, attr);

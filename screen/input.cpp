@@ -11,7 +11,7 @@ constexpr int kClickBase = 512;
 
 // A key as a result code: an ordinary key is its code; an extended key is
 // 256 + the scan code.
-int KeyCode(const console::KeyEvent& key) {
+int KeyCode(const backend::KeyEvent& key) {
   if (key.ch != 0) return key.ch;
   return kExtendedBase + key.scan;
 }
@@ -39,12 +39,12 @@ int WaitForKeyOrClick(console::Console& con, std::uint16_t timeout_ticks) {
   // The time-out is reached at the start of tick start + timeout; the
   // counter's low 16 bits are compared as the clock's owner sees them, so
   // a wrap from FFFFh to 0 changes nothing.
-  const console::Clock::time_point deadline = con.TickTime(std::uint64_t{start} + timeout_ticks);
+  const backend::Clock::time_point deadline = con.TickTime(std::uint64_t{start} + timeout_ticks);
 
   int result = 0;
   for (;;) {
     if (con.KeyWaiting()) {
-      if (const std::optional<console::KeyEvent> key = con.TakeKey()) {
+      if (const std::optional<backend::KeyEvent> key = con.TakeKey()) {
         result = KeyCode(*key);
         break;
       }
@@ -82,7 +82,7 @@ namespace screen {
 
 MouseStatus GatedMouse::Status() {
   const Words answer = Call(kStatus);
-  return {answer.bx, console::PixelToCell(answer.cx), console::PixelToCell(answer.dx)};
+  return {answer.bx, devices::PixelToCell(answer.cx), devices::PixelToCell(answer.dx)};
 }
 
 GatedMouse::Words GatedMouse::Call(std::int16_t function, MouseButton button) {

@@ -29,7 +29,7 @@ std::uint16_t Corner(int row0, int col0) {
 
 // The restored cells are shown before the first tone starts.
 void ClosingSweep(console::Console& con) {
-  console::Speaker& speaker = con.speaker();
+  devices::Speaker& speaker = con.speaker();
   con.Present();
   const std::uint8_t state = speaker.SpeakerState();
   for (std::uint16_t divisor = 100; divisor <= 1000; divisor += 100) {
@@ -47,7 +47,7 @@ void PushRegion(console::Console& con, int top0, int left0, int bottom0, int rig
                 SavedRegionStack& stack) {
   const std::span<std::uint8_t> bytes = stack.bytes();
   if (bytes.size() < 2) return;
-  const console::CellGrid& grid = con.grid();
+  const backend::CellGrid& grid = con.grid();
 
   int t = std::max(top0, 0);
   int l = std::max(left0, 0);
@@ -70,7 +70,7 @@ void PushRegion(console::Console& con, int top0, int left0, int bottom0, int rig
   std::size_t at = 2 + static_cast<std::size_t>(used);
   for (int row = t; row < t + rows; ++row) {
     for (int col = l; col < l + cols; ++col) {
-      const console::Cell& cell = grid.at(row + 1, col + 1);
+      const backend::Cell& cell = grid.at(row + 1, col + 1);
       bytes[at++] = cell.ch;
       bytes[at++] = cell.attr;
     }
@@ -109,7 +109,7 @@ void RestoreRegion(console::Console& con, SavedRegionStack& stack) {
   if (cell_bytes > used - kTrailerBytes) return;
 
   const std::size_t start = trailer - cell_bytes;
-  console::CellGrid& grid = con.grid();
+  backend::CellGrid& grid = con.grid();
   std::size_t at = start;
   for (int row = top0; row < top0 + rows; ++row) {
     for (int col = left0; col < left0 + cols; ++col, at += 2) {

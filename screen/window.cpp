@@ -105,7 +105,7 @@ class BoxDrawing {
       // The last step of an explosion is shown as it ends, like the others.
       if (explodes_) con_.Present();
     }
-    console::Speaker& speaker = con_.speaker();
+    devices::Speaker& speaker = con_.speaker();
     if (sound_ == kSoundBeep) {
       con_.Present();
       const std::uint8_t state = speaker.SpeakerState();
@@ -147,7 +147,7 @@ class BoxDrawing {
   }
 
   void DrawStep(int top, int left, int bottom, int right) {
-    console::CellGrid& grid = con_.grid();
+    backend::CellGrid& grid = con_.grid();
     const int rows = bottom - top + 1;
     const int cols = right - left + 1;
     // Only an exploding window is seen between its steps, so only its
@@ -185,7 +185,7 @@ class BoxDrawing {
   // the sound mode asks for tones.
   void ToneStep() {
     if (!explodes_) return;
-    console::Speaker& speaker = con_.speaker();
+    devices::Speaker& speaker = con_.speaker();
     divisor_ -= kDivisorStep;
     const std::uint8_t state = speaker.SpeakerState();
     con_.Present();
@@ -200,7 +200,7 @@ class BoxDrawing {
   // not overlap the window: a strip of w cells above or below and a strip of
   // h rows by 2 columns beside it. Only the attribute changes.
   void PaintShadow() {
-    console::CellGrid& grid = con_.grid();
+    backend::CellGrid& grid = con_.grid();
     const bool above = ShadowAbove(effect_);
     const bool left = ShadowLeft(effect_);
     const int strip_row = above ? top0_ - 1 : bottom0_ + 1;
@@ -239,12 +239,12 @@ class BoxDrawing {
     if (pos == 3 || pos == 6) offset = w_ - len - 4;
     const int row = pos <= 3 ? top0_ : bottom0_;
     const long start = left0_ + offset;
-    console::CellGrid& grid = con_.grid();
+    backend::CellGrid& grid = con_.grid();
     // Columns beyond the screen on either side all clip alike.
     auto col_of = [](long col) { return static_cast<int>(std::clamp(col, -1L, 80L)); };
     detail::PutChar(grid, row, col_of(start), marker);
     const long first = std::max(0L, -start - 1);
-    for (long i = first; i < len && start + 1 + i < console::kColumns; ++i) {
+    for (long i = first; i < len && start + 1 + i < backend::kColumns; ++i) {
       detail::Put(grid, row, col_of(start + 1 + i),
                   static_cast<std::uint8_t>(window_.title[static_cast<std::size_t>(i)]), title_attr);
     }

@@ -9,10 +9,16 @@
 #include "base/cp437.h"
 #include "base/utf8.h"
 
-namespace console {
+namespace terminal {
+
+namespace utf8 = base::utf8;
+using backend::Clock;
+using backend::InputEvent;
+using backend::KeyEvent;
+
 namespace {
 
-using namespace keys;  // PC scan codes and the ordinary keys with a meaning
+using namespace backend::keys;  // PC scan codes and the ordinary keys with a meaning
 
 // Modifier bits, as both xterm's modifier parameter and the progressive
 // protocol send them: the parameter is 1 + these bits ("\x1b[1;3A" is
@@ -430,8 +436,8 @@ void InputDecoder::ProgressiveKey(const Csi& csi) {
   const bool alt = (bits & kModAlt) != 0;
 
   if (code == kLeftAlt || code == kRightAlt) {
-    if (event == kPress) Emit(InputEvent{AltEvent{true}});
-    if (event == kRelease) Emit(InputEvent{AltEvent{false}});
+    if (event == kPress) Emit(InputEvent{backend::AltEvent{true}});
+    if (event == kRelease) Emit(InputEvent{backend::AltEvent{false}});
     return;  // a repeat changes nothing: Alt is still held
   }
   if (event != kPress && event != kRepeat) return;
@@ -512,7 +518,7 @@ void InputDecoder::Mouse(int b, int x, int y, bool released, bool sgr) {
   } else {
     buttons_ = static_cast<std::uint8_t>(buttons_ | bit);
   }
-  Emit(InputEvent{MouseEvent{std::clamp(x, 1, kMaxCoordinate), std::clamp(y, 1, kMaxCoordinate),
+  Emit(InputEvent{backend::MouseEvent{std::clamp(x, 1, kMaxCoordinate), std::clamp(y, 1, kMaxCoordinate),
                              buttons_}});
 }
 
@@ -539,11 +545,11 @@ void InputDecoder::Typed(char32_t ch, bool alt) {
     Key(static_cast<std::uint8_t>(ch), alt);
     return;
   }
-  const std::optional<std::uint8_t> code = UnicodeToCp437(ch);
+  const std::optional<std::uint8_t> code = base::UnicodeToCp437(ch);
   if (alt) {
     // ESC before an 8-bit meta letter ("\x1bá") is still Alt+A: GNU screen
     // holds a lone Esc back and sends it with the next key.
-    if (const std::uint8_t letter = keys::MetaLetter(ch); letter != 0) {
+    if (const std::uint8_t letter = MetaLetter(ch); letter != 0) {
       Key(letter, true);
     } else if (code && *code >= 0x80) {
       Key(*code, alt);
@@ -555,4 +561,4 @@ void InputDecoder::Typed(char32_t ch, bool alt) {
   Emit(InputEvent{KeyEvent{code.value_or(0), 0, false, ch}});
 }
 
-}  // namespace console
+}  // namespace terminal

@@ -22,7 +22,7 @@
 
 #include "backend/backend.h"
 
-namespace console {
+namespace terminal {
 
 // Answers to start-up queries, which are not input.
 struct KeyboardProtocolReply {  // "\x1b[?<flags>u"
@@ -36,7 +36,7 @@ struct SignalKey {
 };
 
 using DecodedEvent =
-    std::variant<InputEvent, KeyboardProtocolReply, DeviceAttributesReply, SignalKey>;
+    std::variant<backend::InputEvent, KeyboardProtocolReply, DeviceAttributesReply, SignalKey>;
 
 class InputDecoder {
  public:
@@ -51,15 +51,15 @@ class InputDecoder {
   // in order. The sink must not call back into the decoder. Bytes fed after
   // Deadline() has passed still continue what is pending: only Expire
   // settles it.
-  void Feed(std::string_view bytes, Clock::time_point now);
+  void Feed(std::string_view bytes, backend::Clock::time_point now);
   // Call when Deadline() has passed and every byte already received has
   // been fed: a pending lone Esc becomes the Esc key, "\x1b[" and "\x1bO"
   // alone become Alt+[ and Alt+O, and anything else still incomplete (a
   // sequence cut short, part of a character) is dropped.
-  void Expire(Clock::time_point now);
+  void Expire(backend::Clock::time_point now);
   // When an incomplete sequence must be settled, if one is pending:
   // escape_delay after its latest byte arrived.
-  std::optional<Clock::time_point> Deadline() const;
+  std::optional<backend::Clock::time_point> Deadline() const;
 
   // Bytes held back as the start of an incomplete sequence. Never more than
   // kMaxSequence once Feed or Expire returns, whatever was fed.
@@ -94,11 +94,11 @@ class InputDecoder {
   // Invariant: empty, or the start of one incomplete item, oldest byte
   // received at pending_since_.
   std::string pending_;
-  Clock::time_point pending_since_{};
+  backend::Clock::time_point pending_since_{};
   // Inside a CSI sequence that grew beyond kMaxSequence: its bytes are
   // dropped up to its final byte, so that none of it is read as keys.
   bool skipping_ = false;
   std::uint8_t buttons_ = 0;  // mouse buttons down, from the reports so far
 };
 
-}  // namespace console
+}  // namespace terminal

@@ -14,7 +14,9 @@
 
 #include "base/cp437.h"
 
-namespace console {
+namespace terminal {
+
+using backend::kColumns;
 
 namespace {
 
@@ -30,7 +32,7 @@ constexpr Key kDefaultBlank = 0xFFFE;  // blank in the terminal's own colours
 constexpr int kDefaultFg = 16;
 constexpr int kDefaultBg = 8;
 
-Key KeyOf(Cell cell) {
+Key KeyOf(backend::Cell cell) {
   if (cell.ch == ' ' || cell.ch == 0) return static_cast<Key>(0x2000 | (cell.attr & 0x70));
   return static_cast<Key>(cell.ch << 8 | (cell.attr & 0x7F));
 }
@@ -45,9 +47,9 @@ const std::array<std::string, 256>& Glyphs() {
   static const std::array<std::string, 256> glyphs = [] {
     std::array<std::string, 256> table;
     for (int code = 0; code < 256; ++code) {
-      char32_t ch = code == 0 ? U' ' : Cp437ToUnicode(static_cast<std::uint8_t>(code));
+      char32_t ch = code == 0 ? U' ' : base::Cp437ToUnicode(static_cast<std::uint8_t>(code));
       if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0)) ch = U'\uFFFD';
-      AppendUtf8(table[static_cast<std::size_t>(code)], ch);
+      base::AppendUtf8(table[static_cast<std::size_t>(code)], ch);
     }
     return table;
   }();
@@ -89,8 +91,8 @@ struct Image {
   Key at(int r, int c) const { return keys[static_cast<std::size_t>(r * width + c)]; }
 };
 
-Image Compose(const Frame& frame, const TerminalCaps& caps) {
-  const CellGrid& grid = frame.grid;
+Image Compose(const backend::Frame& frame, const TerminalCaps& caps) {
+  const backend::CellGrid& grid = frame.grid;
   Image image;
   image.term_rows = caps.rows > 0 ? caps.rows : grid.rows();
   image.term_cols = caps.cols > 0 ? caps.cols : kColumns;
@@ -108,7 +110,7 @@ Image Compose(const Frame& frame, const TerminalCaps& caps) {
     for (int c = 0; c < image.width; ++c) {
       const std::uint8_t ch =
           c < static_cast<int>(notice.size()) ? static_cast<std::uint8_t>(notice[static_cast<std::size_t>(c)]) : ' ';
-      image.keys[static_cast<std::size_t>(last * image.width + c)] = KeyOf(Cell{ch, kNoticeAttr});
+      image.keys[static_cast<std::size_t>(last * image.width + c)] = KeyOf(backend::Cell{ch, kNoticeAttr});
     }
   }
   if (frame.cursor) {
@@ -987,7 +989,7 @@ void Renderer::Invalidate(TerminalCaps caps) {
   shown_ = State{};
 }
 
-std::string Renderer::Render(const Frame& frame) {
+std::string Renderer::Render(const backend::Frame& frame) {
   const Image target = Compose(frame, caps_);
   const bool known = shown_.width == target.width && shown_.height == target.height && !shown_.keys.empty();
 
@@ -1035,4 +1037,4 @@ std::string Renderer::Render(const Frame& frame) {
   return best_out;
 }
 
-}  // namespace console
+}  // namespace terminal

@@ -22,7 +22,7 @@
 #include "backend/backend.h"
 #include "backend/cell.h"
 
-namespace console {
+namespace terminal {
 
 // How the PC's 16 colours are sent: as the terminal's own theme colours
 // (SGR 30-37, 90-97 and 40-47, whatever the theme makes of them), as the
@@ -74,7 +74,7 @@ class Renderer {
   // frame is sent whole.
   void Invalidate(TerminalCaps caps);
   // The bytes for the frame; afterwards the renderer takes it as shown.
-  std::string Render(const Frame& frame);
+  std::string Render(const backend::Frame& frame);
 
   const TerminalCaps& caps() const { return caps_; }
 
@@ -100,4 +100,4 @@ class Renderer {
   State shown_;
 };
 
-}  // namespace console
+}  // namespace terminal

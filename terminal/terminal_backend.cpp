@@ -19,7 +19,11 @@
 #include "terminal/terminal_session.h"
 #include "devices/tone_devices.h"
 
-namespace console {
+namespace terminal {
+
+using backend::Clock;
+using backend::InputEvent;
+using base::Settings;
 
 namespace {
 
@@ -52,11 +56,11 @@ std::optional<Clock::time_point> Earliest(std::optional<Clock::time_point> a,
   return std::min(*a, *b);
 }
 
-class TerminalBackend final : public Backend {
+class TerminalBackend final : public backend::Backend {
  public:
   explicit TerminalBackend(const Settings& settings);
 
-  void Present(const Frame& frame) override;
+  void Present(const backend::Frame& frame) override;
   std::optional<InputEvent> NextEvent(std::optional<Clock::time_point> deadline) override;
   Clock::time_point Now() override { return Clock::now(); }
   void SleepUntil(Clock::time_point until) override { std::this_thread::sleep_until(until); }
@@ -65,10 +69,10 @@ class TerminalBackend final : public Backend {
   void Bell() override {
     if (settings_.bell) session_.Write("\a");
   }
-  ToneDevice& Tones() override { return *tone_.device; }
+  backend::ToneDevice& Tones() override { return *tone_.device; }
 
  private:
-  static terminal::Modes ModesFor(const Settings& settings, bool linux_console);
+  static Modes ModesFor(const Settings& settings, bool linux_console);
   TerminalCaps CurrentCaps() const;
   void OnDecoded(const DecodedEvent& event);
   // Reads what the terminal sent, waiting up to timeout_ms (0: only what is
@@ -94,10 +98,10 @@ class TerminalBackend final : public Backend {
   std::vector<int> signal_keys_;
   InputDecoder decoder_;
   Renderer renderer_;
-  terminal::OpenedTone tone_;
+  devices::OpenedTone tone_;
   // Last, so that it is torn down first: the tone is silenced, the terminal
   // restored, while everything it needs still exists.
-  terminal::Session session_;
+  Session session_;
   bool alt_held_ = false;
   Clock::time_point next_shift_poll_{};
 };
@@ -105,20 +109,20 @@ class TerminalBackend final : public Backend {
 TerminalBackend::TerminalBackend(const Settings& settings)
     : settings_(settings),
       linux_console_(ConsoleShiftState(kIn).has_value()),
-      terminfo_caps_(terminal::CapsFromTerminfo(settings.term, settings.colorterm, 0, 0, settings.colours,
+      terminfo_caps_(CapsFromTerminfo(settings.term, settings.colorterm, 0, 0, settings.colours,
                                                    settings.xterm_version)),
       decoder_([this](const DecodedEvent& event) { OnDecoded(event); }, kEscapeDelay, settings.utf8),
       renderer_(terminfo_caps_),
-      tone_(terminal::OpenToneDevice(kIn)),
+      tone_(devices::OpenToneDevice(kIn)),
       session_(kIn, kOut, ModesFor(settings, linux_console_)) {
   session_.SetToneSilencer(tone_.fd, tone_.silence);
   renderer_.Invalidate(CurrentCaps());
   if (!linux_console_) QueryKeyboardProtocol();
 }
 
-terminal::Modes TerminalBackend::ModesFor(const Settings& settings, bool linux_console) {
-  terminal::Modes modes;
-  modes.mouse = !linux_console && terminal::TermReportsMouse(settings.term);
+Modes TerminalBackend::ModesFor(const Settings& settings, bool linux_console) {
+  Modes modes;
+  modes.mouse = !linux_console && TermReportsMouse(settings.term);
   modes.alt_escape = !linux_console;
   modes.utf8_console = linux_console;
   // The Linux console's own cursor is the PC's already.
@@ -150,7 +154,7 @@ void TerminalBackend::QueryKeyboardProtocol() {
   // answer counted, or the teardown would take it for its own and leave its
   // own answer to the shell.
   session_.NoteAttributesRequest(true);
-  session_.Write(terminal::kKeyboardQuery);
+  session_.Write(kKeyboardQuery);
 }
 
 void TerminalBackend::OnDecoded(const DecodedEvent& event) {
@@ -217,7 +221,7 @@ void TerminalBackend::HandleNotes() {
     session_.Reenter();
   }
   renderer_.Invalidate(CurrentCaps());
-  events_.push_back(ResizeEvent{});
+  events_.push_back(backend::ResizeEvent{});
 }
 
 void TerminalBackend::PollShiftState(Clock::time_point now) {
@@ -227,10 +231,10 @@ void TerminalBackend::PollShiftState(Clock::time_point now) {
   const bool held = (*state & kConsoleAltBit) != 0;
   if (held == alt_held_) return;
   alt_held_ = held;
-  events_.push_back(AltEvent{held});
+  events_.push_back(backend::AltEvent{held});
 }
 
-void TerminalBackend::Present(const Frame& frame) {
+void TerminalBackend::Present(const backend::Frame& frame) {
   HandleNotes();
   for (int pass = 0; pass < 16; ++pass) {  // what is pending now, not what keeps coming
     pollfd in{kIn, POLLIN, 0};
@@ -284,7 +288,7 @@ std::optional<InputEvent> TerminalBackend::NextEvent(std::optional<Clock::time_p
 
 }  // namespace
 
-std::unique_ptr<Backend> MakeTerminalBackend(const Settings& settings) {
+std::unique_ptr<backend::Backend> MakeTerminalBackend(const Settings& settings) {
   return std::make_unique<TerminalBackend>(settings);
 }
 
@@ -293,7 +297,7 @@ bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILEN
 void ReportToStderr(std::string_view line) {
   std::string text(line);
   text += '\n';
-  terminal::WriteAll(STDERR_FILENO, text.data(), text.size());
+  WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 
-}  // namespace console
+}  // namespace terminal

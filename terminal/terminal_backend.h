@@ -13,7 +13,7 @@
 #include "backend/backend.h"
 #include "base/settings.h"
 
-namespace console {
+namespace terminal {
 
 // How long a lone Esc byte waits for the rest of an escape sequence before
 // it counts as the Esc key: short, so that Esc feels immediate, yet longer
@@ -23,9 +23,9 @@ inline constexpr std::chrono::milliseconds kEscapeDelay{25};
 
 // Pre: standard input and output are a terminal (the caller checks with
 // StdinIsTerminal and reports otherwise).
-std::unique_ptr<Backend> MakeTerminalBackend(const Settings& settings);
+std::unique_ptr<backend::Backend> MakeTerminalBackend(const base::Settings& settings);
 bool StdinIsTerminal();
 // Writes one line to standard error (after the terminal is restored).
 void ReportToStderr(std::string_view line);
 
-}  // namespace console
+}  // namespace terminal

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace console::terminal {
+namespace terminal {
 
 namespace {
 
@@ -407,4 +407,4 @@ void Session::UpdateRestoreBytes() {
   g_path.restore_size = bytes.size();
 }
 
-}  // namespace console::terminal
+}  // namespace terminal

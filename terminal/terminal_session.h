@@ -24,7 +24,7 @@
 #include "base/settings.h"
 #include "terminal/renderer.h"
 
-namespace console::terminal {
+namespace terminal {
 
 // What the session switches on besides raw mode and the alternate screen.
 struct Modes {
@@ -72,7 +72,7 @@ bool TermReportsMouse(std::string_view term);
 // else the theme colours (16, or 8 where the entry has fewer; the 24-bit
 // promise makes them 16). "16" asks for 16 theme colours.
 TerminalCaps CapsFromTerminfo(const std::string& term, const std::string& colorterm, int rows,
-                              int cols, ColourChoice choice = ColourChoice::kAuto,
+                              int cols, base::ColourChoice choice = base::ColourChoice::kAuto,
                               const std::string& xterm_version = "");
 
 // The terminal session. At most one exists at a time: the signal path
@@ -128,7 +128,7 @@ class Session {
   int in_fd_, out_fd_;
   Modes modes_;
   // The self-pipe the handlers of SIGWINCH and SIGCONT write to.
-  UniqueFd wake_read_, wake_write_;
+  base::UniqueFd wake_read_, wake_write_;
   std::unique_ptr<char[]> alt_stack_;  // for crash signals on a full stack
 };
 
@@ -136,4 +136,4 @@ class Session {
 // signal-safe. False when the terminal is gone.
 bool WriteAll(int fd, const char* bytes, std::size_t size);
 
-}  // namespace console::terminal
+}  // namespace terminal

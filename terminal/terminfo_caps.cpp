@@ -8,7 +8,9 @@
 #include <curses.h>
 #include <term.h>
 
-namespace console::terminal {
+namespace terminal {
+
+using base::ColourChoice;
 
 namespace {
 
@@ -74,4 +76,4 @@ TerminalCaps CapsFromTerminfo(const std::string& term, const std::string& colort
   return caps;
 }
 
-}  // namespace console::terminal
+}  // namespace terminal

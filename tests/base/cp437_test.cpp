@@ -10,7 +10,7 @@
 
 #include "base/utf8.h"
 
-namespace console {
+namespace base {
 namespace {
 
 std::string Hex(std::string_view bytes) {
@@ -151,4 +151,4 @@ TEST(Cp437, Utf8DecodingRejectsIllFormedBytesAtOnce) {
 }
 
 }  // namespace
-}  // namespace console
+}  // namespace base

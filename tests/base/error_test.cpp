@@ -8,7 +8,7 @@
 #include <set>
 #include <string_view>
 
-namespace console {
+namespace base {
 namespace {
 
 // The texts themselves are checked where each error arises (the record
@@ -70,4 +70,4 @@ TEST(Fail, ThrowsTheErrorWithTheCallersLine) {
 }
 
 }  // namespace
-}  // namespace console
+}  // namespace base

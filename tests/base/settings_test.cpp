@@ -10,7 +10,7 @@
 #include <utility>
 #include <string>
 
-namespace console {
+namespace base {
 namespace {
 
 TEST(ReadSettings, TakesEachVariableAndDefaultsWhenUnsetOrEmpty) {
@@ -140,4 +140,4 @@ TEST(ReadSettings, PrinterEncoding) {
 }
 
 }  // namespace
-}  // namespace console
+}  // namespace base

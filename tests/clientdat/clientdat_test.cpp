@@ -720,7 +720,7 @@ TEST_F(FilledDirectoryTest, EditRefusesBadChangesAndWritesNothing) {
 
 TEST_F(FilledDirectoryTest, WritingIsRefusedWhileTheClientFileIsLocked) {
   // darodu holds flock(LOCK_EX) on CLIENT.DAT for as long as it runs.
-  console::UniqueFd holder(::open((dir_ / "CLIENT.DAT").c_str(), O_RDWR));
+  base::UniqueFd holder(::open((dir_ / "CLIENT.DAT").c_str(), O_RDWR));
   ASSERT_TRUE(holder);
   ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
   const std::string before = dir_.Read("CLIENT.DAT");

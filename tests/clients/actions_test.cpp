@@ -81,7 +81,7 @@ TEST_F(ActionsTest, FirstClientGoesToRecordOneAfterElevenPrompts) {
     EXPECT_EQ(Row(row), Pad(kPrompts[i] + "? " + answers[i], 80)) << "row " << row;
     EXPECT_EQ(con->grid().at(row, 1).attr, 0x70) << "black on light grey, row " << row;
   }
-  EXPECT_EQ(con->cursor(), (console::CursorPos{14, 1}));
+  EXPECT_EQ(con->cursor(), (backend::CursorPos{14, 1}));
 }
 
 TEST_F(ActionsTest, RemovedSlotsAreReusedInOrderBeforeTheFileGrows) {
@@ -383,7 +383,7 @@ TEST_F(ActionsTest, FormGoesToASpoolCommandAsOneJob) {
   std::filesystem::permissions(dir / "capture", std::filesystem::perms::owner_all);
   WriteClients({Stored(1, Named("SMITH"))});
   Open();
-  console::Printer spool("|" + (dir / "capture").string() + " " + (dir / "jobs").string(),
+  files::Printer spool("|" + (dir / "capture").string() + " " + (dir / "jobs").string(),
                          dir.path());
   clients::ActionContext ctx{*con, *store, config.Header, spool};
   input->Type("1\r1\r");

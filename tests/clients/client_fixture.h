@@ -84,7 +84,7 @@ class ClientFiles : public ::testing::Test {
 
   // A fresh screen, in the colours the shell leaves for the actions.
   void NewConsole() {
-    auto backend = std::make_unique<console::HeadlessBackend>();
+    auto backend = std::make_unique<headless::HeadlessBackend>();
     input = backend.get();
     con = std::make_unique<console::Console>(std::move(backend), "");
     con->SetColors(0, 7);
@@ -126,11 +126,11 @@ class ClientFiles : public ::testing::Test {
   }
 
   testing_support::TempDir dir;
-  console::RecordFiles files{dir.path()};
+  files::RecordFiles files{dir.path()};
   std::optional<clients::ClientStore> store;  // from Open()
   clients::ConfigRecord config;
-  console::Printer printer{std::string("forms.txt"), dir.path()};
-  console::HeadlessBackend* input = nullptr;  // owned by con
+  files::Printer printer{std::string("forms.txt"), dir.path()};
+  headless::HeadlessBackend* input = nullptr;  // owned by con
   std::unique_ptr<console::Console> con;
 };
 

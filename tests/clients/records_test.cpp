@@ -88,7 +88,7 @@ TEST_F(RecordsTest, FindByNameMatchesTheFirstTrimmedNameExactly) {
   // On a match the buffer holds that record.
   ASSERT_EQ(store->FindByName("SMITH"), 3);
   EXPECT_EQ(record().StreetAddress.text(), Pad("1 ELM STREET", 30));
-  EXPECT_EQ(console::DecodeInt16(record().ClientNumber.text()), 3);
+  EXPECT_EQ(files::DecodeInt16(record().ClientNumber.text()), 3);
 }
 
 TEST_F(RecordsTest, EmptyFileHasNoRecordsToRead) {
@@ -117,7 +117,7 @@ TEST_F(RecordsTest, RecordsAreBoundAtTheirOffsets) {
   Open();
   const clients::ClientRecord& record = store->record();
   const struct {
-    const console::Field& field;
+    const files::Field& field;
     std::size_t offset, width;
   } layout[] = {
       {record.ClientNumber, 0, 2},    {record.ClientName, 2, 30},

@@ -17,7 +17,7 @@ namespace console {
 class ConsoleTest : public ::testing::Test {
  protected:
   explicit ConsoleTest(std::string_view command_tail = "")
-      : owned_(std::make_unique<HeadlessBackend>()),
+      : owned_(std::make_unique<headless::HeadlessBackend>()),
         backend(*owned_),
         con(std::move(owned_), command_tail) {}
 
@@ -29,10 +29,10 @@ class ConsoleTest : public ::testing::Test {
     return Trimmed(backend.screen(), top, bottom);
   }
 
-  static std::string Trimmed(const CellGrid& grid, int top, int bottom) {
+  static std::string Trimmed(const backend::CellGrid& grid, int top, int bottom) {
     std::string out;
     for (int row = top; row <= bottom; ++row) {
-      std::string line = testing_support::Text(grid, row, 1, row, kColumns);
+      std::string line = testing_support::Text(grid, row, 1, row, backend::kColumns);
       line.pop_back();  // the picture's own line end
       line.erase(line.find_last_not_of(' ') + 1);
       out += line;
@@ -50,10 +50,10 @@ class ConsoleTest : public ::testing::Test {
   }
 
  private:
-  std::unique_ptr<HeadlessBackend> owned_;
+  std::unique_ptr<headless::HeadlessBackend> owned_;
 
  protected:
-  HeadlessBackend& backend;
+  headless::HeadlessBackend& backend;
   Console con;
 };
 

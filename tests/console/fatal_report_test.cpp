@@ -4,6 +4,11 @@
 #include "tests/console/console_fixture.h"
 
 namespace console {
+
+using base::Error;
+using base::FatalError;
+using base::SourcePlace;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -24,13 +29,13 @@ TEST_F(FatalReport, ShowsTheReportAndWaitsForOneKeyAfterThePause) {
   EXPECT_EQ(Rows(3, 8),
             "r3  abc\n" + line + "\nr5\nHit any key to return to system\nr7\nr8\n");
   EXPECT_EQ(ShownRows(3, 8), Rows(3, 8));
-  EXPECT_EQ(con.cursor(), (CursorPos{7, 1}));
+  EXPECT_EQ(con.cursor(), (backend::CursorPos{7, 1}));
   EXPECT_EQ(con.Now() - start, 600ms);  // the first key did not end it
   EXPECT_FALSE(con.KeyWaiting());
 }
 
 TEST_F(FatalReport, KeptAltChordKeyDoesNotDismissIt) {
-  backend.Push(KeyEvent{'a', 0, true});
+  backend.Push(backend::KeyEvent{'a', 0, true});
   con.WaitForInput();
   backend.Mouse(1, 1, 1, 700ms);
   backend.Type("q", 100ms);

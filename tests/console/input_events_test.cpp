@@ -5,6 +5,12 @@
 #include "tests/console/console_fixture.h"
 
 namespace console {
+
+using backend::AltEvent;
+using backend::Cell;
+using backend::KeyEvent;
+using headless::HeadlessBackend;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -248,16 +254,16 @@ TEST_F(InputEvents, WaitBlocksUntilTheNextEventOrTheDeadline) {
   // A deadline already passed only polls.
   con.WaitForInput(start);
   EXPECT_EQ(con.Now(), start + 1s);
-  EXPECT_THROW(con.WaitForInput(), ScriptExhausted);
+  EXPECT_THROW(con.WaitForInput(), headless::ScriptExhausted);
 }
 
 TEST_F(InputEvents, TicksCountFromStartUp) {
   EXPECT_EQ(con.Ticks(), 0u);
-  backend.Advance(kTick * 18 - 1ns);
+  backend.Advance(devices::kTick * 18 - 1ns);
   EXPECT_EQ(con.Ticks(), 17u);
   backend.Advance(1ns);
   EXPECT_EQ(con.Ticks(), 18u);
-  backend.Advance(std::chrono::hours(24) - kTick * 18);
+  backend.Advance(std::chrono::hours(24) - devices::kTick * 18);
   EXPECT_EQ(con.Ticks(), 1573040u);  // a day, 86400 * 1193182 / 65536 ticks
 }
 
@@ -275,7 +281,7 @@ TEST_F(InputEvents, OnlyWaitsAndPresentSendFramesAndOnlyChangedOnes) {
   con.Present();
   EXPECT_EQ(backend.presents(), 2);
   // After a resize the frame goes out again although nothing changed.
-  backend.Push(ResizeEvent{});
+  backend.Push(backend::ResizeEvent{});
   con.WaitForInput();
   EXPECT_EQ(backend.presents(), 3);
 }

@@ -5,6 +5,10 @@
 #include "tests/console/console_fixture.h"
 
 namespace console {
+
+using backend::CursorPos;
+using backend::KeyEvent;
+
 namespace {
 
 using PromptedInput = ConsoleTest;
@@ -12,7 +16,7 @@ using PromptedInput = ConsoleTest;
 // Types keys in a small notation: "<L>" Left, "<R>" Right, "<H>" Home,
 // "<E>" End, "<D>" Del, "<B>" Backspace, "<F1>" F1, every other byte as
 // itself ("\r" is Enter).
-void TypeKeys(HeadlessBackend& backend, std::string_view keys) {
+void TypeKeys(headless::HeadlessBackend& backend, std::string_view keys) {
   const std::pair<std::string_view, std::uint8_t> names[] = {
       {"<L>", 75}, {"<R>", 77}, {"<H>", 71}, {"<E>", 79}, {"<D>", 83}, {"<F1>", 59},
   };
@@ -208,7 +212,7 @@ TEST_F(PromptedInput, TerminalCursorShowsAtTheEditPositionOnlyDuringInput) {
   // one the editor showed while it waited.
   TypeKeys(backend, "abc<L><L>");
   std::string answer;
-  EXPECT_THROW(con.PromptedInput("", answer), ScriptExhausted);
+  EXPECT_THROW(con.PromptedInput("", answer), headless::ScriptExhausted);
   EXPECT_EQ(ShownRows(1, 1), "? abc\n");
   EXPECT_EQ(backend.screen_cursor(), (CursorPos{1, 4}));
   con.Present();
@@ -269,7 +273,7 @@ TEST_F(PromptedInput, ACharacterWithoutAByteOrBaseLetterRingsAndLeavesTheCursor)
   TypeKeys(backend, "ab<L>");
   backend.Push(Text(U'€', 0));
   std::string answer;
-  EXPECT_THROW(con.PromptedInput("", answer), ScriptExhausted);
+  EXPECT_THROW(con.PromptedInput("", answer), headless::ScriptExhausted);
   EXPECT_EQ(backend.bells(), 1);
   EXPECT_EQ(ShownRows(1, 1), "? ab\n");
   EXPECT_EQ(backend.screen_cursor(), (CursorPos{1, 4}));  // still on the b

@@ -5,6 +5,11 @@
 #include "tests/console/console_fixture.h"
 
 namespace console {
+
+using backend::Cell;
+using backend::CursorPos;
+using base::FatalError;
+
 namespace {
 
 using ScreenText = ConsoleTest;
@@ -141,7 +146,7 @@ TEST_F(ScreenText, MoveCursorChecksRowAndColumn) {
         con.MoveCursor(c.row, c.col);
         ADD_FAILURE() << label << ": accepted";
       } catch (const FatalError& error) {
-        EXPECT_EQ(error.error(), Error::IllegalFunctionCall) << label;
+        EXPECT_EQ(error.error(), base::Error::IllegalFunctionCall) << label;
       }
       EXPECT_EQ(con.cursor(), (CursorPos{5, 5})) << label;
     }
@@ -155,7 +160,7 @@ TEST_F(ScreenText, SetScreenSizeAcceptsOnly80By25Or43Or50) {
       con.SetScreenSize(columns, rows);
       ADD_FAILURE() << columns << " x " << rows << " accepted";
     } catch (const FatalError& error) {
-      EXPECT_EQ(error.error(), Error::IllegalFunctionCall);
+      EXPECT_EQ(error.error(), base::Error::IllegalFunctionCall);
     }
     EXPECT_EQ(con.rows(), 25);
   }
@@ -172,7 +177,7 @@ TEST_F(ScreenText, ChangingTheSizeClearsHomesAndResetsTheWindow) {
   con.MoveCursor(20, 20);
   con.SetScreenSize(80, 50);
   EXPECT_EQ(con.cursor(), (CursorPos{1, 1}));
-  EXPECT_EQ(con.grid(), CellGrid(50, Cell{' ', 0x1E}));
+  EXPECT_EQ(con.grid(), backend::CellGrid(50, Cell{' ', 0x1E}));
   // The window is now rows 1 to 49.
   con.MoveCursor(49, 1);
   con.EndLine();
@@ -230,7 +235,7 @@ TEST_F(ScreenText, ClearScreenFillsEveryRowAndHomes) {
   NumberRows();
   con.SetColors(7, 1);
   con.ClearScreen();
-  EXPECT_EQ(con.grid(), CellGrid(25, Cell{' ', 0x17}));
+  EXPECT_EQ(con.grid(), backend::CellGrid(25, Cell{' ', 0x17}));
   EXPECT_EQ(con.cursor(), (CursorPos{1, 1}));
 }
 

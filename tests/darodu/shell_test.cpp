@@ -14,7 +14,7 @@
 namespace darodu {
 namespace {
 
-using console::HeadlessBackend;
+using headless::HeadlessBackend;
 using namespace std::chrono_literals;
 
 // Keys after an Alt chord come a moment later, as a person types them: the
@@ -44,8 +44,8 @@ class ShellTest : public ::testing::Test {
     auto backend = std::make_unique<HeadlessBackend>();
     backend_ = backend.get();
     con_ = std::make_unique<console::Console>(std::move(backend), tail);
-    files_ = std::make_unique<console::RecordFiles>(dir_.path());
-    printer_ = std::make_unique<console::Printer>(std::string((dir_ / "forms.txt").string()),
+    files_ = std::make_unique<files::RecordFiles>(dir_.path());
+    printer_ = std::make_unique<files::Printer>(std::string((dir_ / "forms.txt").string()),
                                                   dir_.path());
     shell_ = std::make_unique<Shell>(*con_, *files_, *printer_, "PAT EXAMPLE");
   }
@@ -54,18 +54,18 @@ class ShellTest : public ::testing::Test {
   std::optional<int> Run() {
     try {
       return shell_->Run();
-    } catch (const console::ScriptExhausted&) {
+    } catch (const headless::ScriptExhausted&) {
       return std::nullopt;
     }
   }
-  const console::CellGrid& Grid() { return con_->grid(); }
+  const backend::CellGrid& Grid() { return con_->grid(); }
   std::string Row(int row) { return RowBytes(Grid(), row); }
 
   TempDir dir_;
   HeadlessBackend* backend_ = nullptr;
   std::unique_ptr<console::Console> con_;
-  std::unique_ptr<console::RecordFiles> files_;
-  std::unique_ptr<console::Printer> printer_;
+  std::unique_ptr<files::RecordFiles> files_;
+  std::unique_ptr<files::Printer> printer_;
   std::unique_ptr<Shell> shell_;
 };
 
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Switches, MainScreenTest,
 TEST_F(ShellTest, QuitLeavesAClearedGreyOnBlackScreen) {
   Start("");
   backend_->Type("\r");
-  backend_->Push(console::KeyEvent{'q', 0, true});  // Alt+Q drops QUIT down
+  backend_->Push(backend::KeyEvent{'q', 0, true});  // Alt+Q drops QUIT down
   backend_->Type("\r", kLater);
   EXPECT_EQ(Run(), 0);
   for (int row = 1; row <= 25; ++row) {
@@ -168,7 +168,7 @@ TEST_F(ShellTest, QuitLeavesAClearedGreyOnBlackScreen) {
 // Alt+S drops "Search" down; Esc cancels it.
 void ScriptCancelledSearch(HeadlessBackend& backend) {
   backend.Type("\r");
-  backend.Push(console::KeyEvent{'s', 0, true});
+  backend.Push(backend::KeyEvent{'s', 0, true});
   backend.Type("\x1b", kLater);
 }
 
@@ -185,7 +185,7 @@ TEST_F(ShellTest, CancelRepaintsTheBarWithoutClearingTheScreen) {
 TEST_F(ShellTest, NextOpeningStartsAtTheMenuThatWasOpen) {
   Start("");
   ScriptCancelledSearch(*backend_);
-  backend_->Push(console::AltEvent{true}, kLater);  // Alt alone
+  backend_->Push(backend::AltEvent{true}, kLater);  // Alt alone
   EXPECT_EQ(Run(), std::nullopt);
   EXPECT_EQ(Attrs(Grid(), 1, 39, 1, 41), "07 0F 07\n") << "Search highlighted, hot S";
 }
@@ -223,7 +223,7 @@ TEST_F(ShellTest, KeysTypedBeforeTheMenuOpensAreDiscarded) {
   Start("");
   backend_->Type("\r");
   backend_->Type("q", kLater);                      // QUIT's hot letter, typed too early
-  backend_->Push(console::AltEvent{true}, kLater);  // Alt alone
+  backend_->Push(backend::AltEvent{true}, kLater);  // Alt alone
   EXPECT_EQ(Run(), std::nullopt);
   EXPECT_EQ(Attrs(Grid(), 1, 4, 1, 5), "07 0F\n");
   EXPECT_EQ(Row(3).substr(71, 7), std::string(7, ' ')) << "QUIT dropped down";
@@ -232,11 +232,11 @@ TEST_F(ShellTest, KeysTypedBeforeTheMenuOpensAreDiscarded) {
 TEST_F(ShellTest, AfterAnActionTheNextOpeningStartsAtTheFirstMenu) {
   Start("");
   backend_->Type("\r");
-  backend_->Push(console::KeyEvent{'s', 0, true});
+  backend_->Push(backend::KeyEvent{'s', 0, true});
   backend_->Type("\r", kLater);               // "Search by Name"
   backend_->Type("NOBODY\r", kAfterFlash);
   backend_->Type("\r");                       // the answer to "HIT RETURN"
-  backend_->Push(console::AltEvent{true}, kLater);
+  backend_->Push(backend::AltEvent{true}, kLater);
   EXPECT_EQ(Run(), std::nullopt);
   EXPECT_EQ(Row(4), std::string(80, ' ')) << "the screen was rebuilt";
   EXPECT_EQ(Attrs(Grid(), 1, 4, 1, 5), "07 0F\n") << "Add highlighted, hot A";
@@ -246,7 +246,7 @@ TEST_F(ShellTest, AfterAnActionTheNextOpeningStartsAtTheFirstMenu) {
 TEST_F(ShellTest, AddedClientIsStoredAndTheScreenIsRebuilt) {
   Start("");
   backend_->Type("\r");
-  backend_->Push(console::KeyEvent{'a', 0, true});
+  backend_->Push(backend::KeyEvent{'a', 0, true});
   backend_->Type("\r", kLater);  // "Add a New Client"
   bool first = true;
   for (const char* answer : {"SMITH", "1 ELM ST", "SPRINGFIELD", "12345", "555-0101", "40.00",
@@ -269,7 +269,7 @@ TEST_F(ShellTest, TwoEscPressesActAsOne) {
   Start("");
   ScriptCancelledSearch(*backend_);
   backend_->Type("\x1b", kLater);
-  backend_->Push(console::KeyEvent{'q', 0, true}, kLater);
+  backend_->Push(backend::KeyEvent{'q', 0, true}, kLater);
   backend_->Type("\r", kLater);
   EXPECT_EQ(Run(), 0);
 }
@@ -280,7 +280,7 @@ TEST_F(ShellTest, TwoEscPressesActAsOne) {
 TEST_F(ShellTest, AnAltChordRightBehindEscOpensItsMenu) {
   Start("");
   ScriptCancelledSearch(*backend_);
-  backend_->Push(console::KeyEvent{'q', 0, true});
+  backend_->Push(backend::KeyEvent{'q', 0, true});
   backend_->Type("\r", kLater);
   EXPECT_EQ(Run(), 0);
 }
@@ -290,10 +290,10 @@ TEST_F(ShellTest, AnAltChordRightBehindEscOpensItsMenu) {
 TEST_F(ShellTest, MetaFormsOpenTheMenuAndAreTextInAPrompt) {
   Start("");
   backend_->Type("\r");
-  backend_->Push(console::KeyEvent{0xA0, 0, false, U'á'});  // Alt+A
+  backend_->Push(backend::KeyEvent{0xA0, 0, false, U'á'});  // Alt+A
   backend_->Type("\r", kLater);                            // "Add a New Client"
   backend_->Type("JOS", kAfterFlash);
-  backend_->Push(console::KeyEvent{0x90, 0, false, U'É'});
+  backend_->Push(backend::KeyEvent{0x90, 0, false, U'É'});
   for (const char* answer : {"\r", "1 ELM ST\r", "SPRINGFIELD\r", "12345\r", "555-0101\r", "40.00\r",
                              "MOW\r", "\r", "\r", "06/01/90\r", "WEEKLY\r"}) {
     backend_->Type(answer);

@@ -13,8 +13,8 @@
 
 namespace {
 
-using console::MouseDriver;
-using console::MouseEvent;
+using devices::MouseDriver;
+using backend::MouseEvent;
 
 // AX, BX, CX, DX of one driver call.
 using Words = std::array<std::int16_t, 4>;
@@ -152,8 +152,8 @@ TEST(MouseDriver, SmallerScreenPullsThePointerUp) {
 // Through the console: terminal reports move the pointer, and the pointer
 // is only ever in the frame shown, never in the cells the program reads.
 TEST(MouseDriver, PointerIsOverlaidNeverStored) {
-  auto owned = std::make_unique<console::HeadlessBackend>();
-  console::HeadlessBackend& backend = *owned;
+  auto owned = std::make_unique<headless::HeadlessBackend>();
+  headless::HeadlessBackend& backend = *owned;
   console::Console con(std::move(owned), "");
   std::int16_t ax = 0, bx = 0, cx = 0, dx = 0;
   con.mouse().Call(ax, bx, cx, dx);
@@ -162,7 +162,7 @@ TEST(MouseDriver, PointerIsOverlaidNeverStored) {
   ax = 1;
   con.mouse().Call(ax, bx, cx, dx);
 
-  con.grid().at(4, 7) = console::Cell{'A', 0x17};
+  con.grid().at(4, 7) = backend::Cell{'A', 0x17};
   backend.Mouse(7, 4, 0);
   con.WaitForInput(con.Now());
   con.Present();
@@ -170,8 +170,8 @@ TEST(MouseDriver, PointerIsOverlaidNeverStored) {
   con.mouse().Call(ax, bx, cx, dx);
   EXPECT_EQ((Words{ax, bx, cx, dx}), (Words{3, 0, 48, 24}));
   // (1741h AND 7000h) XOR 0F04h = 1F04h: a diamond, bright white on blue.
-  EXPECT_EQ(backend.screen().at(4, 7), (console::Cell{0x04, 0x1F}));
-  EXPECT_EQ(con.grid().at(4, 7), (console::Cell{'A', 0x17}));
+  EXPECT_EQ(backend.screen().at(4, 7), (backend::Cell{0x04, 0x1F}));
+  EXPECT_EQ(con.grid().at(4, 7), (backend::Cell{'A', 0x17}));
 }
 
 // The driver's multiples of 8 are exact; anything between rounds to the
@@ -182,7 +182,7 @@ TEST(PixelToCell, RoundsToTheNearestCellAndAHalfToTheEvenOne) {
       {12, 2}, {20, 4}, {-4, 0}, {-8, 0},   {-12, 0}, {-20, -2},
   };
   for (const auto& [pixels, cell] : cases) {
-    EXPECT_EQ(console::PixelToCell(pixels), cell) << pixels;
+    EXPECT_EQ(devices::PixelToCell(pixels), cell) << pixels;
   }
 }
 

@@ -13,11 +13,11 @@
 
 namespace {
 
-using console::Clock;
-using console::HeadlessBackend;
-using console::kBusyWaitIteration;
-using console::kTick;
-using console::Speaker;
+using backend::Clock;
+using headless::HeadlessBackend;
+using devices::kBusyWaitIteration;
+using devices::kTick;
+using devices::Speaker;
 using namespace std::chrono_literals;
 
 // A tick fraction as the clock counts it, to the nanosecond.
@@ -92,8 +92,8 @@ TEST(Speaker, ImpossibleDurationsAreIllegalFunctionCalls) {
     try {
       rig.speaker.Tone(700, ticks);
       ADD_FAILURE() << ticks << " ticks was accepted";
-    } catch (const console::FatalError& e) {
-      EXPECT_EQ(e.error(), console::Error::IllegalFunctionCall) << ticks;
+    } catch (const base::FatalError& e) {
+      EXPECT_EQ(e.error(), base::Error::IllegalFunctionCall) << ticks;
     }
     EXPECT_EQ(rig.backend.elapsed(), Clock::duration::zero()) << ticks;
     EXPECT_TRUE(rig.backend.tones().empty()) << ticks;

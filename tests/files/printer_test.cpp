@@ -22,7 +22,7 @@
 
 namespace {
 
-using console::Printer;
+using files::Printer;
 using testing_support::FailureOf;
 using testing_support::TempDir;
 
@@ -30,8 +30,8 @@ using testing_support::TempDir;
 std::string FailureAndReason(const std::function<void()>& body) {
   try {
     body();
-  } catch (const console::FatalError& e) {
-    return std::string(console::Message(e.error())) + " / " + e.reason();
+  } catch (const base::FatalError& e) {
+    return std::string(base::Message(e.error())) + " / " + e.reason();
   }
   return "(no failure)";
 }
@@ -226,7 +226,7 @@ TEST_F(PrinterTest, ADestinationThatDoesNotTakeTheFormInTimeIsDeviceTimeout) {
   ASSERT_EQ(::mkfifo((dir / "unread").c_str(), 0666), 0);
   ASSERT_EQ(::mkfifo((dir / "never-read").c_str(), 0666), 0);
   // A reader that opens the FIFO and never reads from it.
-  const console::UniqueFd reader(::open((dir / "never-read").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const base::UniqueFd reader(::open((dir / "never-read").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   ASSERT_TRUE(reader);
   const std::string pids = (dir / "pid").string();
   const auto reads_and_stays = Script("reads-and-stays", "echo $$ > \"$1\"; /bin/cat > /dev/null; exec sleep 1000");
@@ -270,7 +270,7 @@ TEST_F(PrinterTest, ADestinationThatDoesNotTakeTheFormInTimeIsDeviceTimeout) {
 
 TEST_F(PrinterTest, CommandsDoNotInheritOpenRecordFiles) {
   // A spooler that lingers must not keep CLIENT.DAT (and its lock) open.
-  console::RecordFiles files(dir.path());
+  files::RecordFiles files(dir.path());
   files.OpenRecordFile("CLIENT.DAT", 2, 316, {.exclusive_lock = true, .sync_writes = true});
   const auto list_fds =
       // It reads its input first: a command that ends before the job is
@@ -334,7 +334,7 @@ TEST_F(DefaultPrinterTest, SpoolerCommandsGetUtf8AndATitleOthersTheStoredBytes) 
   Script("bin/lp", record);
   Script("bin/lpr", record);
   Script("bin/capture", record);
-  using console::PrinterEncoding;
+  using base::PrinterEncoding;
   const std::string stored = "\xB3\xC4\x01X";
   const std::string utf8 = "\u2502\u2500\u263AX";
   const struct {

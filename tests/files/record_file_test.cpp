@@ -29,10 +29,10 @@
 
 namespace {
 
-using console::Error;
-using console::Field;
-using console::OpenOptions;
-using console::RecordFiles;
+using base::Error;
+using files::Field;
+using files::OpenOptions;
+using files::RecordFiles;
 using testing_support::SmallFileSystem;
 using testing_support::FailureOf;
 using testing_support::TempDir;
@@ -45,8 +45,8 @@ constexpr int kLength = 10;
 std::string Told(const std::function<void()>& body) {
   try {
     body();
-  } catch (const console::FatalError& e) {
-    return std::string(console::Message(e.error())) + " / " + e.ReasonLine("darodu");
+  } catch (const base::FatalError& e) {
+    return std::string(base::Message(e.error())) + " / " + e.ReasonLine("darodu");
   }
   return "(no failure)";
 }
@@ -60,7 +60,7 @@ std::string FailureInChild(const std::function<void()>& body,
                            const std::function<void()>& prepare = [] {}, bool told = false) {
   int fds[2];
   if (::pipe(fds) != 0) return "(pipe failed)";
-  console::UniqueFd read_end(fds[0]), write_end(fds[1]);
+  base::UniqueFd read_end(fds[0]), write_end(fds[1]);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
@@ -249,9 +249,9 @@ TEST_F(RecordFileTest, FieldsAreViewsOfTheBufferInBindingOrder) {
   files.BindFields(kFile, {{2, &number}, {5, &name}, {3, &rest}});
   Fill(files.Buffer(kFile), "..........");
 
-  console::AssignField(name, "SMITHSON");  // cut to 5
-  console::AssignField(number, console::EncodeInt16(258));
-  console::AssignField(rest, "A");  // padded with blanks
+  files::AssignField(name, "SMITHSON");  // cut to 5
+  files::AssignField(number, files::EncodeInt16(258));
+  files::AssignField(rest, "A");  // padded with blanks
   EXPECT_EQ(Bytes(files.Buffer(kFile)), "\x02\x01SMITHA  ");
   files.PutRecord(kFile, 1);
 
@@ -268,11 +268,11 @@ TEST_F(RecordFileTest, AssignFieldCutsOrPads) {
   files.BindFields(kFile, {{5, &before}, {30, &field}, {5, &after}});
   Fill(files.Buffer(kFile), std::string(40, '#'));
 
-  console::AssignField(field, "SMITH");
+  files::AssignField(field, "SMITH");
   EXPECT_EQ(field.text(), "SMITH" + std::string(25, ' '));
-  console::AssignField(field, "0123456789012345678901234567890123456789");
+  files::AssignField(field, "0123456789012345678901234567890123456789");
   EXPECT_EQ(field.text(), "012345678901234567890123456789");
-  console::AssignField(field, "");
+  files::AssignField(field, "");
   EXPECT_EQ(field.text(), std::string(30, ' '));
   EXPECT_EQ(before.text(), "#####");
   EXPECT_EQ(after.text(), "#####");
@@ -288,12 +288,12 @@ TEST(RecordCodecTest, Int16IsLeastSignificantByteFirst) {
       {-32768, {'\0', '\x80'}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(console::EncodeInt16(c.value), c.bytes) << c.value;
-    EXPECT_EQ(console::DecodeInt16(c.bytes), c.value) << c.value;
+    EXPECT_EQ(files::EncodeInt16(c.value), c.bytes) << c.value;
+    EXPECT_EQ(files::DecodeInt16(c.bytes), c.value) << c.value;
   }
-  EXPECT_EQ(console::DecodeInt16(std::string_view("\x05\x00XYZ", 5)), 5);  // only the first two count
-  EXPECT_EQ(FailureOf([] { console::DecodeInt16("\x05"); }), "Illegal function call");
-  EXPECT_EQ(FailureOf([] { console::DecodeInt16(""); }), "Illegal function call");
+  EXPECT_EQ(files::DecodeInt16(std::string_view("\x05\x00XYZ", 5)), 5);  // only the first two count
+  EXPECT_EQ(FailureOf([] { files::DecodeInt16("\x05"); }), "Illegal function call");
+  EXPECT_EQ(FailureOf([] { files::DecodeInt16(""); }), "Illegal function call");
 }
 
 TEST_F(RecordFileTest, MisuseIsFatalWithItsMessage) {
@@ -366,13 +366,13 @@ TEST_F(RecordFileTest, ReplacedRecordsArriveTogetherInANewFileThatTakesTheLock) 
   const OpenOptions locked{.exclusive_lock = true, .sync_writes = true};
   files.OpenRecordFile("CLIENT.DAT", kFile, kLength, locked);
   files.GetRecord(kFile, 1);  // the read-ahead now holds the old bytes
-  console::UniqueFd old_file(::open((dir / "CLIENT.DAT").c_str(), O_RDONLY));
+  base::UniqueFd old_file(::open((dir / "CLIENT.DAT").c_str(), O_RDONLY));
 
   const std::string two = "2222222222", four = "4444444444";
   const auto bytes = [](const std::string& text) {
     return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   };
-  const console::RecordWrite writes[] = {{2, bytes(two)}, {4, bytes(four)}};
+  const files::RecordWrite writes[] = {{2, bytes(two)}, {4, bytes(four)}};
   files.ReplaceRecords(kFile, writes);
 
   // The half record and everything else not written are kept byte for
@@ -518,7 +518,7 @@ TEST_F(RecordFileTest, ANameThatIsNotARegularFileIsRefusedUnopened) {
   std::filesystem::create_symlink(elsewhere / "MISSING.DAT", dir / "DANGLING.DAT");
   const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(sock, 0);
-  const console::UniqueFd socket_owner(sock);
+  const base::UniqueFd socket_owner(sock);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string socket_path = (dir / "SOCKET.DAT").string();

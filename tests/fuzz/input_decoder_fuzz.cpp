@@ -17,9 +17,9 @@
 
 namespace {
 
-using console::Clock;
-using console::DecodedEvent;
-using console::InputDecoder;
+using backend::Clock;
+using terminal::DecodedEvent;
+using terminal::InputDecoder;
 
 constexpr std::chrono::milliseconds kDelay{25};
 
@@ -29,7 +29,7 @@ constexpr std::chrono::milliseconds kDelay{25};
 }
 
 bool IsExtendedScan(std::uint8_t scan) {
-  using namespace console::keys;
+  using namespace backend::keys;
   switch (scan) {
     case kHome: case kUp: case kPgUp: case kLeft: case kRight: case kEnd: case kDown:
     case kPgDn: case kIns: case kDel: case kF11: case kF12:
@@ -41,13 +41,13 @@ bool IsExtendedScan(std::uint8_t scan) {
 
 // Checks the event and appends a compact form of it to log.
 void Record(const DecodedEvent& event, std::string& log) {
-  if (const auto* input = std::get_if<console::InputEvent>(&event)) {
-    if (const auto* key = std::get_if<console::KeyEvent>(input)) {
+  if (const auto* input = std::get_if<backend::InputEvent>(&event)) {
+    if (const auto* key = std::get_if<backend::KeyEvent>(input)) {
       if (key->text != 0) {
         // Text: beyond ASCII, never with Alt or a scan code, and its byte,
         // if any, is its glyph's.
         if (key->text < 0xA0 || key->alt || key->scan != 0) Fail("impossible text key");
-        if (key->ch != console::UnicodeToCp437(key->text).value_or(0)) Fail("text with a wrong byte");
+        if (key->ch != base::UnicodeToCp437(key->text).value_or(0)) Fail("text with a wrong byte");
       } else if (key->ch == 0 ? !IsExtendedScan(key->scan) : key->scan != 0) {
         Fail("impossible key");
       }
@@ -55,25 +55,25 @@ void Record(const DecodedEvent& event, std::string& log) {
       log += static_cast<char>(key->ch);
       log += static_cast<char>(key->scan);
       if (key->text != 0) log += 't' + std::to_string(static_cast<std::uint32_t>(key->text));
-    } else if (const auto* mouse = std::get_if<console::MouseEvent>(input)) {
+    } else if (const auto* mouse = std::get_if<backend::MouseEvent>(input)) {
       if (mouse->buttons > 7) Fail("impossible buttons");
       if (mouse->col < 1 || mouse->col > 4095 || mouse->row < 1 || mouse->row > 4095) {
         Fail("mouse outside the coordinate range");
       }
       log += 'm' + std::to_string(mouse->col) + ',' + std::to_string(mouse->row) + ',' +
              std::to_string(mouse->buttons);
-    } else if (const auto* alt = std::get_if<console::AltEvent>(input)) {
+    } else if (const auto* alt = std::get_if<backend::AltEvent>(input)) {
       log += alt->held ? 'A' : 'a';
     } else {
       Fail("the decoder never reports a resize");
     }
-  } else if (const auto* reply = std::get_if<console::KeyboardProtocolReply>(&event)) {
+  } else if (const auto* reply = std::get_if<terminal::KeyboardProtocolReply>(&event)) {
     if (reply->flags < 0) Fail("negative protocol flags");
     log += 'p' + std::to_string(reply->flags);
-  } else if (std::holds_alternative<console::DeviceAttributesReply>(event)) {
+  } else if (std::holds_alternative<terminal::DeviceAttributesReply>(event)) {
     log += 'd';
   } else {
-    const int signal = std::get<console::SignalKey>(event).signal;
+    const int signal = std::get<terminal::SignalKey>(event).signal;
     if (signal != SIGINT && signal != SIGTSTP && signal != SIGQUIT) Fail("unexpected signal");
     log += 's' + std::to_string(signal);
   }

@@ -22,7 +22,7 @@ void Check(bool ok) {
 bool Blank(char c) { return c == ' ' || c == '\t'; }
 
 void CheckArguments(std::string_view command) {
-  const auto args = console::CommandArguments(command);
+  const auto args = files::CommandArguments(command);
   // The arguments are the text's words, in order, none empty and none with
   // a blank: joined up they are the text without its blanks and tabs.
   std::string words;
@@ -55,12 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ::setenv("DARODU_PRINTER", printer.c_str(), 1);
   ::setenv("DARODU_PRINTER_TIMEOUT", timeout.c_str(), 1);
-  const console::Settings settings = console::ReadSettings();
+  const base::Settings settings = base::ReadSettings();
   // An empty value means "not set"; any other is kept as it is.
   Check(printer.empty() ? !settings.printer : settings.printer == printer);
   Check(settings.printer_timeout > std::chrono::milliseconds::zero());
   Check(settings.printer_timeout <= std::chrono::hours(24));
   // A timeout that is not taken says so, and leaves the default.
-  if (!settings.problem.empty()) Check(settings.printer_timeout == console::kDefaultPrinterTimeout);
+  if (!settings.problem.empty()) Check(settings.printer_timeout == base::kDefaultPrinterTimeout);
   return 0;
 }

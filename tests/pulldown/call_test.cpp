@@ -48,7 +48,7 @@ Flashes FlashesShown(Rig& rig, int row, int col) {
   rig.con().Present();
   Flashes flashes;
   int before = -1;
-  for (const console::CellGrid& frame : rig.in().frames) {
+  for (const backend::CellGrid& frame : rig.in().frames) {
     const int attr = frame.at(row, col).attr;
     if (before == 0x07 && attr == 0x70) ++flashes.count;
     before = attr;
@@ -92,7 +92,7 @@ TEST(MenuCall, TheFlashedLineKeepsTheOnMark) {
   rig.Call();
   EXPECT_EQ(rig.table.item_toggle[2][1], -1);
   int flashes = 0;
-  for (const console::CellGrid& frame : rig.in().frames) {
+  for (const backend::CellGrid& frame : rig.in().frames) {
     if (frame.at(3, 8).ch != 'W' || frame.at(3, 8).attr != 0x70) continue;  // the line in NormalAttr
     ++flashes;
     EXPECT_EQ(frame.at(3, 7).ch, 7);
@@ -117,7 +117,7 @@ TEST(MenuCall, WithoutTheMouseTheEngineWorksFromTheKeyboardAlone) {
       std::int16_t ax = 6, bx = 0, cx = 0, dx = 0;
       rig.con().mouse().Call(ax, bx, cx, dx);
       EXPECT_EQ(bx, 1);
-      for (const console::CellGrid& frame : rig.in().frames) {
+      for (const backend::CellGrid& frame : rig.in().frames) {
         EXPECT_EQ(frame.at(12, 40), kBackground);
       }
     } else {

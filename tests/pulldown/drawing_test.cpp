@@ -76,7 +76,7 @@ TEST(MenuDrawing, ADropDownOpensInOneFrame) {
   const std::string opened = Picture(rig.grid(), 2, 1, 6, 25);
   const std::string closed = Untouched(5, 25);
   int shown = 0;
-  for (const console::CellGrid& frame : rig.in().frames) {
+  for (const backend::CellGrid& frame : rig.in().frames) {
     const std::string picture = Picture(frame, 2, 1, 6, 25);
     if (picture == closed) continue;
     EXPECT_EQ(picture, opened);

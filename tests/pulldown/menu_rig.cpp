@@ -51,14 +51,14 @@ char Letter(std::uint8_t attr) {
 
 }  // namespace
 
-void RecordingBackend::Present(const console::Frame& frame) {
+void RecordingBackend::Present(const backend::Frame& frame) {
   frames.push_back(frame.grid);
   HeadlessBackend::Present(frame);
 }
 
-std::optional<console::InputEvent> RecordingBackend::NextEvent(
-    std::optional<console::Clock::time_point> deadline) {
-  std::optional<console::InputEvent> event = HeadlessBackend::NextEvent(deadline);
+std::optional<backend::InputEvent> RecordingBackend::NextEvent(
+    std::optional<backend::Clock::time_point> deadline) {
+  std::optional<backend::InputEvent> event = HeadlessBackend::NextEvent(deadline);
   if (event) {
     if (const auto step = before_event.find(handed_out_); step != before_event.end()) {
       step->second();
@@ -141,8 +141,8 @@ Rig& Rig::Mouse(int col, int row, std::uint8_t buttons) {
 
 Rig& Rig::DriverClick(int col, int row) {
   backend_->before_event[scripted_] = [this, col, row] {
-    con_->mouse().Apply(console::MouseEvent{col, row, kLeftButton});
-    con_->mouse().Apply(console::MouseEvent{col, row, kNone});
+    con_->mouse().Apply(backend::MouseEvent{col, row, kLeftButton});
+    con_->mouse().Apply(backend::MouseEvent{col, row, kNone});
   };
   return *this;
 }
@@ -202,7 +202,7 @@ Rig& Rig::Script(std::string_view script) {
       // What an 8-bit meta key sends: the letter with its top bit set, as
       // the terminal back end passes it on (a text key with its byte).
       const char32_t text = static_cast<unsigned char>(token[5]) | 0x80u;
-      backend_->Push(console::KeyEvent{console::UnicodeToCp437(text).value_or(0), 0, false, text},
+      backend_->Push(backend::KeyEvent{base::UnicodeToCp437(text).value_or(0), 0, false, text},
                      NextGap());
       ++scripted_;
     } else if (token[0] == 'B' && token.find(':') != std::string_view::npos) {
@@ -249,23 +249,23 @@ void RunCase(const Case& c) {
   rig.Script(c.script);
   try {
     rig.Call();
-  } catch (const console::ScriptExhausted&) {
+  } catch (const headless::ScriptExhausted&) {
     ADD_FAILURE() << "the call waited for more events than scripted";
     return;
   }
   EXPECT_EQ(rig.menu, c.menu);
   EXPECT_EQ(rig.item, c.item);
   EXPECT_EQ(rig.ErrorSounds(), c.sounds);
-  EXPECT_THROW(rig.con().WaitForInput(), console::ScriptExhausted) << "events left unread";
+  EXPECT_THROW(rig.con().WaitForInput(), headless::ScriptExhausted) << "events left unread";
   if (c.check) c.check(rig);
 }
 
-std::string Picture(const console::CellGrid& grid, int top, int left, int bottom, int right) {
+std::string Picture(const backend::CellGrid& grid, int top, int left, int bottom, int right) {
   std::string out;
   for (int r = top; r <= bottom; ++r) {
     std::string letters;
     for (int c = left; c <= right; ++c) {
-      const console::Cell& cell = grid.at(r, c);
+      const backend::Cell& cell = grid.at(r, c);
       out += cell.ch == 7 ? '*' : testing_support::Text(grid, r, c, r, c)[0];
       letters += Letter(cell.attr);
     }

@@ -22,7 +22,7 @@
 namespace menu_test {
 
 // Scan codes of extended keys.
-using namespace console::keys;
+using namespace backend::keys;
 
 // Button bits.
 inline constexpr std::uint8_t kNone = 0;
@@ -31,17 +31,17 @@ inline constexpr std::uint8_t kRightButton = 2;
 inline constexpr std::uint8_t kMiddleButton = 4;
 
 // The background the rig paints below the bar: '.' in 17h.
-inline constexpr console::Cell kBackground{'.', 0x17};
+inline constexpr backend::Cell kBackground{'.', 0x17};
 
 // Keeps every frame the console presents, so that a test can follow what
 // was on the screen during the call; runs a test's step just before a given
 // scripted event is handed out.
-class RecordingBackend : public console::HeadlessBackend {
+class RecordingBackend : public headless::HeadlessBackend {
  public:
-  void Present(const console::Frame& frame) override;
-  std::optional<console::InputEvent> NextEvent(
-      std::optional<console::Clock::time_point> deadline) override;
-  std::vector<console::CellGrid> frames;
+  void Present(const backend::Frame& frame) override;
+  std::optional<backend::InputEvent> NextEvent(
+      std::optional<backend::Clock::time_point> deadline) override;
+  std::vector<backend::CellGrid> frames;
   // Keyed by the 0-based number of the scripted event.
   std::map<std::size_t, std::function<void()>> before_event;
 
@@ -78,7 +78,7 @@ class Rig {
 
   RecordingBackend& in() { return *backend_; }
   console::Console& con() { return *con_; }
-  const console::CellGrid& grid() const { return con_->grid(); }
+  const backend::CellGrid& grid() const { return con_->grid(); }
 
   // --- Script: each event 20 ms after the previous one, so that every wait
   // of the engine takes in exactly one.
@@ -169,7 +169,7 @@ void RunCase(const Case& c);
 //   "+--------+..|nnnnnnnnnn..\n"
 //   "| New    |..|nnhnnnnnnn__\n"
 //   "| Open   |..|nsHssssssn__\n"
-std::string Picture(const console::CellGrid& grid, int top, int left, int bottom, int right);
+std::string Picture(const backend::CellGrid& grid, int top, int left, int bottom, int right);
 // What Picture shows of rows lines of cols background cells.
 std::string Untouched(int rows, int cols);
 

@@ -116,8 +116,8 @@ TEST(MenuTable, AWidthBelowTwoForATitleWithItemsIsFatalInThePullDownModule) {
     try {
       rig.Call();
       ADD_FAILURE() << "no fatal error";
-    } catch (const console::FatalError& error) {
-      EXPECT_EQ(error.error(), console::Error::IllegalFunctionCall);
+    } catch (const base::FatalError& error) {
+      EXPECT_EQ(error.error(), base::Error::IllegalFunctionCall);
       EXPECT_EQ(error.module(), "PULLDOWN");
     }
   }

@@ -10,7 +10,7 @@
 
 namespace {
 
-using console::Cell;
+using backend::Cell;
 using screen_test::Rig;
 
 struct PrintCase {
@@ -42,12 +42,12 @@ TEST(FastPrint, WritesOnlyTheCellsItNames) {
   for (const PrintCase& c : cases) {
     Rig rig;
     rig.Pattern();
-    console::CellGrid expected = rig.con.grid();
+    backend::CellGrid expected = rig.con.grid();
     for (const auto& [r, col, ch] : c.cells) {
       expected.at(r, col) =
           Cell{static_cast<std::uint8_t>(ch), static_cast<std::uint8_t>(c.attr & 0xFF)};
     }
-    const console::CursorPos cursor = rig.con.cursor();
+    const backend::CursorPos cursor = rig.con.cursor();
     screen::FastPrint(rig.con, c.text, c.row, c.col, c.attr);
     EXPECT_EQ(rig.con.grid(), expected) << c.name;
     EXPECT_EQ(rig.con.cursor(), cursor) << c.name;

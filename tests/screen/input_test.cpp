@@ -13,9 +13,9 @@
 
 namespace {
 
-using console::Clock;
-using console::HeadlessBackend;
-using console::kTick;
+using backend::Clock;
+using headless::HeadlessBackend;
+using devices::kTick;
 using screen_test::Rig;
 using namespace std::chrono_literals;
 
@@ -105,7 +105,7 @@ TEST(WaitKeyOrClick, TimeOutEndsAtATickChange) {
 
 TEST(WaitKeyOrClick, NoTimeOutWaitsForInput) {
   Rig rig;
-  EXPECT_THROW(Wait(rig, 0), console::ScriptExhausted);  // never returns by itself
+  EXPECT_THROW(Wait(rig, 0), headless::ScriptExhausted);  // never returns by itself
 
   Rig later;
   later.backend.Type("z", std::chrono::minutes(10));
@@ -117,7 +117,7 @@ TEST(WaitKeyOrClick, NoTimeOutWaitsForInput) {
 TEST(WaitKeyOrClick, KeyTypedBeforeTheCallIsDiscarded) {
   Rig rig;
   rig.backend.Type("xy");
-  rig.backend.Push(console::KeyEvent{'s', 0, /*alt=*/true});
+  rig.backend.Push(backend::KeyEvent{'s', 0, /*alt=*/true});
   EXPECT_EQ(Wait(rig, 2), 0);
   EXPECT_EQ(rig.backend.elapsed(), 2 * kTick);
   EXPECT_FALSE(rig.con.KeyWaiting());
@@ -143,7 +143,7 @@ TEST(WaitKeyOrClick, KeysTypedWhileTheButtonIsHeldAreDiscarded) {
   Rig rig;
   rig.backend.Mouse(4, 4, 1, 1ms);
   rig.backend.Type("qw", 1ms);
-  rig.backend.Push(console::KeyEvent{'a', 0, /*alt=*/true}, 1ms);
+  rig.backend.Push(backend::KeyEvent{'a', 0, /*alt=*/true}, 1ms);
   rig.backend.Mouse(4, 4, 0, 1ms);
   EXPECT_EQ(Wait(rig, 0), 513);
   EXPECT_FALSE(rig.con.KeyWaiting());

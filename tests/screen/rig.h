@@ -10,7 +10,7 @@
 
 namespace screen_test {
 
-template <class Backend = console::HeadlessBackend>
+template <class Backend = headless::HeadlessBackend>
 struct Rig {
   explicit Rig(bool mouse = true)
       : owned(Make(mouse)), backend(*owned), con(std::move(owned), "") {}
@@ -20,8 +20,8 @@ struct Rig {
   // attribute 1Eh.
   void Pattern() {
     for (int r = 1; r <= con.rows(); ++r) {
-      for (int c = 1; c <= console::kColumns; ++c) {
-        con.grid().at(r, c) = console::Cell{static_cast<std::uint8_t>('a' + (r + c) % 26), 0x1E};
+      for (int c = 1; c <= backend::kColumns; ++c) {
+        con.grid().at(r, c) = backend::Cell{static_cast<std::uint8_t>('a' + (r + c) % 26), 0x1E};
       }
     }
   }

@@ -10,7 +10,7 @@
 
 namespace {
 
-using console::Cell;
+using backend::Cell;
 using screen::SavedRegionStack;
 using screen_test::Rig;
 
@@ -27,7 +27,7 @@ std::vector<std::uint8_t> Trailer(const SavedRegionStack& stack) {
 
 void Scribble(console::Console& con) {
   for (int r = 1; r <= con.rows(); ++r) {
-    for (int c = 1; c <= console::kColumns; ++c) con.grid().at(r, c) = Cell{'#', 0x4F};
+    for (int c = 1; c <= backend::kColumns; ++c) con.grid().at(r, c) = Cell{'#', 0x4F};
   }
 }
 
@@ -98,7 +98,7 @@ TEST(SaveRegion, FlagNeedsBothHighBytes) {
 TEST(RestoreRegion, PutsBackWhatWasSavedWhateverWasDrawnSince) {
   Rig rig;
   rig.Pattern();
-  const console::CellGrid before = rig.con.grid();
+  const backend::CellGrid before = rig.con.grid();
   SavedRegionStack stack;
   screen::SaveRegion(rig.con, 5, 10, 12, 40, stack);
   screen::SaveRegion(rig.con, 8, 30, 20, 60, stack);  // overlaps the first
@@ -122,14 +122,14 @@ TEST(RestoreRegion, PutsBackWhatWasSavedWhateverWasDrawnSince) {
 TEST(RestoreRegion, EmptyStackDoesNothing) {
   Rig rig;
   rig.Pattern();
-  const console::CellGrid before = rig.con.grid();
+  const backend::CellGrid before = rig.con.grid();
   SavedRegionStack stack;
   const auto bytes_before = Bytes(stack, 0, stack.bytes().size());
   screen::RestoreRegion(rig.con, stack);
   EXPECT_EQ(rig.con.grid(), before);
   EXPECT_EQ(Bytes(stack, 0, stack.bytes().size()), bytes_before);
   EXPECT_TRUE(rig.backend.tones().empty());
-  EXPECT_EQ(rig.backend.elapsed(), console::Clock::duration::zero());
+  EXPECT_EQ(rig.backend.elapsed(), backend::Clock::duration::zero());
 }
 
 TEST(SaveRegion, EntryThatWouldNotFitIsNotPushed) {
@@ -180,13 +180,13 @@ TEST(SaveRegion, KeepsToTheScreen) {
   for (const Case& c : cases) {
     Rig rig;
     rig.Pattern();
-    const console::CellGrid before = rig.con.grid();
+    const backend::CellGrid before = rig.con.grid();
     SavedRegionStack stack;
     screen::SaveRegion(rig.con, c.top, c.left, c.bottom, c.right, stack);
     EXPECT_EQ(stack.used(), c.used) << c.what;
     EXPECT_EQ(Trailer(stack), c.trailer) << c.what;
     Scribble(rig.con);
-    const console::CellGrid scribbled = rig.con.grid();
+    const backend::CellGrid scribbled = rig.con.grid();
     screen::RestoreRegion(rig.con, stack);
     EXPECT_EQ(stack.used(), 0) << c.what;
     for (int r = 1; r <= 25; ++r) {
@@ -204,7 +204,7 @@ TEST(SaveRegion, KeepsToTheScreen) {
 TEST(SaveRegion, EmptyEntryKeepsPushesAndPopsPaired) {
   Rig rig;
   rig.Pattern();
-  const console::CellGrid before = rig.con.grid();
+  const backend::CellGrid before = rig.con.grid();
   SavedRegionStack stack;
   screen::SaveRegion(rig.con, 2, 2, 3, 3, stack);
   screen::SaveRegion(rig.con, 40, 1, 41, 5, stack);
@@ -245,7 +245,7 @@ TEST(RestoreRegion, IgnoresABufferThatDescribesNoEntry) {
   for (const Case& c : cases) {
     Rig rig;
     rig.Pattern();
-    const console::CellGrid before = rig.con.grid();
+    const backend::CellGrid before = rig.con.grid();
     SavedRegionStack stack(8);
     std::copy(c.start.begin(), c.start.end(), stack.bytes().begin());
     const auto bytes_before = Bytes(stack, 0, stack.bytes().size());
@@ -256,11 +256,11 @@ TEST(RestoreRegion, IgnoresABufferThatDescribesNoEntry) {
 }
 
 // Records what had been shown when the first tone started.
-struct ToneSnoop : console::HeadlessBackend {
-  struct Device : console::ToneDevice {
+struct ToneSnoop : headless::HeadlessBackend {
+  struct Device : backend::ToneDevice {
     ToneSnoop* owner = nullptr;
-    std::vector<std::pair<console::Clock::duration, double>> tones;
-    std::optional<console::CellGrid> shown_at_first;
+    std::vector<std::pair<backend::Clock::duration, double>> tones;
+    std::optional<backend::CellGrid> shown_at_first;
     bool Available() const override { return true; }
     void Start(double hz) override {
       if (!shown_at_first) shown_at_first = owner->screen();
@@ -269,14 +269,14 @@ struct ToneSnoop : console::HeadlessBackend {
     void Stop() override { tones.emplace_back(owner->elapsed(), 0.0); }
   };
   ToneSnoop() { device.owner = this; }
-  console::ToneDevice& Tones() override { return device; }
+  backend::ToneDevice& Tones() override { return device; }
   Device device;
 };
 
 TEST(RestoreRegion, FlaggedEntryPlaysTheSweepAfterTheCellsAreBack) {
   Rig<ToneSnoop> rig;
   rig.Pattern();
-  const console::CellGrid before = rig.con.grid();
+  const backend::CellGrid before = rig.con.grid();
   SavedRegionStack stack;
   screen::SaveRegion(rig.con, 0x0103, 0x0104, 6, 20, stack);
   Scribble(rig.con);
@@ -287,16 +287,16 @@ TEST(RestoreRegion, FlaggedEntryPlaysTheSweepAfterTheCellsAreBack) {
   EXPECT_EQ(rig.backend.device.shown_at_first->at(6, 20), before.at(6, 20));
 
   // Ten falling tones, 2,560 iterations each with no gap, then silence.
-  const auto each = 2560 * console::kBusyWaitIteration;
+  const auto each = 2560 * devices::kBusyWaitIteration;
   const auto& tones = rig.backend.device.tones;
   ASSERT_EQ(tones.size(), 11U);
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(tones[static_cast<std::size_t>(i)].first, i * each) << "tone " << i;
     EXPECT_DOUBLE_EQ(tones[static_cast<std::size_t>(i)].second,
-                     console::kTimerHz / (100.0 * (i + 1)))
+                     devices::kTimerHz / (100.0 * (i + 1)))
         << "tone " << i;
   }
-  EXPECT_EQ(tones[10], std::make_pair(console::Clock::duration{10 * each}, 0.0));
+  EXPECT_EQ(tones[10], std::make_pair(backend::Clock::duration{10 * each}, 0.0));
   EXPECT_EQ(rig.backend.elapsed(), 10 * each);
   EXPECT_EQ(rig.con.speaker().SpeakerState(), 0);
 }
@@ -307,7 +307,7 @@ TEST(RestoreRegion, UnflaggedEntryIsSilent) {
   screen::SaveRegion(rig.con, 0x0103, 4, 6, 20, stack);
   screen::RestoreRegion(rig.con, stack);
   EXPECT_TRUE(rig.backend.tones().empty());
-  EXPECT_EQ(rig.backend.elapsed(), console::Clock::duration::zero());
+  EXPECT_EQ(rig.backend.elapsed(), backend::Clock::duration::zero());
 }
 
 }  // namespace

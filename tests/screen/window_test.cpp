@@ -15,9 +15,9 @@
 
 namespace {
 
-using console::Cell;
-using console::Clock;
-using console::kBusyWaitIteration;
+using backend::Cell;
+using backend::Clock;
+using devices::kBusyWaitIteration;
 using screen::SavedRegionStack;
 using screen::WindowOptions;
 using screen_test::Rig;
@@ -63,7 +63,7 @@ TEST(DrawBox, FrameStyles) {
   for (const Case& c : cases) {
     Rig rig;
     rig.Pattern();
-    console::CellGrid expected = rig.con.grid();
+    backend::CellGrid expected = rig.con.grid();
     WindowOptions w = Window(2, 2, 4, 7);
     w.attr = 0x1F;
     w.style = c.style;
@@ -108,7 +108,7 @@ TEST(OpenWindow, TitledWindowWithShadow) {
   // Rows 2-6, columns 3-16: the window and its shadow.
   EXPECT_EQ(Trailer(stack), (std::vector<std::uint8_t>{2, 1, 15, 5, 0, 0}));
   screen::RestoreRegion(rig.con, stack);
-  EXPECT_EQ(rig.con.grid(), console::CellGrid(25, Cell{'.', 0x17}));
+  EXPECT_EQ(rig.con.grid(), backend::CellGrid(25, Cell{'.', 0x17}));
 }
 
 TEST(DrawBox, TitlePositions) {
@@ -206,7 +206,7 @@ TEST(DrawBox, ReversedTitleColours) {
 TEST(DrawBox, LongTitleStopsAtTheScreen) {
   Rig rig;
   rig.Pattern();
-  const console::CellGrid before = rig.con.grid();
+  const backend::CellGrid before = rig.con.grid();
   WindowOptions w = Window(3, 70, 5, 80);
   w.title = std::string(30, 'T');
   w.title_pos = 1;
@@ -242,7 +242,7 @@ TEST(DrawBox, SmallBoxes) {
   for (const Case& c : cases) {
     Rig rig;
     rig.Pattern();
-    console::CellGrid expected = rig.con.grid();
+    backend::CellGrid expected = rig.con.grid();
     WindowOptions w = Window(c.top, c.left, c.bottom, c.right);
     w.style = c.style;
     screen::DrawBox(rig.con, w);
@@ -277,7 +277,7 @@ TEST(OpenWindow, ShadowDirections) {
   for (const Case& c : cases) {
     Rig rig;
     rig.Pattern();
-    const console::CellGrid before = rig.con.grid();
+    const backend::CellGrid before = rig.con.grid();
     WindowOptions w = Window(5, 20, 10, 40);
     w.effect = c.effect;
     SavedRegionStack stack;
@@ -318,7 +318,7 @@ TEST(OpenWindow, AtTheEdgesOfTheScreen) {
     Rig rig;
     if (c.rows != 25) rig.con.SetScreenSize(80, c.rows);
     rig.Pattern();
-    const console::CellGrid before = rig.con.grid();
+    const backend::CellGrid before = rig.con.grid();
     WindowOptions w = Window(c.top, c.left, c.bottom, c.right);
     w.effect = c.effect;
     SavedRegionStack stack;
@@ -357,20 +357,20 @@ TEST(OpenWindow, EffectValues) {
 }
 
 // Keeps every frame shown, to follow an explosion step by step.
-struct FrameRecorder : console::HeadlessBackend {
-  void Present(const console::Frame& frame) override {
+struct FrameRecorder : headless::HeadlessBackend {
+  void Present(const backend::Frame& frame) override {
     HeadlessBackend::Present(frame);
     frames.push_back(frame.grid);
   }
-  std::vector<console::CellGrid> frames;
+  std::vector<backend::CellGrid> frames;
 };
 
 // The framed boxes shown, in order: top-left and bottom-right corner cells
 // of every frame that shows exactly one box.
 std::vector<std::tuple<int, int, int, int>> BoxesShown(
-    const std::vector<console::CellGrid>& frames) {
+    const std::vector<backend::CellGrid>& frames) {
   std::vector<std::tuple<int, int, int, int>> boxes;
-  for (const console::CellGrid& frame : frames) {
+  for (const backend::CellGrid& frame : frames) {
     std::vector<std::pair<int, int>> top_left, bottom_right;
     for (int r = 1; r <= frame.rows(); ++r) {
       for (int c = 1; c <= 80; ++c) {
@@ -402,7 +402,7 @@ TEST(OpenWindow, AWindowThatDoesNotExplodeReachesTheScreenInOneFrame) {
   EXPECT_EQ(rig.backend.elapsed(), Clock::duration::zero());
   rig.con.Present();
   ASSERT_EQ(rig.backend.frames.size(), 2U);
-  const console::CellGrid& shown = rig.backend.frames.back();
+  const backend::CellGrid& shown = rig.backend.frames.back();
   EXPECT_EQ(Text(shown, 1, 3, 7, 15),
             ".............\n"
             ".+-+Hi+--+...\n"
@@ -436,7 +436,7 @@ TEST(OpenWindow, ExplosionStepsAndDuration) {
             (std::vector<Box>{{8, 19, 12, 29}, {6, 14, 14, 34}, {5, 10, 16, 39}}));
   // The centre cell was shown blank before any box had a frame.
   bool centre_first = false;
-  for (const console::CellGrid& frame : rig.backend.frames) {
+  for (const backend::CellGrid& frame : rig.backend.frames) {
     if (frame.at(10, 24) == (Cell{' ', 0x70})) {
       centre_first = frame.at(8, 19).ch == '.';
       break;
@@ -490,7 +490,7 @@ TEST(OpenWindow, ExplosionToneRun) {
     ASSERT_EQ(tones.size(), 2 * c.divisors.size()) << c.what;
     for (std::size_t i = 0; i < c.divisors.size(); ++i) {
       const double divisor = static_cast<std::uint16_t>(c.divisors[i]);
-      EXPECT_DOUBLE_EQ(tones[2 * i].hz, console::kTimerHz / (divisor == 0 ? 65536 : divisor))
+      EXPECT_DOUBLE_EQ(tones[2 * i].hz, devices::kTimerHz / (divisor == 0 ? 65536 : divisor))
           << c.what << " tone " << i;
       EXPECT_EQ(tones[2 * i + 1].hz, 0.0) << c.what << " tone " << i;
       EXPECT_EQ(tones[2 * i + 1].at - tones[2 * i].at, 2048 * kBusyWaitIteration) << c.what;
@@ -529,7 +529,7 @@ TEST(OpenWindow, SoundModes) {
       ASSERT_GE(tones.size(), 2U);
       const auto& start = tones[tones.size() - 2];
       const auto& stop = tones.back();
-      EXPECT_DOUBLE_EQ(start.hz, console::kTimerHz / 880) << "sound " << c.sound;
+      EXPECT_DOUBLE_EQ(start.hz, devices::kTimerHz / 880) << "sound " << c.sound;
       EXPECT_EQ(stop.hz, 0.0);
       EXPECT_EQ(stop.at - start.at, 1600 * kBusyWaitIteration) << "sound " << c.sound;
       EXPECT_EQ(stop.at, rig.backend.elapsed()) << "the beep comes last";
@@ -565,7 +565,7 @@ TEST(DrawBox, HugeWindowDrawsOnlyWhatIsOnTheScreen) {
   for (const std::int16_t effect : std::initializer_list<std::int16_t>{4, -4}) {
     Rig rig;
     rig.Pattern();
-    const console::CellGrid before = rig.con.grid();
+    const backend::CellGrid before = rig.con.grid();
     WindowOptions w = Window(20, 70, 32767, 32767);
     w.effect = effect;
     w.title = "Far";
@@ -587,7 +587,7 @@ TEST(DrawBox, HugeWindowDrawsOnlyWhatIsOnTheScreen) {
 TEST(DrawBox, InvertedRectangleDrawsNothing) {
   Rig rig;
   rig.Pattern();
-  const console::CellGrid before = rig.con.grid();
+  const backend::CellGrid before = rig.con.grid();
   WindowOptions w = Window(10, 10, 5, 20);
   w.effect = -4;
   w.title = "T";

@@ -13,8 +13,8 @@ namespace testing_support {
 inline std::string FailureOf(const std::function<void()>& body) {
   try {
     body();
-  } catch (const console::FatalError& e) {
-    return std::string(console::Message(e.error()));
+  } catch (const base::FatalError& e) {
+    return std::string(base::Message(e.error()));
   }
   return "(no failure)";
 }

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
-namespace console {
+namespace headless {
+
+using backend::Cell;
+using backend::InputEvent;
+using backend::KeyEvent;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,7 +27,7 @@ TEST(HeadlessBackend, EventsComeAtTheirTimesAndDeadlinesMoveTheClock) {
   EXPECT_EQ(backend.NextEvent(std::nullopt), (InputEvent{KeyEvent{'a', 0, false}}));
   EXPECT_EQ(backend.Now(), start + 1s);
   EXPECT_EQ(backend.NextEvent(backend.Now()), (InputEvent{KeyEvent{'b', 0, false}}));
-  EXPECT_EQ(backend.NextEvent(start + 10s), (InputEvent{MouseEvent{3, 4, 1}}));
+  EXPECT_EQ(backend.NextEvent(start + 10s), (InputEvent{backend::MouseEvent{3, 4, 1}}));
   EXPECT_EQ(backend.Now(), start + 3s);
   EXPECT_EQ(backend.NextEvent(start + 4s), std::nullopt);
   EXPECT_EQ(backend.Now(), start + 4s);
@@ -62,15 +67,15 @@ TEST(HeadlessBackend, SleepNeverGoesBackAndTonesRecordTheirTimes) {
 
 TEST(HeadlessBackend, PresentKeepsACopyOfTheFrame) {
   HeadlessBackend backend;
-  CellGrid grid(43);
+  backend::CellGrid grid(43);
   grid.at(43, 80) = Cell{'x', 0x1E};
-  backend.Present(Frame{grid, CursorPos{2, 3}});
+  backend.Present(backend::Frame{grid, backend::CursorPos{2, 3}});
   grid.at(43, 80) = Cell{};
   EXPECT_EQ(backend.screen().rows(), 43);
   EXPECT_EQ(backend.screen().at(43, 80), (Cell{'x', 0x1E}));
-  EXPECT_EQ(backend.screen_cursor(), (CursorPos{2, 3}));
+  EXPECT_EQ(backend.screen_cursor(), (backend::CursorPos{2, 3}));
   EXPECT_EQ(backend.presents(), 1);
 }
 
 }  // namespace
-}  // namespace console
+}  // namespace headless

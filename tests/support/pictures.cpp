@@ -25,7 +25,7 @@ char StandIn(std::uint8_t ch) {
 
 }  // namespace
 
-std::string Text(const console::CellGrid& grid, int top, int left, int bottom, int right) {
+std::string Text(const backend::CellGrid& grid, int top, int left, int bottom, int right) {
   std::string out;
   for (int r = top; r <= bottom; ++r) {
     for (int c = left; c <= right; ++c) out += StandIn(grid.at(r, c).ch);
@@ -34,7 +34,7 @@ std::string Text(const console::CellGrid& grid, int top, int left, int bottom, i
   return out;
 }
 
-std::string Attrs(const console::CellGrid& grid, int top, int left, int bottom, int right) {
+std::string Attrs(const backend::CellGrid& grid, int top, int left, int bottom, int right) {
   std::string out;
   char hex[4];
   for (int r = top; r <= bottom; ++r) {
@@ -48,7 +48,7 @@ std::string Attrs(const console::CellGrid& grid, int top, int left, int bottom, 
   return out;
 }
 
-std::string RowBytes(const console::CellGrid& grid, int row, int left, int right) {
+std::string RowBytes(const backend::CellGrid& grid, int row, int left, int right) {
   std::string out;
   for (int c = left; c <= right; ++c) out += static_cast<char>(grid.at(row, c).ch);
   return out;

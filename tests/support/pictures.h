@@ -14,9 +14,9 @@
 namespace testing_support {
 
 // Rows top..bottom, columns left..right (1-based, inclusive).
-std::string Text(const console::CellGrid& grid, int top, int left, int bottom, int right);
-std::string Attrs(const console::CellGrid& grid, int top, int left, int bottom, int right);
+std::string Text(const backend::CellGrid& grid, int top, int left, int bottom, int right);
+std::string Attrs(const backend::CellGrid& grid, int top, int left, int bottom, int right);
 // One row's characters from column left to right as raw code page 437 bytes.
-std::string RowBytes(const console::CellGrid& grid, int row, int left = 1, int right = 80);
+std::string RowBytes(const backend::CellGrid& grid, int row, int left = 1, int right = 80);
 
 }  // namespace testing_support

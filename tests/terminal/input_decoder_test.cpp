@@ -9,7 +9,10 @@
 
 #include "base/cp437.h"
 
-namespace console {
+namespace terminal {
+
+using backend::Clock;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -20,10 +23,10 @@ constexpr std::chrono::milliseconds kDelay{25};
 // "a", "Alt+s", "Enter", "^A" (code 1), "\x82", "Up", "Alt+F1", "Mouse 12,1 [1]",
 // "AltDown", "SIGINT", "ProtocolReply 31"; text keys as the character and
 // its byte, "é=\x82", "♥=\x03", or alone when it has none, "€".
-std::string KeyName(const KeyEvent& key) {
+std::string KeyName(const backend::KeyEvent& key) {
   if (key.text != 0) {
     std::string name = key.alt ? "Alt+" : "";
-    AppendUtf8(name, key.text);
+    base::AppendUtf8(name, key.text);
     if (key.ch == 0 && key.scan == 0) return name;
     char buf[16];
     std::snprintf(buf, sizeof buf, "=\\x%02X", key.ch);
@@ -57,14 +60,14 @@ std::string KeyName(const KeyEvent& key) {
 
 std::string Name(const DecodedEvent& event) {
   struct Namer {
-    std::string operator()(const InputEvent& input) const { return std::visit(*this, input); }
-    std::string operator()(const KeyEvent& key) const { return KeyName(key); }
-    std::string operator()(const MouseEvent& m) const {
+    std::string operator()(const backend::InputEvent& input) const { return std::visit(*this, input); }
+    std::string operator()(const backend::KeyEvent& key) const { return KeyName(key); }
+    std::string operator()(const backend::MouseEvent& m) const {
       return "Mouse " + std::to_string(m.col) + "," + std::to_string(m.row) + " [" +
              std::to_string(m.buttons) + "]";
     }
-    std::string operator()(const AltEvent& alt) const { return alt.held ? "AltDown" : "AltUp"; }
-    std::string operator()(const ResizeEvent&) const { return "Resize"; }
+    std::string operator()(const backend::AltEvent& alt) const { return alt.held ? "AltDown" : "AltUp"; }
+    std::string operator()(const backend::ResizeEvent&) const { return "Resize"; }
     std::string operator()(const KeyboardProtocolReply& r) const {
       return "ProtocolReply " + std::to_string(r.flags);
     }
@@ -422,4 +425,4 @@ TEST(InputDecoder, LongGarbageStaysBoundedAndIsDroppedWhole) {
 }
 
 }  // namespace
-}  // namespace console
+}  // namespace terminal

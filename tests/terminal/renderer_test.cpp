@@ -14,13 +14,13 @@
 
 namespace {
 
-using console::Cell;
-using console::CellGrid;
-using console::CursorPos;
-using console::Frame;
-using console::Renderer;
-using console::ColourDepth;
-using console::TerminalCaps;
+using backend::Cell;
+using backend::CellGrid;
+using backend::CursorPos;
+using backend::Frame;
+using terminal::Renderer;
+using terminal::ColourDepth;
+using terminal::TerminalCaps;
 
 // The PC's colour bits are blue 1, green 2, red 4; ANSI's are red 1, green
 // 2, blue 4: the same colour with red and blue trading places.
@@ -70,7 +70,7 @@ std::string Mismatch(const vt_model::Terminal& term, const Frame& frame, const T
   const int grid_rows = frame.grid.rows();
   const bool small = term.rows() < grid_rows || term.cols() < 80;
   const int shown_rows = small ? std::min(grid_rows, term.rows() - 1) : grid_rows;
-  const std::string notice = console::SizeNotice(grid_rows, term.rows(), term.cols());
+  const std::string notice = terminal::SizeNotice(grid_rows, term.rows(), term.cols());
   for (int r = 0; r < term.rows(); ++r) {
     for (int c = 0; c < term.cols(); ++c) {
       const vt_model::ModelCell& got = term.at(r, c);
@@ -78,7 +78,7 @@ std::string Mismatch(const vt_model::Terminal& term, const Frame& frame, const T
       if (r < shown_rows && c < 80) want = frame.grid.at(r + 1, c + 1);
       if (small && r == term.rows() - 1 && c < 80) {
         const auto ch = c < static_cast<int>(notice.size()) ? notice[static_cast<std::size_t>(c)] : ' ';
-        want = Cell{static_cast<std::uint8_t>(ch), console::kNoticeAttr};
+        want = Cell{static_cast<std::uint8_t>(ch), terminal::kNoticeAttr};
       }
       const std::string where = "row " + std::to_string(r + 1) + " col " + std::to_string(c + 1) + ": ";
       if (!want) {
@@ -98,7 +98,7 @@ std::string Mismatch(const vt_model::Terminal& term, const Frame& frame, const T
       if (blank) {
         ok = ok && got.ch == U' ';
       } else {
-        ok = ok && got.ch == console::Cp437ToUnicode(want->ch);
+        ok = ok && got.ch == base::Cp437ToUnicode(want->ch);
         if (!theme) ok = ok && !got.bold && got.fg == exact(want->attr & 15);
         else if (caps.colours >= 16) ok = ok && !got.bold && got.fg == fg_colour + (bright ? 8 : 0);
         else ok = ok && got.fg == fg_colour && got.bold == bright;
@@ -415,7 +415,7 @@ TEST(RendererSize, NoticeSaysWhatIsNeededAndWhatThereIs) {
       {25, 10, 12, "needs 80 x 2"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(console::SizeNotice(c.grid_rows, c.rows, c.cols), c.text)
+    EXPECT_EQ(terminal::SizeNotice(c.grid_rows, c.rows, c.cols), c.text)
         << c.grid_rows << " rows on " << c.cols << " x " << c.rows;
 }
 

@@ -27,7 +27,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using console::terminal::Modes;
+using terminal::Modes;
 
 // --- Pieces that need no terminal -----------------------------------------
 
@@ -100,8 +100,8 @@ TEST(TerminalModes, TeardownGivesBackExactlyWhatSetupChangedNewestFirst) {
     modes.keyboard = bits & 8;
     modes.cursor_shape = bits & 16;
     SCOPED_TRACE(testing::Message() << "modes " << bits);
-    const std::vector<Control> setup = Controls(console::terminal::SetupBytes(modes));
-    const std::vector<Control> teardown = Controls(console::terminal::TeardownBytes(modes));
+    const std::vector<Control> setup = Controls(terminal::SetupBytes(modes));
+    const std::vector<Control> teardown = Controls(terminal::TeardownBytes(modes));
 
     std::vector<Change> undo;
     for (const Control& c : setup) {
@@ -132,7 +132,7 @@ TEST(TerminalModes, RawModeKeepsSignalKeysAndDropsEchoLinesAndOutputProcessing) 
   cooked.c_oflag = OPOST | ONLCR;
   cooked.c_lflag = ISIG | ICANON | ECHO | ECHOE | IEXTEN;
   cooked.c_cflag = CS7 | PARENB | CREAD;
-  const termios raw = console::terminal::RawMode(cooked);
+  const termios raw = terminal::RawMode(cooked);
   EXPECT_TRUE(raw.c_lflag & ISIG) << "Ctrl+C, Ctrl+Z and Ctrl+\\ still raise their signals";
   EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | IEXTEN));
   EXPECT_FALSE(raw.c_oflag & OPOST) << "\"\\n\" must only move down";
@@ -149,12 +149,12 @@ TEST(TerminalModes, MouseReportingFollowsTheTerminalType) {
       {"rxvt-unicode", true},   {"alacritty", true},      {"st-256color", true},   {"linux", false},
       {"dumb", false},          {"", false},              {"vt100", false},        {"stupid", false},
   };
-  for (const auto& [term, mouse] : cases) EXPECT_EQ(console::terminal::TermReportsMouse(term), mouse) << term;
+  for (const auto& [term, mouse] : cases) EXPECT_EQ(terminal::TermReportsMouse(term), mouse) << term;
 }
 
 TEST(TerminalModes, CapabilitiesComeFromTerminfo) {
-  using console::ColourChoice;
-  using console::ColourDepth;
+  using base::ColourChoice;
+  using terminal::ColourDepth;
   struct Case {
     const char* term;
     const char* colorterm;
@@ -196,8 +196,8 @@ TEST(TerminalModes, CapabilitiesComeFromTerminfo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "TERM=" << c.term << " COLORTERM=" << c.colorterm << " choice "
                                     << static_cast<int>(c.choice));
-    const console::TerminalCaps caps =
-        console::terminal::CapsFromTerminfo(c.term, c.colorterm, 30, 100, c.choice, c.xterm_version);
+    const terminal::TerminalCaps caps =
+        terminal::CapsFromTerminfo(c.term, c.colorterm, 30, 100, c.choice, c.xterm_version);
     EXPECT_EQ(caps.depth, c.depth);
     EXPECT_EQ(caps.colours, c.colours);
     EXPECT_EQ(caps.bce, c.bce);
@@ -214,7 +214,7 @@ TEST(TerminalModes, InsertAndDeleteCharacterComeFromTerminfo) {
       {"vt100", false},         {"no-such-terminal", false}, {"", false},
   };
   for (const auto& [term, has] : cases) {
-    const console::TerminalCaps caps = console::terminal::CapsFromTerminfo(term, "", 25, 80);
+    const terminal::TerminalCaps caps = terminal::CapsFromTerminfo(term, "", 25, 80);
     EXPECT_EQ(caps.ich, has) << term;
     EXPECT_EQ(caps.dch, has) << term;
   }
@@ -241,7 +241,7 @@ class PtyChild {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     report_.Reset(report[0]);
-    console::UniqueFd report_write(report[1]);
+    base::UniqueFd report_write(report[1]);
     pid_ = fork();
     if (pid_ == 0) {
       close(master);
@@ -365,7 +365,7 @@ class PtyChild {
 
   pid_t pid_ = -1;
   bool reaped_ = false;
-  console::UniqueFd master_, slave_, report_;
+  base::UniqueFd master_, slave_, report_;
   std::string output_, reports_;
   std::size_t consumed_ = 0;
 };
@@ -376,22 +376,22 @@ constexpr std::string_view kDeviceAttributes = "\x1b[?62;22c";
 const std::string kSetup = [] {
   Modes modes;
   modes.mouse = modes.alt_escape = modes.cursor_shape = true;
-  return console::terminal::SetupBytes(modes);
+  return terminal::SetupBytes(modes);
 }();
 const std::string kTeardownEnd = "\x1b[?1049l\x1b[c";
 
 void Tell(int fd, const std::string& line) {
   const std::string text = line + "\n";
-  console::terminal::WriteAll(fd, text.data(), text.size());
+  terminal::WriteAll(fd, text.data(), text.size());
 }
 
-std::string Describe(const console::InputEvent& event) {
-  if (const auto* key = std::get_if<console::KeyEvent>(&event))
+std::string Describe(const backend::InputEvent& event) {
+  if (const auto* key = std::get_if<backend::KeyEvent>(&event))
     return "key " + std::to_string(key->ch) + " " + std::to_string(key->scan) + (key->alt ? " alt" : "");
-  if (const auto* mouse = std::get_if<console::MouseEvent>(&event))
+  if (const auto* mouse = std::get_if<backend::MouseEvent>(&event))
     return "mouse " + std::to_string(mouse->col) + " " + std::to_string(mouse->row) + " " +
            std::to_string(mouse->buttons);
-  if (const auto* alt = std::get_if<console::AltEvent>(&event)) return alt->held ? "alt down" : "alt up";
+  if (const auto* alt = std::get_if<backend::AltEvent>(&event)) return alt->held ? "alt down" : "alt up";
   return "resize";
 }
 
@@ -399,20 +399,20 @@ std::string Describe(const console::InputEvent& event) {
 // resize; 'q' ends it normally, 'x' crashes it, 'b' aborts. before_reading
 // runs once the first frame is out and reported.
 int ReportingProgramWith(const std::function<void()>& before_reading, int report_fd) {
-  console::Settings settings;
+  base::Settings settings;
   settings.term = "xterm-256color";
-  auto backend = console::MakeTerminalBackend(settings);
-  console::CellGrid grid(25, console::Cell{' ', 0x17});
-  for (int c = 0; c < 5; ++c) grid.at(1, c + 1) = console::Cell{static_cast<std::uint8_t>("READY"[c]), 0x1E};
-  backend->Present(console::Frame{grid, std::nullopt});
+  auto backend = terminal::MakeTerminalBackend(settings);
+  backend::CellGrid grid(25, backend::Cell{' ', 0x17});
+  for (int c = 0; c < 5; ++c) grid.at(1, c + 1) = backend::Cell{static_cast<std::uint8_t>("READY"[c]), 0x1E};
+  backend->Present(backend::Frame{grid, std::nullopt});
   Tell(report_fd, std::string("mouse ") + (backend->HasMouse() ? "yes" : "no"));
   if (before_reading) before_reading();
   for (;;) {
     const auto event = backend->NextEvent(backend->Now() + 10s);
     if (!event) return 3;
     Tell(report_fd, Describe(*event));
-    if (std::holds_alternative<console::ResizeEvent>(*event)) backend->Present(console::Frame{grid, std::nullopt});
-    if (const auto* key = std::get_if<console::KeyEvent>(&*event)) {
+    if (std::holds_alternative<backend::ResizeEvent>(*event)) backend->Present(backend::Frame{grid, std::nullopt});
+    if (const auto* key = std::get_if<backend::KeyEvent>(&*event)) {
       if (key->ch == 'q') return 0;
       if (key->ch == 'x') raise(SIGSEGV);
       if (key->ch == 'b') std::abort();
@@ -425,8 +425,8 @@ int ReportingProgram(int report_fd) { return ReportingProgramWith({}, report_fd)
 // comes without waiting for any answer, then answers the keyboard protocol
 // query (with support or without); with support, waits for the flags.
 void StartUp(PtyChild& child, bool keyboard_protocol) {
-  const std::string setup = child.ReadUntil(console::terminal::kKeyboardQuery);
-  EXPECT_EQ(setup, kSetup + std::string(console::terminal::kKeyboardQuery));
+  const std::string setup = child.ReadUntil(terminal::kKeyboardQuery);
+  EXPECT_EQ(setup, kSetup + std::string(terminal::kKeyboardQuery));
   const std::string frame = child.ReadUntil("READY");
   EXPECT_EQ(frame.find("\x1b[>31u"), std::string::npos) << testing::PrintToString(frame);
   EXPECT_EQ(child.Report(), "mouse yes");
@@ -516,39 +516,39 @@ TEST(TerminalBackend, AStreamReadInTwoPartsAroundABusySpellGivesTheSameEvents) {
   const std::string stream =
       "a\x1b[A\x1bOP\x1b[1;3C\x1b[<32;45;3M\x1b[<0;45;3m\x1bs\x1b[97;3u\x1b";
   std::string expected;
-  console::InputDecoder decoder(
-      [&](const console::DecodedEvent& event) {
-        if (const auto* input = std::get_if<console::InputEvent>(&event)) expected += Describe(*input) + ", ";
+  terminal::InputDecoder decoder(
+      [&](const terminal::DecodedEvent& event) {
+        if (const auto* input = std::get_if<backend::InputEvent>(&event)) expected += Describe(*input) + ", ";
       },
-      console::kEscapeDelay);
-  decoder.Feed(stream, console::Clock::time_point{});
-  decoder.Expire(console::Clock::time_point{} + 1s);
+      terminal::kEscapeDelay);
+  decoder.Feed(stream, backend::Clock::time_point{});
+  decoder.Expire(backend::Clock::time_point{} + 1s);
 
   int control[2];
   ASSERT_EQ(pipe2(control, O_CLOEXEC), 0);
-  const console::UniqueFd control_read(control[0]), control_write(control[1]);
+  const base::UniqueFd control_read(control[0]), control_write(control[1]);
   const auto await_go = [&] {
     char go;
     return read(control_read.get(), &go, 1) == 1;
   };
   PtyChild child([&](int report_fd) {
-    console::Settings settings;
+    base::Settings settings;
     settings.term = "xterm-256color";
-    auto backend = console::MakeTerminalBackend(settings);
-    console::CellGrid grid(25, console::Cell{' ', 0x17});
-    for (int c = 0; c < 5; ++c) grid.at(1, c + 1) = console::Cell{static_cast<std::uint8_t>("READY"[c]), 0x1E};
-    backend->Present(console::Frame{grid, std::nullopt});
+    auto backend = terminal::MakeTerminalBackend(settings);
+    backend::CellGrid grid(25, backend::Cell{' ', 0x17});
+    for (int c = 0; c < 5; ++c) grid.at(1, c + 1) = backend::Cell{static_cast<std::uint8_t>("READY"[c]), 0x1E};
+    backend->Present(backend::Frame{grid, std::nullopt});
     Tell(report_fd, "mouse yes");
     for (std::size_t cut = 1; cut < stream.size(); ++cut) {
       if (!await_go()) return 4;  // the first part is on its way
       AwaitReadable(STDIN_FILENO);
-      backend->Present(console::Frame{grid, std::nullopt});
+      backend->Present(backend::Frame{grid, std::nullopt});
       Tell(report_fd, "busy");
       if (!await_go()) return 4;  // the second part is on its way
       AwaitReadable(STDIN_FILENO);
-      std::this_thread::sleep_for(console::kEscapeDelay * 2);
+      std::this_thread::sleep_for(terminal::kEscapeDelay * 2);
       std::string events;
-      while (const auto event = backend->NextEvent(backend->Now() + console::kEscapeDelay * 2)) {
+      while (const auto event = backend->NextEvent(backend->Now() + terminal::kEscapeDelay * 2)) {
         events += Describe(*event) + ", ";
       }
       Tell(report_fd, events);
@@ -576,20 +576,20 @@ TEST(TerminalBackend, AStreamReadInTwoPartsAroundABusySpellGivesTheSameEvents) {
 TEST(TerminalBackend, APasteCutAnywhereAndReadByABusyProgramGivesEveryKey) {
   constexpr int kKeys = 10'000;
   PtyChild child([](int report_fd) {
-    console::Settings settings;
+    base::Settings settings;
     settings.term = "xterm-256color";
-    auto backend = console::MakeTerminalBackend(settings);
-    console::CellGrid grid(25, console::Cell{' ', 0x17});
-    for (int c = 0; c < 5; ++c) grid.at(1, c + 1) = console::Cell{static_cast<std::uint8_t>("READY"[c]), 0x1E};
-    backend->Present(console::Frame{grid, std::nullopt});
+    auto backend = terminal::MakeTerminalBackend(settings);
+    backend::CellGrid grid(25, backend::Cell{' ', 0x17});
+    for (int c = 0; c < 5; ++c) grid.at(1, c + 1) = backend::Cell{static_cast<std::uint8_t>("READY"[c]), 0x1E};
+    backend->Present(backend::Frame{grid, std::nullopt});
     Tell(report_fd, "mouse yes");
     int right = 0, other = 0;
     while (right + other < kKeys) {
       const auto event = backend->NextEvent(backend->Now() + 5s);
       if (!event) break;
-      const auto* key = std::get_if<console::KeyEvent>(&*event);
+      const auto* key = std::get_if<backend::KeyEvent>(&*event);
       (key != nullptr && key->ch == 0 && key->scan == 77 && !key->alt ? right : other) += 1;
-      if ((right + other) % 700 == 0) std::this_thread::sleep_for(console::kEscapeDelay * 2);
+      if ((right + other) % 700 == 0) std::this_thread::sleep_for(terminal::kEscapeDelay * 2);
     }
     Tell(report_fd, "right " + std::to_string(right) + " other " + std::to_string(other));
     return 0;
@@ -692,7 +692,7 @@ TEST(TerminalBackend, SignalWhileTheStartUpQueryWaitsLeavesNoAnswerForTheShell) 
     PtyChild child(ReportingProgram);
     // Once the query is out, its answer is due: the program notes that
     // before it writes the query.
-    child.ReadUntil(console::terminal::kKeyboardQuery);
+    child.ReadUntil(terminal::kKeyboardQuery);
     if (c.signal != 0) {
       kill(child.pid(), c.signal);
     } else {
@@ -721,7 +721,7 @@ TEST(TerminalBackend, SignalWhileTheStartUpQueryWaitsLeavesNoAnswerForTheShell) 
 // the keyboard protocol is pushed once its answer comes.
 TEST(TerminalBackend, AnswersThatComeLateAreStillRead) {
   PtyChild child(ReportingProgram);
-  child.ReadUntil(console::terminal::kKeyboardQuery);
+  child.ReadUntil(terminal::kKeyboardQuery);
   child.ReadUntil("READY");
   EXPECT_EQ(child.Report(), "mouse yes");
   child.Resize(30, 90);

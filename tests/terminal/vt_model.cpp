@@ -207,8 +207,8 @@ std::string Terminal::Feed(std::string_view bytes) {
     } else if (b < 0x20 || b == 0x7F) {
       return "control byte " + std::to_string(b);
     } else {
-      const console::utf8::Step step = console::utf8::Decode(bytes.substr(i));
-      if (step.status != console::utf8::Status::kChar) return "bad UTF-8";
+      const base::utf8::Step step = base::utf8::Decode(bytes.substr(i));
+      if (step.status != base::utf8::Status::kChar) return "bad UTF-8";
       if (step.ch >= 0x80 && step.ch < 0xA0) return "C1 control";
       Print(step.ch);
       i += step.length;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
-namespace console {
+namespace headless {
+
+using backend::Clock;
+using backend::InputEvent;
 
 // Tests must not depend on the clock's absolute value, only on differences,
 // so the virtual clock starts far from the steady clock's zero.
@@ -20,22 +23,22 @@ void HeadlessBackend::Push(InputEvent event, Clock::duration after) {
 
 void HeadlessBackend::Type(std::string_view cp437, Clock::duration after) {
   for (const char c : cp437) {
-    Push(KeyEvent{static_cast<std::uint8_t>(c), 0, false}, after);
+    Push(backend::KeyEvent{static_cast<std::uint8_t>(c), 0, false}, after);
     after = {};
   }
 }
 
 void HeadlessBackend::Extended(std::uint8_t scan, Clock::duration after) {
-  Push(KeyEvent{0, scan, false}, after);
+  Push(backend::KeyEvent{0, scan, false}, after);
 }
 
 void HeadlessBackend::Mouse(int col, int row, std::uint8_t buttons, Clock::duration after) {
-  Push(MouseEvent{col, row, buttons}, after);
+  Push(backend::MouseEvent{col, row, buttons}, after);
 }
 
 void HeadlessBackend::Advance(Clock::duration by) { now_ += by; }
 
-void HeadlessBackend::Present(const Frame& frame) {
+void HeadlessBackend::Present(const backend::Frame& frame) {
   screen_ = frame.grid;
   cursor_ = frame.cursor;
   ++presents_;
@@ -63,4 +66,4 @@ void HeadlessBackend::RecordingTones::Stop() {
   records.push_back(ToneRecord{owner->now_ - owner->start_, 0.0});
 }
 
-}  // namespace console
+}  // namespace headless

@@ -19,16 +19,16 @@
 
 #include "backend/backend.h"
 
-namespace console {
+namespace headless {
 
 struct ScriptExhausted : std::runtime_error {
   ScriptExhausted() : std::runtime_error("headless input script exhausted") {}
 };
 
-class HeadlessBackend : public Backend {
+class HeadlessBackend : public backend::Backend {
  public:
   struct ToneRecord {
-    Clock::duration at;  // since the back end was made
+    backend::Clock::duration at;  // since the back end was made
     double hz;           // 0 = stop
   };
 
@@ -38,13 +38,13 @@ class HeadlessBackend : public Backend {
   HeadlessBackend& operator=(const HeadlessBackend&) = delete;
 
   // --- Script -------------------------------------------------------------
-  void Push(InputEvent event, Clock::duration after = {});
+  void Push(backend::InputEvent event, backend::Clock::duration after = {});
   // Each byte typed as an ordinary key; "\r" is Enter.
-  void Type(std::string_view cp437, Clock::duration after = {});
-  void Extended(std::uint8_t scan, Clock::duration after = {});
-  void Mouse(int col, int row, std::uint8_t buttons, Clock::duration after = {});
+  void Type(std::string_view cp437, backend::Clock::duration after = {});
+  void Extended(std::uint8_t scan, backend::Clock::duration after = {});
+  void Mouse(int col, int row, std::uint8_t buttons, backend::Clock::duration after = {});
   // Moves the clock on without an event.
-  void Advance(Clock::duration by);
+  void Advance(backend::Clock::duration by);
 
   // --- Settings the program sees -----------------------------------------
   bool mouse = true;
@@ -52,29 +52,29 @@ class HeadlessBackend : public Backend {
 
   // --- Observations -------------------------------------------------------
   // The last frame presented (pointer overlaid), and its cursor.
-  const CellGrid& screen() const { return screen_; }
-  std::optional<CursorPos> screen_cursor() const { return cursor_; }
+  const backend::CellGrid& screen() const { return screen_; }
+  std::optional<backend::CursorPos> screen_cursor() const { return cursor_; }
   int presents() const { return presents_; }
   int bells() const { return bells_; }
   const std::vector<ToneRecord>& tones() const { return tone_device_.records; }
-  Clock::duration elapsed() const { return now_ - start_; }
+  backend::Clock::duration elapsed() const { return now_ - start_; }
 
   // --- Backend ------------------------------------------------------------
-  void Present(const Frame& frame) override;
-  std::optional<InputEvent> NextEvent(std::optional<Clock::time_point> deadline) override;
-  Clock::time_point Now() override { return now_; }
-  void SleepUntil(Clock::time_point until) override;
+  void Present(const backend::Frame& frame) override;
+  std::optional<backend::InputEvent> NextEvent(std::optional<backend::Clock::time_point> deadline) override;
+  backend::Clock::time_point Now() override { return now_; }
+  void SleepUntil(backend::Clock::time_point until) override;
   bool HasMouse() const override { return mouse; }
   bool IsColour() const override { return colour; }
   void Bell() override { ++bells_; }
-  ToneDevice& Tones() override { return tone_device_; }
+  backend::ToneDevice& Tones() override { return tone_device_; }
 
  private:
   struct Scripted {
-    Clock::time_point at;
-    InputEvent event;
+    backend::Clock::time_point at;
+    backend::InputEvent event;
   };
-  struct RecordingTones : ToneDevice {
+  struct RecordingTones : backend::ToneDevice {
     HeadlessBackend* owner = nullptr;
     std::vector<ToneRecord> records;
     bool available = true;
@@ -83,12 +83,12 @@ class HeadlessBackend : public Backend {
     void Stop() override;
   };
 
-  Clock::time_point start_;
-  Clock::time_point now_;
-  Clock::time_point script_end_;
+  backend::Clock::time_point start_;
+  backend::Clock::time_point now_;
+  backend::Clock::time_point script_end_;
   std::deque<Scripted> script_;
-  CellGrid screen_;
-  std::optional<CursorPos> cursor_;
+  backend::CellGrid screen_;
+  std::optional<backend::CursorPos> cursor_;
   int presents_ = 0;
   int bells_ = 0;
   RecordingTones tone_device_;
@@ -98,4 +98,4 @@ class HeadlessBackend : public Backend {
   void set_tones_available(bool available) { tone_device_.available = available; }
 };
 
-}  // namespace console
+}  // namespace headless
