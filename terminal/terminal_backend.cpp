@@ -17,6 +17,7 @@
 #include "terminal/input_decoder.h"
 #include "terminal/renderer.h"
 #include "terminal/terminal_session.h"
+#include "terminal/terminfo_caps.h"
 #include "devices/tone_devices.h"
 
 namespace terminal {

@@ -1,6 +1,6 @@
 // The terminal session under the terminal back end: raw mode, the modes the
 // program switches on, and the one teardown that every way out goes
-// through. Internal to the console library.
+// through. Internal to the terminal library.
 //
 // Ways out: the session's destructor (Quit, the fatal error report, any
 // exception unwinding past the back end) and every signal whose default
@@ -21,8 +21,6 @@
 #include <string_view>
 
 #include "base/unique_fd.h"
-#include "base/settings.h"
-#include "terminal/renderer.h"
 
 namespace terminal {
 
@@ -62,21 +60,8 @@ termios RawMode(const termios& cooked);
 // terminals that follow it, tmux, screen); never "linux" or "dumb".
 bool TermReportsMouse(std::string_view term);
 
-// Colours and erase, ECH, ICH, DCH and scroll-region support from the
-// terminfo entry of term, with rows and cols as given. An unknown entry gives
-// 8 colours and none of the optional capabilities. The colour depth, unless
-// choice names one: the PC's colours in 24 bits where COLORTERM is "truecolor" or "24bit"
-// or the entry has "RGB" or "Tc" or the terminal is xterm itself (TERM
-// xterm*, xterm_version "XTerm(331)" or later, whose plain "xterm" entry
-// has 8 colours), the 256-colour palette where the entry has 256 colours,
-// else the theme colours (16, or 8 where the entry has fewer; the 24-bit
-// promise makes them 16). "16" asks for 16 theme colours.
-TerminalCaps CapsFromTerminfo(const std::string& term, const std::string& colorterm, int rows,
-                              int cols, base::ColourChoice choice = base::ColourChoice::kAuto,
-                              const std::string& xterm_version = "");
-
 // The terminal session. At most one exists at a time: the signal path
-// reaches it through module state (the only global state of the console
+// reaches it through module state (the only global state of the terminal
 // library, since a signal handler has nothing else to go by).
 class Session {
  public:

@@ -1,6 +1,6 @@
 // The terminfo look-up, alone in its file: <term.h> defines macros named
 // after every capability (lines, columns, bell, ...).
-#include "terminal/terminal_session.h"
+#include "terminal/terminfo_caps.h"
 
 #include <algorithm>
 #include <string_view>

@@ -23,6 +23,7 @@
 #include "base/unique_fd.h"
 #include "terminal/input_decoder.h"
 #include "terminal/terminal_session.h"
+#include "terminal/terminfo_caps.h"
 
 namespace {
 

@@ -1,0 +1,24 @@
+// The capabilities of a terminal as its terminfo entry gives them.
+#pragma once
+
+#include <string>
+
+#include "base/settings.h"
+#include "terminal/renderer.h"
+
+namespace terminal {
+
+// Colours and erase, ECH, ICH, DCH and scroll-region support from the
+// terminfo entry of term, with rows and cols as given. An unknown entry gives
+// 8 colours and none of the optional capabilities. The colour depth, unless
+// choice names one: the PC's colours in 24 bits where COLORTERM is "truecolor" or "24bit"
+// or the entry has "RGB" or "Tc" or the terminal is xterm itself (TERM
+// xterm*, xterm_version "XTerm(331)" or later, whose plain "xterm" entry
+// has 8 colours), the 256-colour palette where the entry has 256 colours,
+// else the theme colours (16, or 8 where the entry has fewer; the 24-bit
+// promise makes them 16). "16" asks for 16 theme colours.
+TerminalCaps CapsFromTerminfo(const std::string& term, const std::string& colorterm, int rows,
+                              int cols, base::ColourChoice choice = base::ColourChoice::kAuto,
+                              const std::string& xterm_version = "");
+
+}  // namespace terminal
