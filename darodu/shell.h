@@ -34,7 +34,7 @@ class Shell {
         std::string credit);
 
   // Runs the program from start-up to Quit and returns the exit status (0).
-  // A failing service throws console::FatalError.
+  // A failing service throws base::FatalError.
   int Run();
 
  private:

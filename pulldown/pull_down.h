@@ -49,7 +49,7 @@ struct MenuChoice {
 // repaints it.
 //
 // Failure: a title with items whose menu_width is below 2 raises the fatal
-// "Illegal function call" during the set-up. Every console::FatalError
+// "Illegal function call" during the set-up. Every base::FatalError
 // leaving the call carries the module "PULLDOWN".
 MenuChoice PullDown(console::Console& con, const std::string& menu_bar,
                     const MenuSettings& settings, MenuTable& table, std::int16_t start_menu,

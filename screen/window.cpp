@@ -38,7 +38,7 @@ constexpr std::uint8_t kSoundTones = 1;
 constexpr std::uint8_t kSoundBeep = 2;
 constexpr std::uint8_t kSoundBell = 3;
 
-// Counted waits, in busy-wait iterations (console::kBusyWaitIteration each).
+// Counted waits, in busy-wait iterations (devices::kBusyWaitIteration each).
 constexpr long kToneStepHalf = 2048;
 constexpr long kBeepLength = 1600;
 constexpr std::uint16_t kBeepDivisor = 880;
