@@ -186,20 +186,20 @@ void PrintForm(ActionContext& ctx) {
   files::Printer& printer = ctx.printer;
   const ClientRecord& r = ctx.store.record();
   const auto empty = [&](int lines) {
-    for (int i = 0; i < lines; ++i) printer.PrinterEndLine();
+    for (int i = 0; i < lines; ++i) printer.EndLine();
   };
   const auto line = [&](std::string_view text) {
-    printer.PrinterText(text);
-    printer.PrinterEndLine();
+    printer.Text(text);
+    printer.EndLine();
   };
   // A field's bytes are data: the printer keeps their control bytes from
   // acting on a printer or a terminal.
   const auto value = [&](const files::Field& field) {
-    printer.PrinterField(field.text());
-    printer.PrinterEndLine();
+    printer.Field(field.text());
+    printer.EndLine();
   };
   const auto indented = [&](const files::Field& field) {
-    printer.PrinterTab(30);
+    printer.Tab(30);
     value(field);
   };
 

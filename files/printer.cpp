@@ -398,9 +398,9 @@ Printer::Printer(std::optional<std::string> setting, std::filesystem::path dir,
                  std::optional<base::PrinterEncoding> encoding, std::chrono::milliseconds timeout)
     : setting_(std::move(setting)), dir_(std::move(dir)), encoding_(encoding), timeout_(timeout) {}
 
-void Printer::PrinterText(std::string_view text) { Append(text, false); }
+void Printer::Text(std::string_view text) { Append(text, false); }
 
-void Printer::PrinterField(std::string_view bytes) { Append(bytes, true); }
+void Printer::Field(std::string_view bytes) { Append(bytes, true); }
 
 // Both forms of the job grow together; EndJob sends the one its
 // destination takes. The spooler prints UTF-8 text: the form's CR and LF
@@ -422,18 +422,18 @@ void Printer::Append(std::string_view bytes, bool field) {
   column_ += static_cast<int>(bytes.size());
 }
 
-void Printer::PrinterNumber(std::int16_t number) { PrinterText(base::NumberText(number)); }
+void Printer::Number(std::int16_t number) { Text(base::NumberText(number)); }
 
-void Printer::PrinterEndLine() {
+void Printer::EndLine() {
   job_ += "\r\n";
   spooled_ += "\r\n";
   column_ = 1;
 }
 
-void Printer::PrinterTab(int column) {
+void Printer::Tab(int column) {
   const int target = base::TabStop(column, kPrinterWidth);
-  if (column_ > target) PrinterEndLine();
-  if (column_ < target) PrinterText(std::string(static_cast<std::size_t>(target - column_), ' '));
+  if (column_ > target) EndLine();
+  if (column_ < target) Text(std::string(static_cast<std::size_t>(target - column_), ' '));
 }
 
 void Printer::EndJob(std::string_view title) {

@@ -53,16 +53,16 @@ class Printer {
                    std::optional<base::PrinterEncoding> encoding = std::nullopt,
                    std::chrono::milliseconds timeout = base::kDefaultPrinterTimeout);
 
-  void PrinterText(std::string_view text);
+  void Text(std::string_view text);
   // The bytes of a record field. On a file, device or command, bytes below
   // 20h and 7Fh go as blanks, so that data neither drives the printer nor
   // a terminal that later shows the file; zero bytes (a record past the end
   // of the file) stay. The spooler gets every byte's glyph, as for text.
-  void PrinterField(std::string_view bytes);
-  void PrinterNumber(std::int16_t number);
+  void Field(std::string_view bytes);
+  void Number(std::int16_t number);
   // CR LF; the print column goes back to 1.
-  void PrinterEndLine();
-  void PrinterTab(int column);
+  void EndLine();
+  void Tab(int column);
   // Delivers everything printed since the last job as one print job. The
   // title (code page 437, the client's name) names the job in the queue of
   // lp or lpr.

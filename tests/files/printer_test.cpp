@@ -57,12 +57,12 @@ class PrinterTest : public ::testing::Test {
 TEST_F(PrinterTest, FileDestinationGetsTheBytesUnchangedAsOneJob) {
   dir.Write("forms.txt", "EARLIER\r\n");
   Printer printer(std::string("forms.txt"), dir.path());  // relative to dir
-  printer.PrinterText(AllBytes());
-  printer.PrinterEndLine();
+  printer.Text(AllBytes());
+  printer.EndLine();
   EXPECT_EQ(dir.Read("forms.txt"), "EARLIER\r\n") << "nothing is delivered before the job ends";
   printer.EndJob();
-  printer.PrinterText("SECOND");
-  printer.PrinterEndLine();
+  printer.Text("SECOND");
+  printer.EndLine();
   printer.EndJob();
   printer.EndJob();  // an empty job delivers nothing
   EXPECT_EQ(dir.Read("forms.txt"), "EARLIER\r\n" + AllBytes() + "\r\nSECOND\r\n");
@@ -74,42 +74,42 @@ TEST_F(PrinterTest, NumbersTabsAndLineEnds) {
     std::function<void(Printer&)> print;
     std::string expected;
   } cases[] = {
-      {"number 5", [](Printer& p) { p.PrinterNumber(5); }, " 5 "},
-      {"number -12", [](Printer& p) { p.PrinterNumber(-12); }, "-12 "},
-      {"number 0", [](Printer& p) { p.PrinterNumber(0); }, " 0 "},
-      {"number -32768", [](Printer& p) { p.PrinterNumber(-32768); }, "-32768 "},
-      {"tab 30 at column 1", [](Printer& p) { p.PrinterTab(30); }, std::string(29, ' ')},
+      {"number 5", [](Printer& p) { p.Number(5); }, " 5 "},
+      {"number -12", [](Printer& p) { p.Number(-12); }, "-12 "},
+      {"number 0", [](Printer& p) { p.Number(0); }, " 0 "},
+      {"number -32768", [](Printer& p) { p.Number(-32768); }, "-32768 "},
+      {"tab 30 at column 1", [](Printer& p) { p.Tab(30); }, std::string(29, ' ')},
       {"tab 30 after text",
        [](Printer& p) {
-         p.PrinterText("ABC");
-         p.PrinterTab(30);
+         p.Text("ABC");
+         p.Tab(30);
        },
        "ABC" + std::string(26, ' ')},
       {"tab to where it stands",
        [](Printer& p) {
-         p.PrinterText("ABC");
-         p.PrinterTab(4);
+         p.Text("ABC");
+         p.Tab(4);
        },
        "ABC"},
       {"tab behind it ends the line",
        [](Printer& p) {
-         p.PrinterText("ABCDEF");
-         p.PrinterTab(4);
+         p.Text("ABCDEF");
+         p.Tab(4);
        },
        "ABCDEF\r\n   "},
       {"tab after a line end counts from 1",
        [](Printer& p) {
-         p.PrinterText("ABCDEF");
-         p.PrinterEndLine();
-         p.PrinterTab(4);
+         p.Text("ABCDEF");
+         p.EndLine();
+         p.Tab(4);
        },
        "ABCDEF\r\n   "},
-      {"tab below 1 is 1", [](Printer& p) { p.PrinterTab(-5); }, ""},
-      {"tab past the width wraps", [](Printer& p) { p.PrinterTab(85); }, std::string(4, ' ')},
+      {"tab below 1 is 1", [](Printer& p) { p.Tab(-5); }, ""},
+      {"tab past the width wraps", [](Printer& p) { p.Tab(85); }, std::string(4, ' ')},
       {"number moves the column",
        [](Printer& p) {
-         p.PrinterNumber(7);
-         p.PrinterTab(5);
+         p.Number(7);
+         p.Tab(5);
        },
        " 7  "},
   };
@@ -118,7 +118,7 @@ TEST_F(PrinterTest, NumbersTabsAndLineEnds) {
     std::filesystem::remove(dir / name);
     Printer printer(name, dir.path());
     c.print(printer);
-    printer.PrinterText("|");
+    printer.Text("|");
     printer.EndJob();
     EXPECT_EQ(dir.Read(name), c.expected + "|") << c.what;
   }
@@ -130,10 +130,10 @@ TEST_F(PrinterTest, CommandReceivesEachJobWhole) {
       Script("capture", "{ /bin/cat; printf '<%s|%s>' \"$2\" \"$3\"; } >> \"$1\"");
   const std::string setting = "|" + capture.string() + "   " + (dir / "jobs").string() + " -d\toffice";
   Printer printer(setting, dir.path());
-  printer.PrinterText(AllBytes());
-  printer.PrinterEndLine();
+  printer.Text(AllBytes());
+  printer.EndLine();
   printer.EndJob();
-  printer.PrinterText("TWO");
+  printer.Text("TWO");
   printer.EndJob();
   EXPECT_EQ(dir.Read("jobs"), AllBytes() + "\r\n<-d|office>TWO<-d|office>");
 }
@@ -153,10 +153,10 @@ TEST_F(PrinterTest, FieldsReachFilesAndCommandsWithTheirControlBytesAsBlanks) {
   for (const std::string& setting : {std::string("forms.txt"),
                                     "|" + capture.string() + " " + (dir / "piped").string()}) {
     Printer printer(setting, dir.path());
-    printer.PrinterText("\x1b" "E");  // the form's own text goes as it is
-    printer.PrinterField(AllBytes());
-    printer.PrinterField("\x1b]52;c;AAAA\x07");
-    printer.PrinterEndLine();
+    printer.Text("\x1b" "E");  // the form's own text goes as it is
+    printer.Field(AllBytes());
+    printer.Field("\x1b]52;c;AAAA\x07");
+    printer.EndLine();
     printer.EndJob();
   }
   const std::string want = "\x1b" "E" + AllBytesAsAField() + " ]52;c;AAAA \r\n";
@@ -169,7 +169,7 @@ TEST_F(PrinterTest, JobLargerThanAPipeArrivesIntact) {
   Printer printer("|" + capture.string() + " " + (dir / "job").string(), dir.path());
   std::string big;
   for (int i = 0; i < 2000; ++i) big += AllBytes();
-  printer.PrinterText(big);
+  printer.Text(big);
   printer.EndJob();
   EXPECT_EQ(dir.Read("job"), big);
 }
@@ -211,7 +211,7 @@ TEST_F(PrinterTest, FailuresHaveTheirMessagesAndTheCommandsReasons) {
   };
   for (const auto& c : cases) {
     Printer printer(c.setting, dir.path());
-    printer.PrinterText(std::string(c.job_size, 'x'));
+    printer.Text(std::string(c.job_size, 'x'));
     EXPECT_EQ(FailureAndReason([&] { printer.EndJob(); }), c.failure) << c.what;
   }
   EXPECT_FALSE(std::filesystem::exists("/dev/darodu-no-such-printer"));
@@ -253,7 +253,7 @@ TEST_F(PrinterTest, ADestinationThatDoesNotTakeTheFormInTimeIsDeviceTimeout) {
   for (const auto& c : cases) {
     std::filesystem::remove(dir / "pid");
     Printer printer(c.setting, dir.path(), std::nullopt, kLimit);
-    printer.PrinterText(std::string(c.job_size, 'x'));
+    printer.Text(std::string(c.job_size, 'x'));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(FailureAndReason([&] { printer.EndJob(); }), "Device timeout / " + c.who + late) << c.what;
     const auto took = std::chrono::steady_clock::now() - start;
@@ -277,7 +277,7 @@ TEST_F(PrinterTest, CommandsDoNotInheritOpenRecordFiles) {
       // written is a Device fault.
       Script("list-fds", "/bin/cat > /dev/null; /bin/ls -l /proc/$$/fd/ > \"$1\"");
   Printer printer("|" + list_fds.string() + " " + (dir / "fds").string(), dir.path());
-  printer.PrinterText("x");
+  printer.Text("x");
   printer.EndJob();
   const std::string fds = dir.Read("fds");
   EXPECT_NE(fds.find("pipe:"), std::string::npos) << fds;
@@ -308,9 +308,9 @@ TEST_F(DefaultPrinterTest, SpoolerGetsUtf8WithZeroBytesAsBlanks) {
   Script("bin/lp", "printf '%s\\n' \"$*\" > \"" + (dir / "args").string() + "\"; /bin/cat > \"" +
                        (dir / "job").string() + "\"");
   Printer printer(std::nullopt, dir.path());
-  printer.PrinterText(std::string("A\0B", 3));
-  printer.PrinterText("\xB3\xC4\x01\xE1\x7F");
-  printer.PrinterEndLine();
+  printer.Text(std::string("A\0B", 3));
+  printer.Text("\xB3\xC4\x01\xE1\x7F");
+  printer.EndLine();
   printer.EndJob();
   EXPECT_EQ(dir.Read("args"), "-s\n");
   EXPECT_EQ(dir.Read("job"), "A B\u2502\u2500\u263A\u00DF\u2302\r\n");
@@ -320,8 +320,8 @@ TEST_F(DefaultPrinterTest, SpoolerGetsUtf8WithZeroBytesAsBlanks) {
 TEST_F(DefaultPrinterTest, SpoolerGetsTheGlyphsOfAFieldsControlBytes) {
   Script("bin/lp", "/bin/cat > \"" + (dir / "job").string() + "\"");
   Printer printer(std::nullopt, dir.path());
-  printer.PrinterField(std::string("\r\n\x0c\x07\x1b\0", 6));
-  printer.PrinterEndLine();
+  printer.Field(std::string("\r\n\x0c\x07\x1b\0", 6));
+  printer.EndLine();
   printer.EndJob();
   EXPECT_EQ(dir.Read("job"), "\u266A\u25D9\u2640\u2022\u2190 \r\n");
 }
@@ -363,7 +363,7 @@ TEST_F(DefaultPrinterTest, SpoolerCommandsGetUtf8AndATitleOthersTheStoredBytes) 
   for (const auto& c : cases) {
     for (const char* name : {"args", "job", "forms.txt"}) std::filesystem::remove(dir / name);
     Printer printer(c.setting, dir.path(), c.encoding);
-    printer.PrinterText(stored);
+    printer.Text(stored);
     printer.EndJob(c.title);
     if (c.setting && !c.setting->starts_with('|')) {
       EXPECT_EQ(dir.Read("forms.txt"), c.job) << c.what;
@@ -378,18 +378,18 @@ TEST_F(DefaultPrinterTest, SpoolerCommandsGetUtf8AndATitleOthersTheStoredBytes) 
 TEST_F(DefaultPrinterTest, FailingSpoolerIsDeviceFault) {
   Script("bin/lp", "/bin/cat > /dev/null; exit 1");
   Printer printer(std::nullopt, dir.path());
-  printer.PrinterText("FORM");
+  printer.Text("FORM");
   EXPECT_EQ(FailureOf([&] { printer.EndJob(); }), "Device fault");
   EXPECT_FALSE(std::filesystem::exists(dir / "PRINTER.TXT"));
 }
 
 TEST_F(DefaultPrinterTest, WithoutASpoolerFormsAreAppendedToPrinterTxtUnchanged) {
   Printer printer(std::nullopt, dir.path());
-  printer.PrinterText(AllBytes());
-  printer.PrinterEndLine();
+  printer.Text(AllBytes());
+  printer.EndLine();
   printer.EndJob();
-  printer.PrinterText("NEXT");
-  printer.PrinterField("\x1b[2J");
+  printer.Text("NEXT");
+  printer.Field("\x1b[2J");
   printer.EndJob();
   EXPECT_EQ(dir.Read("PRINTER.TXT"), AllBytes() + "\r\nNEXT [2J");
 }
