@@ -1,0 +1,126 @@
+// clientdat check: the damage CLIENT.DAT can hold, reported.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "clientdat/commands/check.h"
+#include "clientdat/commands/client_file.h"
+#include "clientdat/commands/command.h"
+#include "clientdat/commands/handlers.h"
+#include "clientdat/text.h"
+#include "clients/client_store.h"
+#include "clients/records.h"
+#include "files/record_file.h"
+
+namespace clientdat {
+
+std::size_t CheckRecords(const CheckedRecords& records,
+                         const std::function<void(const std::string&)>& finding) {
+  const std::string file_name(records.file_name);
+  const std::int32_t length = records.length;
+  const std::int32_t whole = length / clients::kClientRecordLength;
+  if (length % clients::kClientRecordLength != 0) {
+    finding(file_name + " is " + Plural(static_cast<std::size_t>(length), "byte") +
+            " long, not a whole number of " + std::to_string(clients::kClientRecordLength) +
+            "-byte records (" + Plural(static_cast<std::size_t>(whole), "record") + " and " +
+            Plural(static_cast<std::size_t>(length % clients::kClientRecordLength), "byte") +
+            " more)");
+  }
+  if (whole > clients::kMaxRecords) {
+    finding(file_name + " holds " + Plural(static_cast<std::size_t>(whole), "record") +
+            "; darodu sees only the first " + std::to_string(clients::kMaxRecords));
+  }
+
+  // One pass reports each slot's own faults and keeps a hash of every
+  // live name; only names whose hash comes twice are looked at again.
+  std::size_t live = 0;
+  std::vector<std::size_t> name_hashes;
+  const std::hash<std::string_view> hash;
+  records.for_each([&](std::int32_t n, std::span<const std::uint8_t> record) {
+    const std::string_view name = Field(record, kNameField);
+    if (clients::IsFreeName(name)) return;
+    ++live;
+    const bool nameless = ShowsAsNothing(name);
+    if (nameless) {
+      finding("client " + std::to_string(n) +
+              " has a name of zero bytes: darodu takes its slot as used, yet no search can "
+              "find it");
+    }
+    const std::int16_t number = files::DecodeInt16(Field(record, kNumberField));
+    if (number != n) {
+      const std::string shown_name = nameless ? "" : " (" + StoredToUtf8(name) + ")";
+      finding("client " + std::to_string(n) + shown_name + " has the client number " +
+              std::to_string(number) + ", not its slot number");
+    }
+    name_hashes.push_back(hash(clients::TrimRight(name)));
+  });
+
+  std::vector<std::size_t> repeated = name_hashes;
+  std::sort(repeated.begin(), repeated.end());
+  std::vector<std::size_t> twice;
+  for (std::size_t i = 1; i < repeated.size(); ++i) {
+    if (repeated[i] == repeated[i - 1] && (twice.empty() || twice.back() != repeated[i])) {
+      twice.push_back(repeated[i]);
+    }
+  }
+  name_hashes = {};
+  repeated = {};
+  if (!twice.empty()) {
+    // The names in the order of their first client, each with its slots.
+    std::vector<std::pair<std::string, std::vector<std::int32_t>>> names;
+    std::map<std::string, std::size_t, std::less<>> index;
+    records.for_each([&](std::int32_t n, std::span<const std::uint8_t> record) {
+      const std::string_view name = Field(record, kNameField);
+      if (clients::IsFreeName(name)) return;
+      const std::string_view trimmed = clients::TrimRight(name);
+      if (!std::binary_search(twice.begin(), twice.end(), hash(trimmed))) return;
+      auto [at, added] = index.try_emplace(std::string(trimmed), names.size());
+      if (added) names.emplace_back(std::string(trimmed), std::vector<std::int32_t>{});
+      names[at->second].second.push_back(n);
+    });
+    for (const auto& [name, slots] : names) {
+      if (slots.size() < 2) continue;
+      std::string line = "the name \"" + StoredToUtf8(name) + "\" is used by clients";
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        line += (i == 0 ? " " : ", ") + std::to_string(slots[i]);
+      }
+      finding(line + " (darodu's search finds only the first)");
+    }
+  }
+
+  return live;
+}
+
+int Check(const Invocation& call) {
+  if (!ParseArguments(call.args).operands.empty()) Refuse("check takes no arguments");
+  RequireClientFile(call.dir);
+  files::RecordFiles files(call.dir);
+  clients::ClientStore store = OpenStore(files, clients::StoreMode::kRead);
+  TextOut output(ToStream(call.out));
+  bool found = false;
+  const auto finding = [&](const std::string& line) {
+    output.Append(line);
+    output.Append("\n");
+    found = true;
+  };
+  const std::int16_t count = store.RecordCount();
+  const std::size_t live =
+      CheckRecords({clients::kClientFileName, store.FileLength(), count,
+                    [&](const auto& each) { store.ForEachRecord(each); }},
+                   finding);
+  if (!found) {
+    output.Append("no problems found (" + Plural(live, "client") + " in " +
+                  Plural(static_cast<std::size_t>(count), "record") + ")\n");
+  }
+  output.Flush();
+  return found ? 1 : 0;
+}
+
+}  // namespace clientdat

@@ -1,0 +1,110 @@
+#include "clientdat/commands/client_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <system_error>
+
+#include "base/error.h"
+#include "clientdat/commands/command.h"
+#include "clientdat/text.h"
+#include "files/replace_file.h"
+
+namespace clientdat {
+
+namespace fs = std::filesystem;
+
+void RequireClientFile(const fs::path& dir) {
+  std::error_code ignored;
+  if (!fs::exists(dir / clients::kClientFileName, ignored)) {
+    Refuse("there is no CLIENT.DAT in this directory");
+  }
+}
+
+clients::ClientStore OpenStore(files::RecordFiles& files, clients::StoreMode mode) {
+  try {
+    return clients::ClientStore(files, mode);
+  } catch (const base::FatalError& error) {
+    if (mode != clients::StoreMode::kRead && error.error() == base::Error::PermissionDenied) {
+      Refuse("CLIENT.DAT is in use by another program (is darodu running in this "
+             "directory?); nothing was written");
+    }
+    throw;
+  }
+}
+
+std::string_view Field(std::span<const std::uint8_t> record, std::size_t field) {
+  return clients::FieldText(record, kClientFields[field]);
+}
+
+void ForEachShownClient(const fs::path& dir, std::ostream& err,
+                        const std::function<void(std::int32_t, std::span<const std::uint8_t>)>& each) {
+  RequireClientFile(dir);
+  files::RecordFiles files(dir);
+  clients::ClientStore store = OpenStore(files, clients::StoreMode::kRead);
+  store.ForEachRecord([&](std::int32_t n, std::span<const std::uint8_t> record) {
+    const std::string_view name = Field(record, kNameField);
+    if (clients::IsFreeName(name)) return;
+    if (ShowsAsNothing(name)) {
+      err << "clientdat: warning: client " << n
+          << " has a name of zero bytes and is left out (see clientdat check)\n";
+      return;
+    }
+    each(n, record);
+  });
+}
+
+std::optional<std::int32_t> ParseClientNumber(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  std::int32_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1 || n > clients::kMaxRecords) return std::nullopt;
+  return n;
+}
+
+std::int32_t ClientNumberOperand(const std::string& operand) {
+  const std::optional<std::int32_t> n = ParseClientNumber(operand);
+  if (!n) Refuse("\"" + operand + "\" is not a client number (1 to 32767)");
+  return *n;
+}
+
+void ReadClient(clients::ClientStore& store, std::int32_t n) {
+  const std::string no_client = "there is no client " + std::to_string(n);
+  const std::int16_t count = store.RecordCount();
+  if (n > count) {
+    Refuse(no_client + " (CLIENT.DAT holds " + Plural(static_cast<std::size_t>(count), "record") +
+           ")");
+  }
+  store.Read(n);
+  if (!store.BufferIsLive()) Refuse(no_client + ": its slot is free");
+}
+
+std::int32_t ReadClient(clients::ClientStore& store, const std::string& operand) {
+  const std::int32_t n = ClientNumberOperand(operand);
+  ReadClient(store, n);
+  return n;
+}
+
+std::optional<std::string> ReadWholeFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    if (errno == ENOENT) return std::nullopt;
+    Refuse("cannot open " + path.filename().string() + ": " + std::strerror(errno));
+  }
+  std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (file.bad()) Refuse("cannot read " + path.filename().string());
+  return bytes;
+}
+
+void WriteNewFile(const fs::path& path, std::string_view bytes) {
+  files::FileReplacement file(path);
+  file.Append(bytes);
+  file.Commit();
+}
+
+}  // namespace clientdat

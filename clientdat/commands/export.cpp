@@ -1,0 +1,88 @@
+// clientdat export: every client, in one of the formats, to standard
+// output or a file.
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/error.h"
+#include "clientdat/commands/client_file.h"
+#include "clientdat/commands/command.h"
+#include "clientdat/commands/handlers.h"
+#include "clientdat/format.h"
+#include "files/replace_file.h"
+
+namespace clientdat {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+  std::error_code ignored;
+  return fs::equivalent(a, b, ignored);
+}
+
+}  // namespace
+
+int Export(const Invocation& call) {
+  const Arguments parsed =
+      ParseArguments(call.args, {.output = true, .format = true, .raw = true, .bom = true});
+  if (!parsed.operands.empty()) Refuse("export takes no arguments but its options");
+  const Format& format = ChosenFormat(parsed);
+  const ExportOptions options{.guard = !parsed.raw, .bom = parsed.bom};
+
+  // To a file: relative to dir, as the data files are, and put in place
+  // whole once every client is in it.
+  std::optional<files::FileReplacement> file;
+  std::string file_name;
+  if (parsed.output && *parsed.output != "-") {
+    file_name = *parsed.output;
+    const fs::path output = call.dir / file_name;
+    for (const char* data_file : {clients::kClientFileName, clients::kConfigFileName}) {
+      if (SameFile(output, call.dir / data_file)) {
+        Refuse("will not write the export over " + std::string(data_file));
+      }
+    }
+    RequireClientFile(call.dir);
+    try {
+      file.emplace(output);
+    } catch (const base::FatalError& error) {
+      Refuse("cannot create " + file_name + ": " + std::string(base::Message(error.error())));
+    }
+  }
+  const auto written = [&](const std::function<void()>& write) {
+    try {
+      write();
+    } catch (const base::FatalError& error) {
+      Refuse("cannot write " + file_name + ": " + std::string(base::Message(error.error())));
+    }
+  };
+  TextOut output(file ? TextOut::Sink([&](std::string_view bytes) {
+                         written([&] { file->Append(bytes); });
+                       })
+                       : ToStream(call.out));
+
+  format.BeginExport(options, output);
+  ExportedClient client;
+  // The record with room after it, so that its last field too can be read
+  // sixteen bytes at a time.
+  std::array<std::uint8_t, clients::kClientRecordLength + ExportedClient::kReadPast> padded{};
+  client.record = std::span<const std::uint8_t>(padded.data(), clients::kClientRecordLength);
+  ForEachShownClient(call.dir, call.err, [&](std::int32_t n, std::span<const std::uint8_t> record) {
+    std::memcpy(padded.data(), record.data(), clients::kClientRecordLength);
+    client.number = n;
+    format.ExportClient(client, options, output);
+    ++client.index;
+  });
+  format.EndExport(output);
+  output.Flush();
+  if (file) written([&] { file->Commit(); });
+  return 0;
+}
+
+}  // namespace clientdat

@@ -1,0 +1,246 @@
+// clientdat import: clients added from a file in one of the formats, all
+// or none.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <istream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clientdat/commands/client_file.h"
+#include "clientdat/commands/command.h"
+#include "clientdat/commands/handlers.h"
+#include "clientdat/format.h"
+#include "clientdat/text.h"
+#include "clients/client_store.h"
+#include "clients/records.h"
+#include "files/record_file.h"
+
+namespace clientdat {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadInput(const std::string& name, const fs::path& dir, std::istream& in) {
+  if (name == "-") {
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) Refuse("cannot read standard input");
+    return text;
+  }
+  std::ifstream file(dir / name, std::ios::binary);
+  if (!file) Refuse("cannot open " + name + ": " + std::strerror(errno));
+  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (file.bad()) Refuse("cannot read " + name);
+  return text;
+}
+
+// The client values of one row, code page 437, by field index; the
+// ClientNumber entry stays empty.
+using ClientValues = std::array<std::string, kClientFields.size()>;
+
+constexpr std::size_t kMaxReportedRows = 20;
+
+}  // namespace
+
+int Import(const Invocation& call) {
+  const Arguments parsed =
+      ParseArguments(call.args, {.format = true, .keep_numbers = true, .raw = true});
+  if (parsed.operands.size() != 1) Refuse("import needs one file (\"-\": standard input)");
+  const Format& format = ChosenFormat(parsed);
+  const std::string& name = parsed.operands[0];
+  const std::string where = name == "-" ? std::string("standard input") : name;
+
+  const Table table =
+      format.ReadTable(ReadInput(name, call.dir, call.in), ImportOptions{.unguard = !parsed.raw});
+  if (table.error) {
+    Refuse(where + ":" + std::to_string(table.error->line) + ": " + table.error->message +
+           "; nothing was imported");
+  }
+  for (const TableError& note : table.notes) {
+    call.err << "clientdat: " << where << ':' << note.line << ": " << note.message << '\n';
+  }
+  if (table.rows.empty()) {
+    Refuse(where + " is empty (its first row must name the fields); nothing was imported");
+  }
+
+  // The first row maps columns to fields.
+  const TableRow& header = table.rows.front();
+  std::vector<std::size_t> columns;
+  std::array<bool, kClientFields.size()> seen{};
+  for (const std::string& column : header.fields) {
+    const std::optional<std::size_t> field = FindField(column);
+    if (!field) {
+      Refuse(where + ":" + std::to_string(header.line) + ": \"" + column +
+             "\" is not a field name; the first row must name the fields (see "
+             "clientdat --help); nothing was imported");
+    }
+    if (seen[*field]) {
+      Refuse(where + ":" + std::to_string(header.line) + ": the field " +
+             std::string(kClientFields[*field].name) + " is named twice; nothing was imported");
+    }
+    seen[*field] = true;
+    columns.push_back(*field);
+  }
+  if (!seen[kNameField]) {
+    Refuse(where + ":" + std::to_string(header.line) +
+           ": the first row names no ClientName column; nothing was imported");
+  }
+  if (parsed.keep_numbers && !seen[kNumberField]) {
+    Refuse(where + ":" + std::to_string(header.line) +
+           ": --keep-numbers needs a ClientNumber column; nothing was imported");
+  }
+
+  // Every row is checked before anything is written.
+  std::vector<ClientValues> clients_to_add;
+  std::vector<int> lines;                    // the line of each client to add
+  std::vector<std::int32_t> kept_numbers;    // --keep-numbers: each one's slot
+  std::map<std::string, int, std::less<>> names_in_file;  // name -> its first line
+  std::map<std::int32_t, int> numbers_in_file;            // slot -> its first line
+  std::size_t bad_rows = 0;
+  for (std::size_t r = 1; r < table.rows.size(); ++r) {
+    const TableRow& row = table.rows[r];
+    std::string problem;
+    ClientValues values;
+    if (row.fields.size() != columns.size()) {
+      problem = Plural(row.fields.size(), "field") + " where the first row names " +
+                std::to_string(columns.size());
+    } else {
+      for (std::size_t c = 0; c < columns.size() && problem.empty(); ++c) {
+        const clients::ClientField& field = kClientFields[columns[c]];
+        if (columns[c] == kNumberField) {
+          // Without --keep-numbers the slot decides the number.
+          if (!parsed.keep_numbers) continue;
+          const std::optional<std::int32_t> number = ParseClientNumber(row.fields[c]);
+          if (!number) {
+            problem = "ClientNumber \"" + row.fields[c] + "\" is not a client number (1 to 32767)";
+          } else if (const auto [at, added] = numbers_in_file.try_emplace(*number, row.line);
+                     !added) {
+            problem = "ClientNumber " + row.fields[c] + " is also the number on line " +
+                      std::to_string(at->second);
+          } else {
+            kept_numbers.push_back(*number);
+          }
+          continue;
+        }
+        Converted value = Utf8ToStored(row.fields[c], static_cast<int>(field.width));
+        if (!value.problem.empty()) {
+          problem = std::string(field.name) + " " + value.problem;
+        } else {
+          values[columns[c]] = std::move(value.bytes);
+        }
+      }
+      if (problem.empty() && clients::IsFreeName(values[kNameField])) {
+        problem = "ClientName is empty (darodu would take the slot as free)";
+      }
+      // Names compare as darodu's search compares them: without trailing
+      // blanks, byte for byte.
+      if (problem.empty()) {
+        const std::string_view trimmed = clients::TrimRight(values[kNameField]);
+        const auto [at, added] = names_in_file.try_emplace(std::string(trimmed), row.line);
+        if (!added) {
+          problem = "the name \"" + StoredToUtf8(trimmed) + "\" is also on line " +
+                    std::to_string(at->second);
+        }
+      }
+    }
+    if (!problem.empty() && parsed.keep_numbers && kept_numbers.size() > clients_to_add.size()) {
+      kept_numbers.pop_back();
+    }
+    if (!problem.empty()) {
+      if (++bad_rows <= kMaxReportedRows) {
+        call.err << "clientdat: " << where << ':' << row.line << ": " << problem << '\n';
+      }
+      continue;
+    }
+    clients_to_add.push_back(std::move(values));
+    lines.push_back(row.line);
+  }
+  if (bad_rows > 0) {
+    if (bad_rows > kMaxReportedRows) {
+      call.err << "clientdat: ... and " << Plural(bad_rows - kMaxReportedRows, "more bad row") << '\n';
+    }
+    Refuse(Plural(bad_rows, "bad row") + " in " + where + "; nothing was imported");
+  }
+
+  files::RecordFiles files(call.dir);
+  clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
+
+  // A name already on file is refused as one repeated in the file: darodu's
+  // search would only ever find the first of the two.
+  std::size_t clashes = 0;
+  std::map<std::int32_t, std::string> live;  // --keep-numbers: the slots in use
+  store.ForEachRecord([&](std::int32_t n, std::span<const std::uint8_t> stored) {
+    const std::string_view on_file = Field(stored, kNameField);
+    if (clients::IsFreeName(on_file)) return;
+    if (parsed.keep_numbers) live.emplace(n, StoredToUtf8(on_file));
+    const auto at = names_in_file.find(clients::TrimRight(on_file));
+    if (at == names_in_file.end()) return;
+    if (++clashes <= kMaxReportedRows) {
+      call.err << "clientdat: " << where << ':' << at->second << ": the name \""
+          << StoredToUtf8(at->first) << "\" is already on file (client " << n << ")\n";
+    }
+  });
+  if (parsed.keep_numbers) {
+    for (std::size_t i = 0; i < kept_numbers.size(); ++i) {
+      const auto at = live.find(kept_numbers[i]);
+      if (at == live.end()) continue;
+      if (++clashes <= kMaxReportedRows) {
+        call.err << "clientdat: " << where << ':' << lines[i] << ": client " << kept_numbers[i]
+            << " is already on file (" << at->second << ")\n";
+      }
+    }
+  }
+  if (clashes > 0) {
+    if (clashes > kMaxReportedRows) {
+      call.err << "clientdat: ... and " << clashes - kMaxReportedRows << " more\n";
+    }
+    Refuse(std::to_string(clashes) + (clashes == 1 ? " clash" : " clashes") + " of " + where +
+           " with CLIENT.DAT; nothing was imported");
+  }
+
+  // Each client goes into its own slot (--keep-numbers), or where darodu's
+  // addition would put it, one after the other: the free slots in order,
+  // then new records at the end.
+  std::vector<std::int32_t> slots;
+  if (parsed.keep_numbers) {
+    slots = kept_numbers;
+    // Slots between the end of the file and a kept number become free
+    // slots, as darodu's removal leaves them, not records of zero bytes.
+    const std::int32_t count = store.RecordCount();
+    const std::int32_t last = slots.empty() ? 0 : *std::max_element(slots.begin(), slots.end());
+    std::vector<bool> taken(static_cast<std::size_t>(std::max(last, count)) + 1, false);
+    for (const std::int32_t n : slots) taken[static_cast<std::size_t>(n)] = true;
+    store.ClearBuffer();
+    for (std::int32_t n = count + 1; n < last; ++n) {
+      if (!taken[static_cast<std::size_t>(n)]) store.Write(n);
+    }
+  } else {
+    slots = store.SlotsForAdditions(clients_to_add.size());
+    if (!slots.empty() && slots.back() > clients::kMaxRecords) {
+      Refuse("CLIENT.DAT would need " + std::to_string(slots.back()) + " records, more than " +
+             std::to_string(clients::kMaxRecords) + "; nothing was imported");
+    }
+  }
+  const clients::ClientRecord& record = store.record();
+  for (std::size_t i = 0; i < clients_to_add.size(); ++i) {
+    for (std::size_t f = 1; f < kClientFields.size(); ++f) {
+      files::AssignField(record.*kClientFields[f].member, clients_to_add[i][f]);
+    }
+    store.Add(static_cast<std::int16_t>(slots[i]));
+  }
+  store.Commit();
+  call.out << "added " << Plural(clients_to_add.size(), "client") << '\n';
+  return 0;
+}
+
+}  // namespace clientdat
