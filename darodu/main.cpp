@@ -66,6 +66,10 @@ int main(int argc, char** argv) {
         "darodu: not a terminal: start darodu with its standard input and output in a terminal");
     return 1;
   }
+  if (const std::string refusal = terminal::TerminalRefusal(settings.term); !refusal.empty()) {
+    terminal::ReportToStderr(refusal);
+    return 1;
+  }
 
   std::string report;
   try {

@@ -295,6 +295,12 @@ std::unique_ptr<backend::Backend> MakeTerminalBackend(const Settings& settings) 
 
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
 
+std::string TerminalRefusal(const std::string& term) {
+  if (MovesCursor(term)) return {};
+  return "darodu needs a terminal that can move its cursor (" +
+         (term.empty() ? std::string("TERM is not set") : "TERM=" + term) + ")";
+}
+
 void ReportToStderr(std::string_view line) {
   std::string text(line);
   text += '\n';

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "backend/backend.h"
@@ -25,6 +26,9 @@ inline constexpr std::chrono::milliseconds kEscapeDelay{25};
 // StdinIsTerminal and reports otherwise).
 std::unique_ptr<backend::Backend> MakeTerminalBackend(const base::Settings& settings);
 bool StdinIsTerminal();
+// Why the program cannot run in a terminal of this TERM, or "" when it
+// can: it draws by moving the cursor, which a dumb terminal cannot.
+std::string TerminalRefusal(const std::string& term);
 // Writes one line to standard error (after the terminal is restored).
 void ReportToStderr(std::string_view line);
 

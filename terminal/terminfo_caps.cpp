@@ -35,6 +35,20 @@ int XtermPatch(const std::string& version) {
 
 }  // namespace
 
+bool MovesCursor(const std::string& term) {
+  // "unknown" is what a system sets when it cannot tell: its entry is of the
+  // generic kind that setupterm refuses as if there were no entry at all.
+  if (term.empty() || term == "dumb" || term == "unknown") return false;
+  TERMINAL* const before = cur_term;
+  int error = 0;
+  // Refused with 1: a hardcopy terminal. With 0: no entry here (see the
+  // header), or another generic one.
+  if (setupterm(term.c_str(), -1, &error) != OK) return error != 1;
+  const bool moves = HasString("cup");
+  del_curterm(set_curterm(before));
+  return moves;
+}
+
 TerminalCaps CapsFromTerminfo(const std::string& term, const std::string& colorterm, int rows,
                               int cols, ColourChoice choice, const std::string& xterm_version) {
   TerminalCaps caps;

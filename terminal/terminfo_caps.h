@@ -8,6 +8,12 @@
 
 namespace terminal {
 
+// Whether a terminal of this TERM can move its cursor (terminfo "cup"):
+// never an empty TERM, "dumb" or "unknown". A TERM this machine has no
+// entry for is taken as able to (an entry missing on a server reached by
+// ssh): what the program sends is what every VT-style terminal knows.
+bool MovesCursor(const std::string& term);
+
 // Colours and erase, ECH, ICH, DCH and scroll-region support from the
 // terminfo entry of term, with rows and cols as given. An unknown entry gives
 // 8 colours and none of the optional capabilities. The colour depth, unless

@@ -221,6 +221,19 @@ TEST(TerminalModes, InsertAndDeleteCharacterComeFromTerminfo) {
   }
 }
 
+TEST(TerminalModes, OnlyATerminalThatMovesItsCursorIsTaken) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", false}, {"dumb", false}, {"unknown", false}, {"glasstty", false},  // no "cup"
+      {"lpr", false},  // a printing terminal
+      {"vt100", true}, {"xterm-256color", true}, {"linux", true},
+      {"no-such-terminal", true},  // no entry here: taken as a VT-style terminal
+  };
+  for (const auto& [term, moves] : cases) EXPECT_EQ(terminal::MovesCursor(term), moves) << term;
+  EXPECT_EQ(terminal::TerminalRefusal("dumb"), "darodu needs a terminal that can move its cursor (TERM=dumb)");
+  EXPECT_EQ(terminal::TerminalRefusal(""), "darodu needs a terminal that can move its cursor (TERM is not set)");
+  EXPECT_EQ(terminal::TerminalRefusal("xterm"), "");
+}
+
 // --- The back end on a real pseudo-terminal ----------------------------------
 
 // A child process whose standard input and output are a new pty, its

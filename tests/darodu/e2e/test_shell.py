@@ -3,10 +3,12 @@ by cell with their colours, the Alt chord, the lock, and the terminal left as
 it was after Quit and after signals."""
 
 import os
+import select
 import shutil
 import signal
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 
@@ -257,6 +259,34 @@ class NotATerminal(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             self.assertIn("not a terminal", result.stderr)
             self.assertEqual(os.listdir(d), [], "no file is touched")
+
+
+class NoCursorAddressing(unittest.TestCase):
+    """In a terminal that cannot move its cursor the program says so and
+    ends before it sends the terminal anything or changes its modes."""
+
+    def test_dumb_or_no_terminal_type_is_refused(self):
+        for term, shown in (("dumb", "TERM=dumb"), (None, "TERM is not set")):
+            with self.subTest(term=term), tempfile.TemporaryDirectory() as d:
+                master, slave = os.openpty()
+                try:
+                    modes = termios.tcgetattr(slave)
+                    env = {k: v for k, v in os.environ.items() if k != "TERM"}
+                    if term:
+                        env["TERM"] = term
+                    result = subprocess.run([os.environ.get("DARODU_BIN", "darodu")], cwd=d, env=env,
+                                            stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+                                            text=True, timeout=30)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stderr,
+                                     f"darodu needs a terminal that can move its cursor ({shown})\n")
+                    self.assertEqual(select.select([master], [], [], 0.2)[0], [],
+                                     "bytes were sent to the terminal")
+                    self.assertEqual(termios.tcgetattr(slave), modes)
+                    self.assertEqual(os.listdir(d), [], "no file is touched")
+                finally:
+                    os.close(master)
+                    os.close(slave)
 
 
 if __name__ == "__main__":
