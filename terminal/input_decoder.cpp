@@ -225,9 +225,14 @@ void InputDecoder::Expire(Clock::time_point now) {
   const std::string item = std::exchange(pending_, {});
   if (item == "\x1b") {
     Key(kEsc, false);
-  } else if (item == "\x1b[" || item == "\x1bO") {
-    // Alt+[ and Alt+Shift+O are sent as a sequence introducer alone.
+  } else if (item == "\x1b[" || item == "\x1bO" || item == "\x1bP") {
+    // Alt+[, Alt+Shift+O and Alt+Shift+P are sent as a sequence introducer
+    // alone.
     Key(static_cast<std::uint8_t>(item[1]), true);
+  } else if (item.starts_with("\x1bP") && item.find("$r") == std::string::npos) {
+    // Alt+Shift+P and digits (or a '$') typed within the delay.
+    Key('P', true);
+    for (const char c : std::string_view(item).substr(2)) Key(static_cast<std::uint8_t>(c), false);
   }
   // Anything else is a sequence cut short or part of a character: it is
   // dropped whole rather than read as the keys its bytes spell.
@@ -256,6 +261,7 @@ std::optional<std::size_t> InputDecoder::StepEscape(std::string_view bytes) {
   const std::uint8_t next = At(bytes, 1);
   if (next == '[') return StepCsi(bytes);
   if (next == 'O') return StepSs3(bytes);
+  if (next == 'P') return StepStatusReply(bytes);
   if (next == 0x1B) {
     Key(kEsc, false);
     return 1;
@@ -326,6 +332,37 @@ std::optional<std::size_t> InputDecoder::StepCsi(std::string_view bytes) {
       skipping_ = true;
       return i + 1;
     }
+  }
+  return std::nullopt;
+}
+
+// The answer to a status request, a DCS string: "\x1bP1$r2 q\x1b\\" gives the
+// cursor shape (DECSCUSR 2); "\x1bP0$r\x1b\\" says the request was not
+// understood. ESC P is also Alt+Shift+P: up to "$r", anything that does not
+// go on as such an answer is that key and what follows it. After "$r" the
+// string is the answer's, up to its terminator; cut short, it is dropped.
+std::optional<std::size_t> InputDecoder::StepStatusReply(std::string_view bytes) {
+  constexpr std::size_t kMaxReply = 32;
+  std::size_t i = 2;
+  while (i < bytes.size() && i < 4 && At(bytes, i) >= '0' && At(bytes, i) <= '9') ++i;
+  for (const char expected : {'$', 'r'}) {
+    if (i == bytes.size()) return std::nullopt;
+    if (i == 2 || bytes[i] != expected) return StepText(bytes, 1, true);
+    ++i;
+  }
+  const std::size_t text = i;
+  for (; i < bytes.size(); ++i) {
+    const std::uint8_t c = At(bytes, i);
+    if (c == 0x1B) {
+      if (i + 1 == bytes.size()) return std::nullopt;
+      if (bytes[i + 1] != '\\') return i;
+      const std::string_view answer = bytes.substr(text, i - text);
+      if (answer.size() == 3 && answer.ends_with(" q") && answer[0] >= '0' && answer[0] <= '6') {
+        Emit(CursorShapeReply{answer[0] - '0'});
+      }
+      return i + 2;
+    }
+    if (c < 0x20 || c > 0x7E || i - text >= kMaxReply) return i;
   }
   return std::nullopt;
 }

@@ -8,7 +8,7 @@
 // ("\x1b[<0;12;1M" is the left button pressed at column 12, row 1), the
 // progressive keyboard protocol's key events (presses, repeats and
 // releases, bare modifier keys), and the terminal's answers to the start-up
-// queries.
+// queries (the cursor shape's in a DCS string).
 #pragma once
 
 #include <chrono>
@@ -29,6 +29,11 @@ struct KeyboardProtocolReply {  // "\x1b[?<flags>u"
   int flags = 0;
 };
 struct DeviceAttributesReply {};  // "\x1b[?...c"
+// The cursor shape the terminal has, as DECSCUSR numbers it (2: a steady
+// block): "\x1bP1$r2 q\x1b\\", the answer to "\x1bP$q q\x1b\\".
+struct CursorShapeReply {
+  int shape = 0;
+};
 // Ctrl+C, Ctrl+Z and Ctrl+\ arrive as key events once the progressive
 // protocol reports all keys; the back end raises the signal itself.
 struct SignalKey {
@@ -36,7 +41,8 @@ struct SignalKey {
 };
 
 using DecodedEvent =
-    std::variant<backend::InputEvent, KeyboardProtocolReply, DeviceAttributesReply, SignalKey>;
+    std::variant<backend::InputEvent, KeyboardProtocolReply, DeviceAttributesReply,
+                 CursorShapeReply, SignalKey>;
 
 class InputDecoder {
  public:
@@ -76,6 +82,7 @@ class InputDecoder {
   std::optional<std::size_t> StepEscape(std::string_view bytes);
   std::optional<std::size_t> StepCsi(std::string_view bytes);
   std::optional<std::size_t> StepSs3(std::string_view bytes);
+  std::optional<std::size_t> StepStatusReply(std::string_view bytes);
   std::optional<std::size_t> StepText(std::string_view bytes, std::size_t at, bool alt);
   std::size_t SkipOverlong(std::string_view bytes);
   void Dispatch(const Csi& csi);

@@ -73,7 +73,7 @@ class TerminalBackend final : public backend::Backend {
   backend::ToneDevice& Tones() override { return *tone_.device; }
 
  private:
-  static Modes ModesFor(const Settings& settings, bool linux_console);
+  static Modes ModesFor(const Settings& settings, const TerminfoModes& terminfo, bool linux_console);
   TerminalCaps CurrentCaps() const;
   void OnDecoded(const DecodedEvent& event);
   // Reads what the terminal sent, waiting up to timeout_ms (0: only what is
@@ -86,7 +86,7 @@ class TerminalBackend final : public backend::Backend {
   void RaiseSignalKeys();
   void HandleNotes();
   void PollShiftState(Clock::time_point now);
-  void QueryKeyboardProtocol();
+  void QueryTerminal();
   [[noreturn]] void TerminalGone();
 
   static constexpr int kIn = STDIN_FILENO;
@@ -95,6 +95,7 @@ class TerminalBackend final : public backend::Backend {
   Settings settings_;
   bool linux_console_;
   TerminalCaps terminfo_caps_;
+  TerminfoModes terminfo_modes_;
   std::deque<InputEvent> events_;
   std::vector<int> signal_keys_;
   InputDecoder decoder_;
@@ -112,22 +113,27 @@ TerminalBackend::TerminalBackend(const Settings& settings)
       linux_console_(ConsoleShiftState(kIn).has_value()),
       terminfo_caps_(CapsFromTerminfo(settings.term, settings.colorterm, 0, 0, settings.colours,
                                                    settings.xterm_version)),
+      terminfo_modes_(ModesFromTerminfo(settings.term)),
       decoder_([this](const DecodedEvent& event) { OnDecoded(event); }, kEscapeDelay, settings.utf8),
       renderer_(terminfo_caps_),
       tone_(devices::OpenToneDevice(kIn)),
-      session_(kIn, kOut, ModesFor(settings, linux_console_)) {
+      session_(kIn, kOut, ModesFor(settings, terminfo_modes_, linux_console_)) {
   session_.SetToneSilencer(tone_.fd, tone_.silence);
   renderer_.Invalidate(CurrentCaps());
-  if (!linux_console_) QueryKeyboardProtocol();
+  // The Linux console's own cursor is the PC's already, and it answers
+  // none of the queries.
+  if (!linux_console_) QueryTerminal();
 }
 
-Modes TerminalBackend::ModesFor(const Settings& settings, bool linux_console) {
+Modes TerminalBackend::ModesFor(const Settings& settings, const TerminfoModes& terminfo,
+                                bool linux_console) {
   Modes modes;
   modes.mouse = !linux_console && TermReportsMouse(settings.term);
-  modes.alt_escape = !linux_console;
+  // Only a terminal of xterm's kind knows the request; the others send
+  // Alt+key as ESC + key anyway, and some complain of a mode they do not
+  // know.
+  modes.alt_escape = !linux_console && terminfo.xterm_meta;
   modes.utf8_console = linux_console;
-  // The Linux console's own cursor is the PC's already.
-  modes.cursor_shape = !linux_console;
   return modes;
 }
 
@@ -143,19 +149,25 @@ TerminalCaps TerminalBackend::CurrentCaps() const {
   return caps;
 }
 
-// The query goes out with a device attributes request behind it, which
-// every terminal answers. Nothing waits for the answers: nothing drawn
-// depends on them, and the keyboard protocol only matters to keys, which
-// are read together with the answers. So the first frame follows at once
-// and a terminal that never answers costs nothing; the flags are pushed
-// when the protocol's answer comes, and whatever is still due when the
-// program ends is read by the teardown.
-void TerminalBackend::QueryKeyboardProtocol() {
+// The queries (the cursor shape, the keyboard protocol) go out with a
+// device attributes request behind them, which every terminal answers.
+// Nothing waits for the answers: nothing drawn depends on them, the cursor
+// shows only while a line is typed, and the keyboard protocol only matters
+// to keys, which are read together with the answers. So the first frame
+// follows at once and a terminal that never answers costs nothing; what an
+// answer allows is switched on when it comes, and whatever is still due
+// when the program ends is read by the teardown.
+//
+// The cursor becomes the PC's only where the user's shape can be given
+// back: the shape the terminal says it has, or else the entry's reset
+// ("Se"). The request goes first, so that the answer is the user's shape.
+void TerminalBackend::QueryTerminal() {
   // Noted before it is written: a signal arriving in between must find the
   // answer counted, or the teardown would take it for its own and leave its
   // own answer to the shell.
   session_.NoteAttributesRequest(true);
-  session_.Write(kKeyboardQuery);
+  session_.Write(std::string(kCursorShapeQuery) + std::string(kKeyboardQuery));
+  if (!terminfo_modes_.cursor_reset.empty()) session_.SetCursorShape(terminfo_modes_.cursor_reset);
 }
 
 void TerminalBackend::OnDecoded(const DecodedEvent& event) {
@@ -163,6 +175,8 @@ void TerminalBackend::OnDecoded(const DecodedEvent& event) {
     events_.push_back(*input);
   } else if (std::holds_alternative<KeyboardProtocolReply>(event)) {
     session_.PushKeyboard();  // keys typed from now on come in the protocol
+  } else if (const auto* shape = std::get_if<CursorShapeReply>(&event)) {
+    session_.SetCursorShape("\x1b[" + std::to_string(shape->shape) + " q");
   } else if (std::holds_alternative<DeviceAttributesReply>(event)) {
     session_.NoteAttributesRequest(false);
   } else if (const auto* key = std::get_if<SignalKey>(&event)) {

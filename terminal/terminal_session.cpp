@@ -37,6 +37,9 @@ constexpr std::size_t kHandled = NSIG;  // room for every signal number
 constexpr int kDrainBudgetMs = 200;
 constexpr std::size_t kAltStackSize = 64 * 1024;
 
+// The PC's cursor, a blinking underline (DECSCUSR 3).
+constexpr std::string_view kPcCursorShape = "\x1b[3 q";
+
 // The state the signal path needs, written only while the handled signals
 // are blocked (or before the handlers exist) and read by the handlers.
 struct SignalPath {
@@ -237,7 +240,7 @@ std::string SetupBytes(const Modes& modes) {
   if (modes.mouse) bytes += "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
   if (modes.alt_escape) bytes += "\x1b[?1036h";
   // The cursor shows only while a line is typed.
-  if (modes.cursor_shape) bytes += "\x1b[3 q";
+  if (!modes.cursor_restore.empty()) bytes += kPcCursorShape;
   if (modes.keyboard) bytes += "\x1b[>" + std::to_string(kKeyboardFlags) + "u";
   return bytes;
 }
@@ -245,7 +248,7 @@ std::string SetupBytes(const Modes& modes) {
 std::string TeardownBytes(const Modes& modes) {
   std::string bytes;
   if (modes.keyboard) bytes += "\x1b[<u";
-  if (modes.cursor_shape) bytes += "\x1b[0 q";
+  bytes += modes.cursor_restore;
   if (modes.alt_escape) bytes += "\x1b[?1036l";
   if (modes.mouse) bytes += "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
   // A frame cut short by a signal may have left a scroll region and colours.
@@ -365,6 +368,16 @@ void Session::PushKeyboard() {
     const std::string push = "\x1b[>" + std::to_string(kKeyboardFlags) + "u";
     WriteAll(out_fd_, push.data(), push.size());
   }
+}
+
+void Session::SetCursorShape(std::string_view restore) {
+  BlockedSignals block;
+  const bool set = !modes_.cursor_restore.empty();
+  // Noted first, as for the keyboard flags: a teardown that gives back a
+  // shape never changed is harmless, one that leaves it changed is not.
+  modes_.cursor_restore = restore;
+  UpdateRestoreBytes();
+  if (g_path.active && !set) WriteAll(out_fd_, kPcCursorShape.data(), kPcCursorShape.size());
 }
 
 void Session::Write(std::string_view bytes) {

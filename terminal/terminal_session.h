@@ -30,8 +30,15 @@ struct Modes {
   bool alt_escape = false;    // Alt+key sent as ESC + key ("\x1b[?1036h")
   bool utf8_console = false;  // the Linux console, switched to UTF-8
   bool keyboard = false;      // progressive keyboard protocol flags pushed
-  bool cursor_shape = false;  // the PC's blinking underline cursor ("\x1b[3 q")
+  // The PC's blinking underline cursor ("\x1b[3 q"), set only where the
+  // user's shape can be given back: these bytes give it back. Empty: the
+  // shape is left alone.
+  std::string cursor_restore;
 };
+
+// The cursor shape request (DECRQSS "SP q"), answered "\x1bP1$r<shape> q\x1b\\"
+// where the terminal can tell; sent before the shape is changed.
+inline constexpr std::string_view kCursorShapeQuery = "\x1bP$q q\x1b\\";
 
 // Progressive keyboard protocol: the query (answered "\x1b[?<flags>u" where
 // the protocol is known, always followed by the device attributes reply),
@@ -49,7 +56,7 @@ std::string SetupBytes(const Modes& modes);
 // is left, the screen is cleared in the terminal's own colours with the
 // cursor at the top left: a terminal without an alternate screen (GNU
 // screen's "altscreen off", the Linux console) is then left clean. The
-// cursor gets the user's own shape back ("\x1b[0 q").
+// cursor gets the user's own shape back where it was changed.
 std::string TeardownBytes(const Modes& modes);
 
 // Raw mode that keeps ISIG, so that Ctrl+C, Ctrl+Z and Ctrl+\ still raise
@@ -82,6 +89,10 @@ class Session {
   // Pushes the keyboard protocol flags now and on every later Enter; every
   // teardown pops them.
   void PushKeyboard();
+  // Gives the cursor the PC's shape now and on every later Enter, unless it
+  // has it already; every teardown sends restore, which gives the user's
+  // shape back. Pre: restore is not empty.
+  void SetCursorShape(std::string_view restore);
   const Modes& modes() const { return modes_; }
 
   // Writes bytes outside any signal's teardown: a suspension cannot cut a

@@ -49,6 +49,21 @@ bool MovesCursor(const std::string& term) {
   return moves;
 }
 
+TerminfoModes ModesFromTerminfo(const std::string& term) {
+  TerminfoModes modes;
+  TERMINAL* const before = cur_term;
+  int error = 0;
+  if (term.empty() || setupterm(term.c_str(), -1, &error) != OK) return modes;
+  if (HasString("Ss") && HasString("Se")) {
+    const std::string reset = tigetstr("Se");
+    // Bytes to send as they are: no padding, nothing that grows unbounded.
+    if (reset.size() <= 16 && reset.find("$<") == std::string::npos) modes.cursor_reset = reset;
+  }
+  modes.xterm_meta = HasString("smm") && std::string_view(tigetstr("smm")) == "\x1b[?1034h";
+  del_curterm(set_curterm(before));
+  return modes;
+}
+
 TerminalCaps CapsFromTerminfo(const std::string& term, const std::string& colorterm, int rows,
                               int cols, ColourChoice choice, const std::string& xterm_version) {
   TerminalCaps caps;

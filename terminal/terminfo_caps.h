@@ -14,6 +14,19 @@ namespace terminal {
 // ssh): what the program sends is what every VT-style terminal knows.
 bool MovesCursor(const std::string& term);
 
+// What a terminfo entry says of the modes the session may change beyond
+// the ones every terminal it draws in knows.
+struct TerminfoModes {
+  // "Se", where the entry also sets shapes ("Ss"): the bytes that give the
+  // cursor its default shape back. Empty: the entry cannot change the shape.
+  std::string cursor_reset;
+  // Whether the entry has xterm's 8-bit meta key mode ("smm" is
+  // "\x1b[?1034h"): a terminal of xterm's kind, which knows mode 1036 too.
+  bool xterm_meta = false;
+};
+// An unknown entry says nothing: an empty reset, no meta key mode.
+TerminfoModes ModesFromTerminfo(const std::string& term);
+
 // Colours and erase, ECH, ICH, DCH and scroll-region support from the
 // terminfo entry of term, with rows and cols as given. An unknown entry gives
 // 8 colours and none of the optional capabilities. The colour depth, unless

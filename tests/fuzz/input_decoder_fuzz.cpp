@@ -72,6 +72,9 @@ void Record(const DecodedEvent& event, std::string& log) {
     log += 'p' + std::to_string(reply->flags);
   } else if (std::holds_alternative<terminal::DeviceAttributesReply>(event)) {
     log += 'd';
+  } else if (const auto* shape = std::get_if<terminal::CursorShapeReply>(&event)) {
+    if (shape->shape < 0 || shape->shape > 6) Fail("a cursor shape DECSCUSR does not have");
+    log += 'c' + std::to_string(shape->shape);
   } else {
     const int signal = std::get<terminal::SignalKey>(event).signal;
     if (signal != SIGINT && signal != SIGTSTP && signal != SIGQUIT) Fail("unexpected signal");

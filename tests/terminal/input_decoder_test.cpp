@@ -72,6 +72,9 @@ std::string Name(const DecodedEvent& event) {
       return "ProtocolReply " + std::to_string(r.flags);
     }
     std::string operator()(const DeviceAttributesReply&) const { return "DAReply"; }
+    std::string operator()(const CursorShapeReply& r) const {
+      return "ShapeReply " + std::to_string(r.shape);
+    }
     std::string operator()(const SignalKey& s) const {
       if (s.signal == SIGINT) return "SIGINT";
       if (s.signal == SIGTSTP) return "SIGTSTP";
@@ -274,6 +277,28 @@ TEST(InputDecoder, RepliesToStartUpQueries) {
       {"\x1b[?u", {"ProtocolReply 0"}},
       {"\x1b[?62;22c", {"DAReply"}},
       {"\x1b[?0u\x1b[?64;1;9;15;22c", {"ProtocolReply 0", "DAReply"}},
+      // The cursor shape, in a DCS string; a request not understood, or an
+      // answer of another kind, is no shape.
+      {"\x1bP1$r2 q\x1b\\\x1b[?62c", {"ShapeReply 2", "DAReply"}},
+      {"\x1bP0$r\x1b\\x", {"x"}},
+      {"\x1bP1$r0;1m\x1b\\\x1bP1$r12 q\x1b\\\x1bP1$r9 q\x1b\\x", {"x"}},
+      // Cut short by a control byte or another sequence, or never ended.
+      {"\x1bP1$r2 \rx", {"Enter", "x"}},
+      {"\x1bP1$r2 q\x1b[A", {"Up"}},
+      {"\x1bP1$r2 q", {}},
+  });
+}
+
+// ESC P is Alt+Shift+P too: anything but the start of a status answer after
+// it is that key and what was typed next.
+TEST(InputDecoder, AltShiftPIsNotTakenForAnAnswer) {
+  CheckRows({
+      {"\x1bP", {"Alt+P"}},
+      {"\x1bPa", {"Alt+P", "a"}},
+      {"\x1bP$", {"Alt+P", "$"}},
+      {"\x1bP12x", {"Alt+P", "1", "2", "x"}},
+      {"\x1bP1", {"Alt+P", "1"}},  // the delay ran out
+      {"\x1bP\x1bP1$r3 q\x1b\\", {"Alt+P", "ShapeReply 3"}},
   });
 }
 

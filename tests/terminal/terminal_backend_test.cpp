@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,7 +78,7 @@ std::optional<Change> ChangeOf(const Control& c) {
     return Change{c.params, c.final == 'h' ? "on" : "off"};
   if (c.params.starts_with('>') && c.final == 'u') return Change{"keyboard flags", "pushed"};
   if (c.params == "<" && c.final == 'u') return Change{"keyboard flags", "popped"};
-  if (c.params.ends_with(' ') && c.final == 'q') return Change{"cursor shape", c.params == "0 " ? "the user's" : "set"};
+  if (c.params.ends_with(' ') && c.final == 'q') return Change{"cursor shape", c.params == "3 " ? "set" : "the user's"};
   return std::nullopt;
 }
 
@@ -99,7 +100,7 @@ TEST(TerminalModes, TeardownGivesBackExactlyWhatSetupChangedNewestFirst) {
     modes.alt_escape = bits & 2;
     modes.utf8_console = bits & 4;
     modes.keyboard = bits & 8;
-    modes.cursor_shape = bits & 16;
+    if (bits & 16) modes.cursor_restore = "\x1b[2 q";
     SCOPED_TRACE(testing::Message() << "modes " << bits);
     const std::vector<Control> setup = Controls(terminal::SetupBytes(modes));
     const std::vector<Control> teardown = Controls(terminal::TeardownBytes(modes));
@@ -385,13 +386,16 @@ class PtyChild {
 };
 
 constexpr std::string_view kDeviceAttributes = "\x1b[?62;22c";
-// What the back end switches on for xterm-256color (the keyboard flags come
-// only once the protocol answers).
+// What the back end switches on for xterm-256color at once (the cursor
+// shape comes after the queries, the keyboard flags only once the protocol
+// answers).
 const std::string kSetup = [] {
   Modes modes;
-  modes.mouse = modes.alt_escape = modes.cursor_shape = true;
+  modes.mouse = modes.alt_escape = true;
   return terminal::SetupBytes(modes);
 }();
+const std::string kQueries = std::string(terminal::kCursorShapeQuery) + std::string(terminal::kKeyboardQuery);
+constexpr std::string_view kPcCursor = "\x1b[3 q";
 const std::string kTeardownEnd = "\x1b[?1049l\x1b[c";
 
 void Tell(int fd, const std::string& line) {
@@ -412,9 +416,10 @@ std::string Describe(const backend::InputEvent& event) {
 // The child's program: shows "READY", reports every event, redraws after a
 // resize; 'q' ends it normally, 'x' crashes it, 'b' aborts. before_reading
 // runs once the first frame is out and reported.
-int ReportingProgramWith(const std::function<void()>& before_reading, int report_fd) {
+int ReportingProgramWith(const std::function<void()>& before_reading, int report_fd,
+                         const char* term = "xterm-256color") {
   base::Settings settings;
-  settings.term = "xterm-256color";
+  settings.term = term;
   auto backend = terminal::MakeTerminalBackend(settings);
   backend::CellGrid grid(25, backend::Cell{' ', 0x17});
   for (int c = 0; c < 5; ++c) grid.at(1, c + 1) = backend::Cell{static_cast<std::uint8_t>("READY"[c]), 0x1E};
@@ -440,8 +445,9 @@ int ReportingProgram(int report_fd) { return ReportingProgramWith({}, report_fd)
 // query (with support or without); with support, waits for the flags.
 void StartUp(PtyChild& child, bool keyboard_protocol) {
   const std::string setup = child.ReadUntil(terminal::kKeyboardQuery);
-  EXPECT_EQ(setup, kSetup + std::string(terminal::kKeyboardQuery));
+  EXPECT_EQ(setup, kSetup + kQueries);
   const std::string frame = child.ReadUntil("READY");
+  EXPECT_TRUE(frame.starts_with(kPcCursor)) << testing::PrintToString(frame);
   EXPECT_EQ(frame.find("\x1b[>31u"), std::string::npos) << testing::PrintToString(frame);
   EXPECT_EQ(child.Report(), "mouse yes");
   child.Type(std::string(keyboard_protocol ? "\x1b[?0u" : "") + std::string(kDeviceAttributes));
@@ -455,7 +461,7 @@ void ExpectRestored(PtyChild& child, bool keyboard_protocol, std::string_view in
   EXPECT_EQ(teardown.find("\x1b[<u") != std::string::npos, keyboard_protocol) << testing::PrintToString(teardown);
   EXPECT_NE(teardown.find("\x1b[?1000l"), std::string::npos) << "mouse reporting left on";
   EXPECT_NE(teardown.find("\x1b[?25h"), std::string::npos) << "cursor left hidden";
-  EXPECT_NE(teardown.find("\x1b[0 q"), std::string::npos) << "cursor shape not given back";
+  EXPECT_NE(teardown.find("\x1b[2 q"), std::string::npos) << "cursor shape not given back (the entry's Se)";
   child.Type(std::string(in_flight) + std::string(kDeviceAttributes));
 }
 
@@ -481,6 +487,63 @@ TEST(TerminalBackend, StartsRawWithTheKeyboardProtocolAndQuitRestoresEverything)
   const int status = child.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ExpectShellModes(child);
+}
+
+// Every piece of output that pattern matches, in order.
+std::vector<std::string> Matches(const std::string& output, const char* pattern) {
+  const std::regex re(pattern);
+  std::vector<std::string> found;
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), re); it != std::sregex_iterator(); ++it) {
+    found.push_back(it->str());
+  }
+  return found;
+}
+
+// What goes out at the start and at the end in the terminals darodu meets,
+// each answering the start-up queries as it does: the cursor becomes the
+// PC's only where the user's shape can be given back, the shape the
+// terminal says it has winning over the entry's reset ("Se"); mode 1036
+// goes only to terminals of xterm's kind, the others having no use for it.
+TEST(TerminalBackend, CursorShapeAndAltModeAreChangedOnlyWhereTheTerminalKnowsThem) {
+  struct Case {
+    const char* term;
+    std::string answers;  // before the device attributes
+    std::vector<std::string> shapes;  // every DECSCUSR sent
+    bool alt_escape;
+  };
+  const Case cases[] = {
+      // xterm set to a blinking block (its Se is the steady one, 2).
+      {"xterm", "\x1bP1$r1 q\x1b\\", {"\x1b[3 q", "\x1b[1 q"}, true},
+      {"xterm-256color", "", {"\x1b[3 q", "\x1b[2 q"}, true},  // no answer: its Se
+      {"st-256color", "", {"\x1b[3 q", "\x1b[2 q"}, false},
+      // kitty's entry has no Se; kitty answers as it does by default.
+      {"xterm-kitty", "\x1bP1$r1 q\x1b\\", {"\x1b[3 q", "\x1b[1 q"}, false},
+      {"xterm-kitty", "\x1bP0$r\x1b\\", {}, false},  // neither: the shape is left alone
+      {"tmux-256color", "", {"\x1b[3 q", "\x1b[2 q"}, false},
+      {"screen", "", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.term << " answering " << testing::PrintToString(c.answers));
+    PtyChild child([&](int report_fd) { return ReportingProgramWith({}, report_fd, c.term); });
+    std::string output = child.ReadUntil(terminal::kKeyboardQuery);
+    Modes modes;
+    modes.mouse = true;
+    modes.alt_escape = c.alt_escape;
+    EXPECT_EQ(output, terminal::SetupBytes(modes) + kQueries);
+    output += child.ReadUntil("READY");
+    EXPECT_EQ(child.Report(), "mouse yes");
+    child.Type(c.answers + std::string(kDeviceAttributes) + "q");
+    EXPECT_EQ(child.Report(), "key 113 0");
+    output += child.ReadUntil(kTeardownEnd);
+    child.Type(std::string(kDeviceAttributes));
+    const int status = child.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    EXPECT_EQ(Matches(output, "\x1b\\[[0-9]* q"), c.shapes);
+    const std::vector<std::string> alt_modes = {"\x1b[?1036h", "\x1b[?1036l"};
+    EXPECT_EQ(Matches(output, "\x1b\\[\\?1036[hl]"), c.alt_escape ? alt_modes : std::vector<std::string>{});
+    ExpectShellModes(child);
+  }
 }
 
 TEST(TerminalBackend, WithoutTheKeyboardProtocolNothingIsPushedOrPopped) {
@@ -682,7 +745,8 @@ TEST(TerminalBackend, SuspendRestoresTheTerminalAndResumeSetsItUpAndRedraws) {
     continued = continued || child.Report(10ms) == "resize";
   }
   const std::string again = child.ReadUntil("READY");
-  EXPECT_NE(again.find(kSetup + "\x1b[>31u"), std::string::npos) << testing::PrintToString(again);
+  EXPECT_NE(again.find(kSetup + std::string(kPcCursor) + "\x1b[>31u"), std::string::npos)
+      << testing::PrintToString(again);
   child.Type("q");
   std::string report;
   while ((report = child.Report()) == "resize") {
