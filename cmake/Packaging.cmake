@@ -31,7 +31,7 @@ if(DPKG_SHLIBDEPS)
 else()
   find_package(ICU QUIET COMPONENTS uc)
   string(REGEX MATCH "^[0-9]+" icu_major "${ICU_VERSION}")
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libtinfo6, libicu${icu_major}")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libtinfo6, libicu${icu_major}, zlib1g")
 endif()
 
 include(CPack)

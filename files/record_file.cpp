@@ -11,8 +11,9 @@
 #include <limits>
 
 #include "base/error.h"
-#include "files/replace_file.h"
 #include "base/unique_fd.h"
+#include "files/failures.h"
+#include "files/journal.h"
 
 namespace files {
 
@@ -22,100 +23,12 @@ using base::UniqueFd;
 
 namespace {
 
-// A failure as the user is told it: the message on the screen and the plain
-// cause that follows the report on standard error.
-struct Failure {
-  Error error;
-  std::string cause;
-};
-
-// A system error's own words, for the failures the tables below do not
-// expect: "Invalid argument" -> "invalid argument".
-std::string SystemWords(int err) {
-  std::string words = std::strerror(err);
-  if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z') words[0] = static_cast<char>(words[0] - 'A' + 'a');
-  return words;
-}
-
-// How the operating system's failures read to the user. Every errno the
-// layer can meet passes through exactly one of these three tables. Only a
-// file locked by another program and a write-protected medium are
-// "Permission denied"; a refused access of any other kind is "Path/File
-// access error".
-//
-// Opening and creating:
-//   ENOENT, ENOTDIR   a directory of the name is missing  "Path not found"
-//   EACCES, EPERM     no access mode at all was granted   "Path/File access error"
-//   EROFS             write-protected medium, file absent "Permission denied"
-//   EMFILE, ENFILE    no descriptor left                  "Too many files"
-//   ENOSPC, EDQUOT    no room for the new directory entry "Too many files"
-//   anything else                                         "Path/File access error"
-Failure OpenFailure(int err, bool exists) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-      return {Error::PathNotFound, "its directory does not exist"};
-    case EACCES:
-    case EPERM:
-      return {Error::PathFileAccessError, exists ? "no permission to read or write it"
-                                                 : "no permission to create it in its directory"};
-    case EROFS:
-      return {Error::PermissionDenied, "the file system is read-only, it cannot be created"};
-    case EMFILE:
-    case ENFILE:
-      return {Error::TooManyFiles, "no file descriptor left"};
-    case ENOSPC:
-    case EDQUOT:
-      return {Error::TooManyFiles, "no room on the disk for a new file"};
-    default:
-      return {Error::PathFileAccessError, SystemWords(err)};
-  }
-}
-
-// Writing (and flushing to stable storage):
-//   ENOSPC, EDQUOT, EFBIG  no room for the record          "Disk full"
-//   EBADF                  the file was opened read-only   "Path/File access error",
-//                          because its medium is read-only "Permission denied"
-//   EROFS                  write-protected                 "Permission denied"
-//   EACCES, EPERM          writing refused                 "Path/File access error"
-//   EIO                    the device failed               "Device I/O error"
-//   anything else                                          "Path/File access error"
-Failure WriteFailure(int err, bool write_protected) {
-  switch (err) {
-    case ENOSPC:
-      return {Error::DiskFull, "the disk is full"};
-    case EDQUOT:
-      return {Error::DiskFull, "the disk quota is used up"};
-    case EFBIG:
-      return {Error::DiskFull, "the file-size limit is reached (ulimit -f)"};
-    case EBADF:
-      if (write_protected) return {Error::PermissionDenied, "the file system is read-only"};
-      return {Error::PathFileAccessError, "no permission to write"};
-    case EROFS:
-      return {Error::PermissionDenied, "the file system is read-only"};
-    case EACCES:
-    case EPERM:
-      return {Error::PathFileAccessError, "no permission to write"};
-    case EIO:
-      return {Error::DeviceIOError, "the disk failed to write"};
-    default:
-      return {Error::PathFileAccessError, SystemWords(err)};
-  }
-}
-
-// Reading:
-//   EIO            unreadable medium                    "Disk-media error"
-//   anything else  (EBADF: the file was opened write-only) "Path/File access error"
-Failure ReadFailure(int err) {
-  if (err == EIO) return {Error::DiskMediaError, "the disk could not be read"};
-  if (err == EBADF) return {Error::PathFileAccessError, "no permission to read"};
-  return {Error::PathFileAccessError, SystemWords(err)};
-}
-
-[[noreturn]] void FailOn(const std::string& name, Failure failure,
-                         base::SourcePlace where = base::SourcePlace::Here()) {
-  base::FailOnFile(failure.error, name, std::move(failure.cause), where);
-}
+using files::Failure;
+using files::FailOn;
+using files::OpenFailure;
+using files::ReadFailure;
+using files::SystemWords;
+using files::WriteFailure;
 
 // What a name that is not a regular file stands for, for the user.
 std::string KindOf(mode_t mode) {
@@ -127,76 +40,68 @@ std::string KindOf(mode_t mode) {
 }
 
 // Whether the open file fd is the one that path names now.
-bool NamedBy(const char* path, int fd) {
+bool NamedBy(const files::SystemCalls& calls, const char* path, int fd) {
   struct stat named {}, open {};
-  return ::stat(path, &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
-         named.st_ino == open.st_ino;
-}
-
-int OpenRetrying(const char* path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path, flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return files::Retrying([&] { return calls.Stat(path, &named); }) == 0 &&
+         files::Retrying([&] { return calls.FStat(fd, &open); }) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 // Opens path, a regular file or a symlink to one, for reading and writing,
-// creating it when missing; access denied falls back to write-only, then to
-// read-only access (write_protected: because the medium refused writing).
-// A name that stands for anything else (a FIFO, a device, a socket, a
-// directory) is refused before it is opened for writing, and a file is
-// never created through a dangling symlink, which would put it in another
-// directory.
-UniqueFd OpenRegular(const char* path, const std::string& shown, bool& write_protected) {
+// creating it when missing (created: it was); access denied falls back to
+// write-only, then to read-only access (write_protected: because the medium
+// refused writing). A name that stands for anything else (a FIFO, a device,
+// a socket, a directory) is refused before it is opened for writing, and a
+// file is never created through a dangling symlink, which would put it in
+// another directory.
+UniqueFd OpenRegular(const files::SystemCalls& calls, const char* path, const std::string& shown,
+                     bool& write_protected, bool& created) {
   // Non-blocking and no controlling terminal, in case the name was made a
-  // FIFO or a device after it was looked at.
+  // FIFO or a device after it was looked at. (On a regular file O_NONBLOCK
+  // changes nothing, so it stays set.)
   constexpr int kFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const auto open = [&](int flags) {
+    return UniqueFd(files::Retrying([&] { return calls.Open(path, flags, 0666); }));
+  };
   for (int attempt = 0;; ++attempt) {
     struct stat st {};
-    const bool exists = ::stat(path, &st) == 0;
+    const bool exists = files::Retrying([&] { return calls.Stat(path, &st); }) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
       FailOn(shown, {Error::PathFileAccessError, "not a regular file but " + KindOf(st.st_mode)});
     }
     if (!exists && errno != ENOENT) FailOn(shown, OpenFailure(errno, true));
-    struct stat link {};
-    if (!exists && ::lstat(path, &link) == 0) {
-      FailOn(shown, {Error::PathFileAccessError, "a symbolic link to a file that does not exist"});
+    if (!exists) {
+      struct stat link {};
+      if (files::Retrying([&] { return calls.LStat(path, &link); }) == 0) {
+        FailOn(shown, {Error::PathFileAccessError, "a symbolic link to a file that does not exist"});
+      }
+      if (errno != ENOENT) FailOn(shown, OpenFailure(errno, false));
     }
 
     // O_EXCL creates only where nothing stands, not even a symlink.
     const int create = exists ? 0 : O_CREAT | O_EXCL;
-    UniqueFd fd(OpenRetrying(path, O_RDWR | create | kFlags));
-    int first = errno;
+    UniqueFd fd = open(O_RDWR | create | kFlags);
+    const int first = errno;
     if (!fd && first == EEXIST && attempt < 3) continue;  // made meanwhile: look again
     if (!fd && (first == EACCES || first == EPERM || first == EROFS)) {
-      fd = UniqueFd(OpenRetrying(path, O_WRONLY | create | kFlags));
-      if (!fd && exists) fd = UniqueFd(OpenRetrying(path, O_RDONLY | kFlags));
+      fd = open(O_WRONLY | create | kFlags);
+      if (!fd && exists) fd = open(O_RDONLY | kFlags);
       write_protected = first == EROFS;
     }
     // The first refusal says why the file is not usable as asked; the
     // fallbacks' own errors would mislead.
     if (!fd) FailOn(shown, OpenFailure(first, exists));
+    created = !exists;
 
     struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0) FailOn(shown, OpenFailure(errno, true));
+    if (files::Retrying([&] { return calls.FStat(fd.get(), &opened); }) != 0) {
+      FailOn(shown, ReadFailure(errno));
+    }
     if (!S_ISREG(opened.st_mode)) {
       FailOn(shown, {Error::PathFileAccessError, "not a regular file but " + KindOf(opened.st_mode)});
     }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     return fd;
   }
-}
-
-// A file the open has just created survives a crash only once its directory
-// entry is on disk too; the records themselves are synced as they are
-// written. Best effort: a directory that cannot be synced changes nothing
-// for the running program.
-void SyncDirectoryOf(const std::filesystem::path& path) {
-  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
-  UniqueFd dir(OpenRetrying(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) static_cast<void>(::fsync(dir.get()));
 }
 
 // The read-ahead window is a whole number of records of about this size, so
@@ -210,28 +115,33 @@ constexpr std::size_t kReadAheadBytes = 128 * 1024;
 //
 // The read-ahead window holds the file's bytes from `window_offset`, the
 // first `window_size` bytes of `window`, as last read or written by this
-// process. A record is
-// served from it only when it lies wholly inside; PutRecord copies a record
-// that lies wholly inside into the window and drops the window when a
-// record overlaps it only in part, so every read sees every earlier write.
-// Nothing outside this process is expected to change the file while it is
-// open (CLIENT.DAT holds its lock for that; CFG.DAT is only read).
+// process. A record is served from it only when it lies wholly inside;
+// PutRecord copies a record that lies wholly inside into the window and
+// drops the window when a record overlaps it only in part, so every read
+// sees every earlier write. Nothing outside this process is expected to
+// change the file while it is open (CLIENT.DAT holds its lock for that;
+// CFG.DAT is only read).
 struct RecordFiles::OpenFile {
   UniqueFd fd;
   std::string name;            // as the user knows it, for the failures' causes
-  std::filesystem::path path;  // as opened: a symlink stays one
+  std::filesystem::path dir;   // where its journal lies: the directory of its name
+  std::string file_name;       // its name in dir
   std::size_t record_length = 0;
   std::vector<std::uint8_t> buffer;  // fixed size: Fields point into it
   OpenOptions options;
   // Opened read-only because the medium refused writing (EROFS), so a write
   // is reported as a write-protected disk.
   bool write_protected = false;
+  // The open created the file and no change has been put into it since, so
+  // that undoing the first change removes it again.
+  bool created = false;
   std::int64_t window_offset = 0;
   std::vector<std::uint8_t> window;  // allocated once, a whole number of records
   std::size_t window_size = 0;
 };
 
-RecordFiles::RecordFiles(std::filesystem::path dir) : dir_(std::move(dir)) {}
+RecordFiles::RecordFiles(std::filesystem::path dir, const files::SystemCalls& calls)
+    : dir_(std::move(dir)), calls_(calls) {}
 
 RecordFiles::~RecordFiles() = default;
 
@@ -259,34 +169,32 @@ void RecordFiles::OpenRecordFile(std::string_view name, int number, int record_l
   if (record_length < 1 || files_.contains(number)) Fail(Error::IllegalFunctionCall);
   const std::filesystem::path path = dir_ / std::filesystem::path(name);
   const char* c_path = path.c_str();
-
   const std::string shown(name);  // how the user knows the file
 
   auto file = std::make_unique<OpenFile>();
   file->name = shown;
-  file->fd = OpenRegular(c_path, shown, file->write_protected);
+  file->dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  file->file_name = path.filename().string();
+  // A change that ended half way is undone before anything is read.
+  files::RollBackHotJournal(file->dir, calls_);
+  file->fd = OpenRegular(calls_, c_path, shown, file->write_protected, file->created);
 
   if (options.exclusive_lock) {
-    int rc;
-    do {
-      rc = ::flock(file->fd.get(), LOCK_EX | LOCK_NB);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0 && errno == EWOULDBLOCK) {
-      FailOn(shown, {Error::PermissionDenied, "in use by another darodu or clientdat"});
+    if (files::Retrying([&] { return calls_.Flock(file->fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+      if (errno == EWOULDBLOCK) {
+        FailOn(shown, {Error::PermissionDenied, "in use by another darodu or clientdat"});
+      }
+      FailOn(shown, {Error::PathFileAccessError, "it cannot be locked: " + SystemWords(errno)});
     }
-    if (rc < 0) FailOn(shown, {Error::PathFileAccessError, "it cannot be locked: " + SystemWords(errno)});
-    // Another writer may have put a new file at the name (ReplaceRecords)
-    // between the open and the lock: the lock would then guard a file that
-    // nobody reads again. Open the name afresh.
-    if (!NamedBy(c_path, file->fd.get())) {
+    // Another program may have put a new file at the name between the open
+    // and the lock: the lock would then guard a file that nobody reads
+    // again. Open the name afresh.
+    if (!NamedBy(calls_, c_path, file->fd.get())) {
       file.reset();
       OpenRecordFile(name, number, record_length, options);
       return;
     }
   }
-
-  if (options.sync_writes) SyncDirectoryOf(path);
-  file->path = path;
 
   file->record_length = static_cast<std::size_t>(record_length);
   file->buffer.assign(file->record_length, 0);
@@ -342,8 +250,8 @@ std::span<const std::uint8_t> RecordFiles::Read(OpenFile& file, std::int32_t n) 
     file.window_size = 0;
     std::size_t got = 0;
     while (got < file.window.size()) {
-      const ssize_t r = ::pread(file.fd.get(), file.window.data() + got, file.window.size() - got,
-                                static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
+      const ssize_t r = calls_.PRead(file.fd.get(), file.window.data() + got, file.window.size() - got,
+                                     static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
       if (r < 0) {
         if (errno == EINTR) continue;
         FailOn(file.name, ReadFailure(errno));
@@ -394,12 +302,30 @@ std::int32_t RecordFiles::ScanRecords(
   return 0;
 }
 
+void RecordFiles::RefuseReadOnly(OpenFile& file) {
+  // Refused before anything is journalled, with the reason the open found.
+  const int access = ::fcntl(file.fd.get(), F_GETFL);
+  if (access < 0 || (access & O_ACCMODE) == O_RDONLY) {
+    FailOn(file.name, WriteFailure(EBADF, file.write_protected));
+  }
+}
+
 void RecordFiles::PutRecord(int number, std::int32_t n) {
   OpenFile& file = File(number);
   if (n < 1) Fail(Error::BadRecordNumber);
+  RefuseReadOnly(file);
   const std::size_t length = file.record_length;
   const std::int64_t offset = static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(length);
-  const int fd = file.fd.get();
+
+  // darodu's own writes go through the journal one record at a time: the
+  // record is the old one or the new one after any failure or crash.
+  files::Transaction change(file.dir,
+                            file.options.sync_writes ? files::Transaction::Durability::kSynced
+                                                     : files::Transaction::Durability::kInMemory,
+                            calls_);
+  change.Write(change.AddFile(file.file_name, file.fd.get()), offset, file.buffer);
+  change.Commit();
+  file.created = false;
 
   // Keep the window true to the file: patch the bytes it holds, or drop it
   // when the record covers only part of it. A record wholly outside the
@@ -412,45 +338,14 @@ void RecordFiles::PutRecord(int number, std::int32_t n) {
   } else if (into + reach > 0 && into < held) {
     file.window_size = 0;
   }
-
-  struct stat before {};
-  const bool know_length = ::fstat(fd, &before) == 0;
-
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t w = ::pwrite(fd, file.buffer.data() + done, length - done,
-                               static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      const int err = w < 0 ? errno : ENOSPC;
-      file.window_size = 0;
-      // A record appended only in part would be counted as a record by the
-      // next start (a partial record rounds up); take the file back to its
-      // former length so that a failed addition leaves no trace.
-      if (know_length && S_ISREG(before.st_mode) &&
-          before.st_size < offset + static_cast<std::int64_t>(length)) {
-        [[maybe_unused]] const int ignored = ::ftruncate(fd, before.st_size);
-      }
-      FailOn(file.name, WriteFailure(err, file.write_protected));
-    }
-    done += static_cast<std::size_t>(w);
-  }
-
-  if (file.options.sync_writes) {
-    int rc;
-    do {
-      rc = ::fdatasync(fd);
-    } while (rc < 0 && errno == EINTR);
-    // EINVAL: the file is of a kind that has no stable storage to reach
-    // (a device or a pipe); there is nothing more to wait for.
-    if (rc < 0 && errno != EINVAL) FailOn(file.name, WriteFailure(errno, file.write_protected));
-  }
 }
 
 std::int32_t RecordFiles::FileLength(int number) {
   OpenFile& file = File(number);
   struct stat st {};
-  if (::fstat(file.fd.get(), &st) != 0) FailOn(file.name, ReadFailure(errno));
+  if (files::Retrying([&] { return calls_.FStat(file.fd.get(), &st); }) != 0) {
+    FailOn(file.name, ReadFailure(errno));
+  }
   return static_cast<std::int32_t>(
       std::min<std::int64_t>(st.st_size, std::numeric_limits<std::int32_t>::max()));
 }
@@ -468,33 +363,42 @@ void RecordFiles::CloseFile(int number) {
   }
 }
 
-}  // namespace files
-
-namespace files {
-
 void RecordFiles::ReplaceRecords(int number, std::span<const RecordWrite> writes) {
   OpenFile& file = File(number);
   const std::size_t length = file.record_length;
   for (const RecordWrite& write : writes) {
     if (write.n < 1) Fail(Error::BadRecordNumber);
   }
-  // A file that could be opened only for reading is not to be changed, by
-  // a replacement no more than by PutRecord.
-  const int access = ::fcntl(file.fd.get(), F_GETFL);
-  if (access < 0 || (access & O_ACCMODE) == O_RDONLY) {
-    FailOn(file.name, WriteFailure(EBADF, file.write_protected));
-  }
-
-  FileReplacement next(file.path);
-  next.AppendCopyOf(file.fd.get());
+  RefuseReadOnly(file);
+  files::Transaction change(file.dir, files::Transaction::Durability::kSynced, calls_);
+  const std::size_t target = change.AddFile(file.file_name, file.fd.get(), file.created);
   for (const RecordWrite& write : writes) {
     const std::int64_t offset =
         static_cast<std::int64_t>(write.n - 1) * static_cast<std::int64_t>(length);
-    next.WriteAt(offset, write.bytes.first(length));
+    change.Write(target, offset, write.bytes.first(length));
   }
-  if (file.options.exclusive_lock) next.Lock();
-  file.fd = next.Commit();
   file.window_size = 0;
+  change.Commit();
+  file.created = false;
+}
+
+void RecordFiles::ReplaceContents(std::span<const FileContents> contents) {
+  if (contents.empty()) return;
+  const std::filesystem::path& dir = File(contents.front().number).dir;
+  for (const FileContents& each : contents) {
+    OpenFile& file = File(each.number);
+    // One journal: the files of one directory.
+    if (file.dir != dir) Fail(Error::IllegalFunctionCall);
+    RefuseReadOnly(file);
+  }
+  files::Transaction change(dir, files::Transaction::Durability::kSynced, calls_);
+  for (const FileContents& each : contents) {
+    OpenFile& file = File(each.number);
+    change.Replace(change.AddFile(file.file_name, file.fd.get(), file.created), each.bytes);
+    file.window_size = 0;
+  }
+  change.Commit();
+  for (const FileContents& each : contents) File(each.number).created = false;
 }
 
 }  // namespace files

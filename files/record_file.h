@@ -5,6 +5,10 @@
 // no header, separator or end marker. A record read wholly or partly past the
 // end of the file is completed with zero bytes. Every failure is fatal
 // (FatalError) with the message the user is shown.
+//
+// Every write is a change through the directory's journal (files/journal.h):
+// all or nothing, in place, the file keeping its inode, owner, mode and
+// links. Opening a file first undoes a change that a crash left unfinished.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +21,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "files/system_calls.h"
 
 namespace files {
 
@@ -51,7 +57,9 @@ struct OpenOptions {
   // Hold an exclusive advisory lock from open to close; a file locked by
   // another process fails with "Permission denied".
   bool exclusive_lock = false;
-  // Every PutRecord reaches stable storage before it returns.
+  // Every PutRecord reaches stable storage before it returns, through the
+  // journal, so that a crash or a power cut finds the old record or the new
+  // one. Without it a failed write is still undone, from memory.
   bool sync_writes = false;
 };
 
@@ -61,17 +69,27 @@ struct RecordWrite {
   std::span<const std::uint8_t> bytes;
 };
 
+// The whole new contents of an open file.
+struct FileContents {
+  int number = 0;
+  std::span<const std::uint8_t> bytes;
+};
+
 class RecordFiles {
  public:
-  // Names are taken relative to dir.
-  explicit RecordFiles(std::filesystem::path dir = ".");
+  // Names are taken relative to dir. calls: the operating system, or a
+  // test's stand-in for it.
+  explicit RecordFiles(std::filesystem::path dir = ".",
+                       const SystemCalls& calls = RealSystemCalls());
   ~RecordFiles();
   RecordFiles(const RecordFiles&) = delete;
   RecordFiles& operator=(const RecordFiles&) = delete;
 
   // Opens (creating it empty when missing) for reading and writing by
   // record number; access denied falls back to write-only, then read-only,
-  // so a read-only file fails at its first write.
+  // so a read-only file fails at its first write. A journal left in the
+  // file's directory by a change that did not finish is rolled back first
+  // (files::RollBackHotJournal; its failure is fatal).
   void OpenRecordFile(std::string_view name, int number, int record_length,
                       OpenOptions options = {});
   // Binds each (width, field) to the next width bytes of the buffer from
@@ -82,6 +100,9 @@ class RecordFiles {
   void BindFields(int number, std::span<const std::pair<int, Field*>> fields);
   // n below 1: "Bad record number".
   void GetRecord(int number, std::int32_t n);
+  // Writes the buffer as record n, all or nothing: after a failure the old
+  // record is there, and the cause says "nothing was changed" (or that the
+  // journal keeps the change, for the next open to undo).
   void PutRecord(int number, std::int32_t n);
   // GetRecord of records from, from + 1, ..., to in turn, stopping at the
   // first whose bytes satisfy wanted: returns its number, or 0 when none
@@ -92,13 +113,14 @@ class RecordFiles {
   // Pre: wanted does not use this object.
   std::int32_t ScanRecords(int number, std::int32_t from, std::int32_t to,
                            const std::function<bool(std::span<const std::uint8_t>)>& wanted);
-  // Writes the records as one change, all or nothing, on every fault (a
-  // full disk, a file-size limit, the process killed at any moment): a copy
-  // of the file with the records put in is made beside it and put in its
-  // place (FileReplacement; through a symlink, the file it points to). The
-  // lock of an exclusive open passes to the new file, which stays open
-  // under the number. Failures are fatal, as PutRecord's.
+  // Writes the records as one change through the journal, all or nothing
+  // on every fault (a full disk, a file-size limit, the process killed at
+  // any moment, a power cut). Failures are fatal, as PutRecord's.
   void ReplaceRecords(int number, std::span<const RecordWrite> writes);
+  // Makes each open file's bytes and length exactly the given contents, all
+  // files in one change (one journal): both or neither. Only the blocks
+  // that differ are written. Pre: the files lie in one directory.
+  void ReplaceContents(std::span<const FileContents> contents);
   std::int32_t FileLength(int number);
   void CloseFile(int number);
   // The record buffer of an open file.
@@ -114,8 +136,12 @@ class RecordFiles {
   // Record n's bytes: a view into the read-ahead window, or the record
   // buffer loaded with it when it reaches past the end of the file. Valid
   // until the next operation on the file.
-  static std::span<const std::uint8_t> Read(OpenFile& file, std::int32_t n);
+  std::span<const std::uint8_t> Read(OpenFile& file, std::int32_t n);
+  // A file opened only for reading: the write is refused before anything
+  // is journalled.
+  static void RefuseReadOnly(OpenFile& file);
   std::filesystem::path dir_;
+  const SystemCalls& calls_;
   std::map<int, std::unique_ptr<OpenFile>> files_;
   // The file File() found last: a scan asks for the same one 32,767 times.
   int last_number_ = 0;

@@ -765,8 +765,9 @@ TEST_F(ClientdatTest, AFullDiskChangesNothingAndAllowsARetry) {
   if (!small.mounted()) {
     GTEST_SKIP() << "mounting a small tmpfs needs root (" << small.why_not() << ")";
   }
-  // 250 records (79,000 bytes): a second copy of them does not fit.
-  const std::string before = Clients(250);
+  // 414 records (130,824 bytes) fill the disk's 32 pages: not even the
+  // journal of a change fits.
+  const std::string before = Clients(414);
   disk.Write("CLIENT.DAT", before);
   dir_.Write("clients.csv", ImportRows(5));
   const std::string csv = (dir_ / "clients.csv").string();
@@ -875,16 +876,13 @@ TEST_F(ClientdatTest, AKilledImportLeavesTheOldFileOrTheNew) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    // A killed run may leave its journal: the next command that opens the
+    // file puts the old records back.
+    ASSERT_EQ(Clientdat({"check"}).status, 0) << "kill " << k;
     const std::string now = dir_.Read("CLIENT.DAT");
     EXPECT_TRUE(now == before || now == after) << "kill " << k << ": " << now.size() << " bytes";
     old_seen += now == before;
-    // A killed run may leave its unfinished copy; it is never CLIENT.DAT.
-    for (const std::string& name : Names(dir_.path())) {
-      if (name != "CLIENT.DAT" && name != "clients.csv") {
-        EXPECT_TRUE(name.starts_with("CLIENT.DAT.")) << name;
-        std::filesystem::remove(dir_ / name);
-      }
-    }
+    EXPECT_THAT(Names(dir_.path()), ::testing::ElementsAre("CLIENT.DAT", "clients.csv")) << k;
   }
   EXPECT_GT(old_seen, 0);
 }

@@ -23,6 +23,7 @@
 
 #include "base/error.h"
 #include "base/unique_fd.h"
+#include "tests/support/faulty_calls.h"
 #include "tests/support/small_file_system.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
@@ -358,15 +359,17 @@ TEST_F(RecordFileTest, LockedFileIsPermissionDeniedUntilItsHolderCloses) {
   EXPECT_EQ(Bytes(second.Buffer(kFile)), "FIRSTFIRST");
 }
 
-TEST_F(RecordFileTest, ReplacedRecordsArriveTogetherInANewFileThatTakesTheLock) {
+// The records go into the file itself: its inode (and so its owner, mode,
+// links and attributes) stays, and the journal is gone once they are in.
+TEST_F(RecordFileTest, ReplacedRecordsArriveTogetherInTheFileItself) {
   dir.Write("CLIENT.DAT", "AAAAAAAAAABBBBBBBBBBccccc");
-  std::filesystem::permissions(dir / "CLIENT.DAT", std::filesystem::perms::owner_read |
-                                                       std::filesystem::perms::owner_write |
-                                                       std::filesystem::perms::group_read);
+  const auto mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                    std::filesystem::perms::group_read;
+  std::filesystem::permissions(dir / "CLIENT.DAT", mode);
+  std::filesystem::create_hard_link(dir / "CLIENT.DAT", dir / "LINK.DAT");
   const OpenOptions locked{.exclusive_lock = true, .sync_writes = true};
   files.OpenRecordFile("CLIENT.DAT", kFile, kLength, locked);
   files.GetRecord(kFile, 1);  // the read-ahead now holds the old bytes
-  base::UniqueFd old_file(::open((dir / "CLIENT.DAT").c_str(), O_RDONLY));
 
   const std::string two = "2222222222", four = "4444444444";
   const auto bytes = [](const std::string& text) {
@@ -376,25 +379,18 @@ TEST_F(RecordFileTest, ReplacedRecordsArriveTogetherInANewFileThatTakesTheLock) 
   files.ReplaceRecords(kFile, writes);
 
   // The half record and everything else not written are kept byte for
-  // byte; the old file was never changed in place.
+  // byte, and the link sees the change: it is one file.
   const std::string expected = "AAAAAAAAAA2222222222ccccc" + std::string(5, '\0') + four;
   EXPECT_EQ(dir.Read("CLIENT.DAT"), expected);
-  char first[25];
-  ASSERT_EQ(::pread(old_file.get(), first, sizeof first, 0), 25);
-  EXPECT_EQ(std::string(first, 25), "AAAAAAAAAABBBBBBBBBBccccc");
-  EXPECT_EQ(std::filesystem::status(dir / "CLIENT.DAT").permissions(),
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                std::filesystem::perms::group_read);
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"CLIENT.DAT"});
+  EXPECT_EQ(dir.Read("LINK.DAT"), expected);
+  EXPECT_EQ(std::filesystem::status(dir / "CLIENT.DAT").permissions(), mode);
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"CLIENT.DAT", "LINK.DAT"}));
 
-  // The open file is the new one, still locked.
   files.GetRecord(kFile, 2);
   EXPECT_EQ(Bytes(files.Buffer(kFile)), two);
   RecordFiles second(dir.path());
   EXPECT_EQ(FailureOf([&] { second.OpenRecordFile("CLIENT.DAT", kFile, kLength, locked); }),
             "Permission denied");
-  files.CloseFile(kFile);
-  second.OpenRecordFile("CLIENT.DAT", kFile, kLength, locked);
 }
 
 TEST_F(RecordFileTest, ReadOnlyFileOpensAndFailsAtItsFirstWrite) {
@@ -485,7 +481,8 @@ TEST_F(RecordFileTest, EveryOtherFailureSaysWhichFileAndWhy) {
                   ::setrlimit(RLIMIT_FSIZE, &size);
                 },
                 /*told=*/true),
-            "Disk full / darodu: BIG.DAT: the file-size limit is reached (ulimit -f)");
+            "Disk full / darodu: BIG.DAT: the file-size limit is reached (ulimit -f); nothing was "
+            "changed");
 }
 
 TEST_F(RecordFileTest, NoDescriptorLeftIsTooManyFiles) {
@@ -570,7 +567,7 @@ TEST_F(RecordFileTest, NoRoomOnTheDiskIsDiskFullAndLeavesNoPartialRecord) {
   RecordFiles on_disk(dir / "disk");
   on_disk.OpenRecordFile("CLIENT.DAT", kFile, 316);
   EXPECT_EQ(Told([&] { on_disk.PutRecord(kFile, 208); }),
-            "Disk full / darodu: CLIENT.DAT: the disk is full");
+            "Disk full / darodu: CLIENT.DAT: the disk is full; nothing was changed");
   EXPECT_EQ(on_disk.FileLength(kFile), static_cast<std::int32_t>(before.size()));
 }
 
@@ -612,6 +609,44 @@ TEST_F(RecordFileTest, AdditionThatRunsOutOfRoomLeavesNoPartialRecord) {
             }, limit),
             "Disk full");
   EXPECT_EQ(std::filesystem::file_size(dir / "CLIENT.DAT"), 2u * 316u);
+}
+
+// darodu's Add and Remove write one record in place: a write that stores
+// part of the record and then fails, or a sync that fails, leaves the old
+// record (or the old length) and says nothing was changed.
+TEST_F(RecordFileTest, AWriteOrSyncThatFailsLeavesTheOldRecordAndSaysSo) {
+  const std::string before = std::string(316, 'a') + std::string(316, 'b');
+  const OpenOptions darodu{.exclusive_lock = true, .sync_writes = true};
+  // The calls of one PutRecord: its data write is the last pwrite, its
+  // sync the one fdatasync.
+  const auto put = [&](const files::SystemCalls& calls, std::int32_t n) {
+    dir.Write("CLIENT.DAT", before);
+    RecordFiles store(dir.path(), calls);
+    store.OpenRecordFile("CLIENT.DAT", kFile, 316, darodu);
+    Fill(store.Buffer(kFile), std::string(316, 'N'));
+    return Told([&] { store.PutRecord(kFile, n); });
+  };
+  testing_support::FaultyCalls counted;
+  ASSERT_EQ(put(counted, 2), "(no failure)");
+  const int data_write = counted.LastOf("pwrite");
+  const int data_sync = counted.LastOf("fdatasync");
+  const struct {
+    const char* what;
+    testing_support::FaultyCalls::Plan plan;
+    std::string told;
+  } cases[] = {
+      {"100 bytes, then a full disk", {.at = data_write, .err = ENOSPC, .part = 100},
+       "Disk full / darodu: CLIENT.DAT: the disk is full; nothing was changed"},
+      {"a failed sync", {.at = data_sync, .err = EIO},
+       "Device I/O error / darodu: CLIENT.DAT: the disk failed to write; nothing was changed"},
+  };
+  for (const auto& c : cases) {
+    for (const std::int32_t n : {1, 3}) {  // an existing slot, an addition at the end
+      EXPECT_EQ(put(testing_support::FaultyCalls(c.plan), n), c.told) << c.what << ", record " << n;
+      EXPECT_EQ(dir.Read("CLIENT.DAT"), before) << c.what << ", record " << n;
+      EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"CLIENT.DAT"}) << c.what;
+    }
+  }
 }
 
 }  // namespace

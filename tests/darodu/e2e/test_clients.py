@@ -123,7 +123,7 @@ class ClientActions(unittest.TestCase):
         self.assertEqual(self.client_file(), before)
         with open(os.path.join(self.dir, "err.txt")) as f:
             self.assertEqual(f.read().splitlines()[1:],
-                             ["darodu: CLIENT.DAT: the file-size limit is reached (ulimit -f)"])
+                             ["darodu: CLIENT.DAT: the file-size limit is reached (ulimit -f); nothing was changed"])
 
     def test_a_printer_that_does_not_take_the_form_is_device_timeout(self):
         self.pane.close()

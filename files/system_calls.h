@@ -1,0 +1,50 @@
+// The system calls through which the data files are read, changed and
+// made durable. Every call of the record files and of the journal goes
+// through one of these, so that a test can stand in for the operating
+// system and make any one of them fail, write short or end the process at
+// exactly that point.
+//
+// Each function is the system call of its name, with its result and errno;
+// none retries on EINTR (the callers do, so that a stand-in can return it).
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstddef>
+
+namespace files {
+
+class SystemCalls {
+ public:
+  virtual ~SystemCalls() = default;
+
+  virtual int Open(const char* path, int flags, mode_t mode) const;
+  virtual ssize_t PRead(int fd, void* bytes, std::size_t count, off_t offset) const;
+  virtual ssize_t PWrite(int fd, const void* bytes, std::size_t count, off_t offset) const;
+  virtual int FSync(int fd) const;
+  virtual int FDataSync(int fd) const;
+  virtual int FTruncate(int fd, off_t length) const;
+  virtual int FStat(int fd, struct stat* st) const;
+  virtual int Stat(const char* path, struct stat* st) const;
+  virtual int LStat(const char* path, struct stat* st) const;
+  virtual int FChmod(int fd, mode_t mode) const;
+  virtual int FChown(int fd, uid_t owner, gid_t group) const;
+  virtual int Unlink(const char* path) const;
+  virtual int Flock(int fd, int operation) const;
+};
+
+// The operating system itself.
+const SystemCalls& RealSystemCalls();
+
+// call() again while it fails with EINTR.
+template <typename Call>
+auto Retrying(Call call) {
+  for (;;) {
+    const auto rc = call();
+    if (rc >= 0 || errno != EINTR) return rc;
+  }
+}
+
+}  // namespace files
