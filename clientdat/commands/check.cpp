@@ -21,8 +21,13 @@
 
 namespace clientdat {
 
-std::size_t CheckRecords(const CheckedRecords& records,
-                         const std::function<void(const std::string&)>& finding) {
+namespace {
+
+using Finding = std::function<void(const std::string&)>;
+
+// A length that is not a whole number of records, or more records than
+// darodu reads.
+void CheckLength(const CheckedRecords& records, const Finding& finding) {
   const std::string file_name(records.file_name);
   const std::int32_t length = records.length;
   const std::int32_t whole = length / clients::kClientRecordLength;
@@ -37,11 +42,14 @@ std::size_t CheckRecords(const CheckedRecords& records,
     finding(file_name + " holds " + Plural(static_cast<std::size_t>(whole), "record") +
             "; darodu sees only the first " + std::to_string(clients::kMaxRecords));
   }
+}
 
-  // One pass reports each slot's own faults and keeps a hash of every
-  // live name; only names whose hash comes twice are looked at again.
+// One pass that reports each slot's own faults (a name of zero bytes, a
+// client number other than the slot's) and keeps a hash of every live
+// name; returns the number of live clients.
+std::size_t CheckSlots(const CheckedRecords& records, const Finding& finding,
+                       std::vector<std::size_t>& name_hashes) {
   std::size_t live = 0;
-  std::vector<std::size_t> name_hashes;
   const std::hash<std::string_view> hash;
   records.for_each([&](std::int32_t n, std::span<const std::uint8_t> record) {
     const std::string_view name = Field(record, kNameField);
@@ -61,40 +69,56 @@ std::size_t CheckRecords(const CheckedRecords& records,
     }
     name_hashes.push_back(hash(clients::TrimRight(name)));
   });
+  return live;
+}
 
-  std::vector<std::size_t> repeated = name_hashes;
-  std::sort(repeated.begin(), repeated.end());
+// The hashes that come more than once, sorted, each once.
+std::vector<std::size_t> RepeatedHashes(std::vector<std::size_t> hashes) {
+  std::sort(hashes.begin(), hashes.end());
   std::vector<std::size_t> twice;
-  for (std::size_t i = 1; i < repeated.size(); ++i) {
-    if (repeated[i] == repeated[i - 1] && (twice.empty() || twice.back() != repeated[i])) {
-      twice.push_back(repeated[i]);
+  for (std::size_t i = 1; i < hashes.size(); ++i) {
+    if (hashes[i] == hashes[i - 1] && (twice.empty() || twice.back() != hashes[i])) {
+      twice.push_back(hashes[i]);
     }
   }
-  name_hashes = {};
-  repeated = {};
-  if (!twice.empty()) {
-    // The names in the order of their first client, each with its slots.
-    std::vector<std::pair<std::string, std::vector<std::int32_t>>> names;
-    std::map<std::string, std::size_t, std::less<>> index;
-    records.for_each([&](std::int32_t n, std::span<const std::uint8_t> record) {
-      const std::string_view name = Field(record, kNameField);
-      if (clients::IsFreeName(name)) return;
-      const std::string_view trimmed = clients::TrimRight(name);
-      if (!std::binary_search(twice.begin(), twice.end(), hash(trimmed))) return;
-      auto [at, added] = index.try_emplace(std::string(trimmed), names.size());
-      if (added) names.emplace_back(std::string(trimmed), std::vector<std::int32_t>{});
-      names[at->second].second.push_back(n);
-    });
-    for (const auto& [name, slots] : names) {
-      if (slots.size() < 2) continue;
-      std::string line = "the name \"" + StoredToUtf8(name) + "\" is used by clients";
-      for (std::size_t i = 0; i < slots.size(); ++i) {
-        line += (i == 0 ? " " : ", ") + std::to_string(slots[i]);
-      }
-      finding(line + " (darodu's search finds only the first)");
-    }
-  }
+  return twice;
+}
 
+// A second pass over the names whose hash comes twice: each name used by
+// two clients or more, in the order of its first client, with its slots.
+void CheckRepeatedNames(const CheckedRecords& records, const std::vector<std::size_t>& twice,
+                        const Finding& finding) {
+  const std::hash<std::string_view> hash;
+  std::vector<std::pair<std::string, std::vector<std::int32_t>>> names;
+  std::map<std::string, std::size_t, std::less<>> index;
+  records.for_each([&](std::int32_t n, std::span<const std::uint8_t> record) {
+    const std::string_view name = Field(record, kNameField);
+    if (clients::IsFreeName(name)) return;
+    const std::string_view trimmed = clients::TrimRight(name);
+    if (!std::binary_search(twice.begin(), twice.end(), hash(trimmed))) return;
+    auto [at, added] = index.try_emplace(std::string(trimmed), names.size());
+    if (added) names.emplace_back(std::string(trimmed), std::vector<std::int32_t>{});
+    names[at->second].second.push_back(n);
+  });
+  for (const auto& [name, slots] : names) {
+    if (slots.size() < 2) continue;
+    std::string line = "the name \"" + StoredToUtf8(name) + "\" is used by clients";
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      line += (i == 0 ? " " : ", ") + std::to_string(slots[i]);
+    }
+    finding(line + " (darodu's search finds only the first)");
+  }
+}
+
+}  // namespace
+
+std::size_t CheckRecords(const CheckedRecords& records, const Finding& finding) {
+  CheckLength(records, finding);
+  // Only names whose hash comes twice are looked at again.
+  std::vector<std::size_t> name_hashes;
+  const std::size_t live = CheckSlots(records, finding, name_hashes);
+  const std::vector<std::size_t> twice = RepeatedHashes(std::move(name_hashes));
+  if (!twice.empty()) CheckRepeatedNames(records, twice, finding);
   return live;
 }
 

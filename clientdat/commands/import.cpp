@@ -50,18 +50,12 @@ using ClientValues = std::array<std::string, kClientFields.size()>;
 
 constexpr std::size_t kMaxReportedRows = 20;
 
-}  // namespace
-
-int Import(const Invocation& call) {
-  const Arguments parsed =
-      ParseArguments(call.args, {.format = true, .keep_numbers = true, .raw = true});
-  if (parsed.operands.size() != 1) Refuse("import needs one file (\"-\": standard input)");
-  const Format& format = ChosenFormat(parsed);
-  const std::string& name = parsed.operands[0];
-  const std::string where = name == "-" ? std::string("standard input") : name;
-
-  const Table table =
-      format.ReadTable(ReadInput(name, call.dir, call.in), ImportOptions{.unguard = !parsed.raw});
+// The rows of the file named on the command line ("-": standard input).
+// Refused when the format finds a fault or there is no row; the format's
+// notes go to err.
+Table ReadImportTable(const Invocation& call, const Format& format, const std::string& name,
+                      const std::string& where, bool raw) {
+  Table table = format.ReadTable(ReadInput(name, call.dir, call.in), ImportOptions{.unguard = !raw});
   if (table.error) {
     Refuse(where + ":" + std::to_string(table.error->line) + ": " + table.error->message +
            "; nothing was imported");
@@ -72,9 +66,12 @@ int Import(const Invocation& call) {
   if (table.rows.empty()) {
     Refuse(where + " is empty (its first row must name the fields); nothing was imported");
   }
+  return table;
+}
 
-  // The first row maps columns to fields.
-  const TableRow& header = table.rows.front();
+// The field of each column, from the names in the first row.
+std::vector<std::size_t> FieldsOfColumns(const TableRow& header, const std::string& where,
+                                         bool keep_numbers) {
   std::vector<std::size_t> columns;
   std::array<bool, kClientFields.size()> seen{};
   for (const std::string& column : header.fields) {
@@ -95,151 +92,192 @@ int Import(const Invocation& call) {
     Refuse(where + ":" + std::to_string(header.line) +
            ": the first row names no ClientName column; nothing was imported");
   }
-  if (parsed.keep_numbers && !seen[kNumberField]) {
+  if (keep_numbers && !seen[kNumberField]) {
     Refuse(where + ":" + std::to_string(header.line) +
            ": --keep-numbers needs a ClientNumber column; nothing was imported");
   }
+  return columns;
+}
 
-  // Every row is checked before anything is written.
-  std::vector<ClientValues> clients_to_add;
-  std::vector<int> lines;                    // the line of each client to add
-  std::vector<std::int32_t> kept_numbers;    // --keep-numbers: each one's slot
-  std::map<std::string, int, std::less<>> names_in_file;  // name -> its first line
-  std::map<std::int32_t, int> numbers_in_file;            // slot -> its first line
+// The clients of the rows after the first, as far as they have been read.
+struct ClientsToAdd {
+  std::vector<ClientValues> values;
+  std::vector<int> lines;                               // the line of each
+  std::vector<std::int32_t> kept_numbers;               // --keep-numbers: each one's slot
+  std::map<std::string, int, std::less<>> names;        // name -> its first line
+  std::map<std::int32_t, int> numbers;                  // slot -> its first line
+};
+
+// One row's ClientNumber under --keep-numbers, taken into read's numbers;
+// what is wrong with it, or "" when it is good.
+std::string ReadKeptNumber(const TableRow& row, const std::string& text, ClientsToAdd& read) {
+  const std::optional<std::int32_t> number = ParseClientNumber(text);
+  if (!number) return "ClientNumber \"" + text + "\" is not a client number (1 to 32767)";
+  if (const auto [at, added] = read.numbers.try_emplace(*number, row.line); !added) {
+    return "ClientNumber " + text + " is also the number on line " + std::to_string(at->second);
+  }
+  read.kept_numbers.push_back(*number);
+  return "";
+}
+
+// One row converted into values; what is wrong with it, or "" when it is
+// good. A good row's name is taken into read's names.
+std::string ReadRow(const TableRow& row, const std::vector<std::size_t>& columns,
+                    bool keep_numbers, ClientsToAdd& read, ClientValues& values) {
+  if (row.fields.size() != columns.size()) {
+    return Plural(row.fields.size(), "field") + " where the first row names " +
+           std::to_string(columns.size());
+  }
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const clients::ClientField& field = kClientFields[columns[c]];
+    if (columns[c] == kNumberField) {
+      // Without --keep-numbers the slot decides the number.
+      if (!keep_numbers) continue;
+      std::string problem = ReadKeptNumber(row, row.fields[c], read);
+      if (!problem.empty()) return problem;
+      continue;
+    }
+    Converted value = Utf8ToStored(row.fields[c], static_cast<int>(field.width));
+    if (!value.problem.empty()) return std::string(field.name) + " " + value.problem;
+    values[columns[c]] = std::move(value.bytes);
+  }
+  if (clients::IsFreeName(values[kNameField])) {
+    return "ClientName is empty (darodu would take the slot as free)";
+  }
+  // Names compare as darodu's search compares them: without trailing
+  // blanks, byte for byte.
+  const std::string_view trimmed = clients::TrimRight(values[kNameField]);
+  const auto [at, added] = read.names.try_emplace(std::string(trimmed), row.line);
+  if (!added) {
+    return "the name \"" + StoredToUtf8(trimmed) + "\" is also on line " +
+           std::to_string(at->second);
+  }
+  return "";
+}
+
+// Every row after the first, checked before anything is written; refused,
+// each bad row reported, unless every row is good.
+ClientsToAdd ReadClients(const Table& table, const std::vector<std::size_t>& columns,
+                         bool keep_numbers, const std::string& where, std::ostream& err) {
+  ClientsToAdd read;
   std::size_t bad_rows = 0;
   for (std::size_t r = 1; r < table.rows.size(); ++r) {
     const TableRow& row = table.rows[r];
-    std::string problem;
     ClientValues values;
-    if (row.fields.size() != columns.size()) {
-      problem = Plural(row.fields.size(), "field") + " where the first row names " +
-                std::to_string(columns.size());
-    } else {
-      for (std::size_t c = 0; c < columns.size() && problem.empty(); ++c) {
-        const clients::ClientField& field = kClientFields[columns[c]];
-        if (columns[c] == kNumberField) {
-          // Without --keep-numbers the slot decides the number.
-          if (!parsed.keep_numbers) continue;
-          const std::optional<std::int32_t> number = ParseClientNumber(row.fields[c]);
-          if (!number) {
-            problem = "ClientNumber \"" + row.fields[c] + "\" is not a client number (1 to 32767)";
-          } else if (const auto [at, added] = numbers_in_file.try_emplace(*number, row.line);
-                     !added) {
-            problem = "ClientNumber " + row.fields[c] + " is also the number on line " +
-                      std::to_string(at->second);
-          } else {
-            kept_numbers.push_back(*number);
-          }
-          continue;
-        }
-        Converted value = Utf8ToStored(row.fields[c], static_cast<int>(field.width));
-        if (!value.problem.empty()) {
-          problem = std::string(field.name) + " " + value.problem;
-        } else {
-          values[columns[c]] = std::move(value.bytes);
-        }
-      }
-      if (problem.empty() && clients::IsFreeName(values[kNameField])) {
-        problem = "ClientName is empty (darodu would take the slot as free)";
-      }
-      // Names compare as darodu's search compares them: without trailing
-      // blanks, byte for byte.
-      if (problem.empty()) {
-        const std::string_view trimmed = clients::TrimRight(values[kNameField]);
-        const auto [at, added] = names_in_file.try_emplace(std::string(trimmed), row.line);
-        if (!added) {
-          problem = "the name \"" + StoredToUtf8(trimmed) + "\" is also on line " +
-                    std::to_string(at->second);
-        }
-      }
-    }
-    if (!problem.empty() && parsed.keep_numbers && kept_numbers.size() > clients_to_add.size()) {
-      kept_numbers.pop_back();
+    const std::string problem = ReadRow(row, columns, keep_numbers, read, values);
+    if (!problem.empty() && keep_numbers && read.kept_numbers.size() > read.values.size()) {
+      read.kept_numbers.pop_back();
     }
     if (!problem.empty()) {
       if (++bad_rows <= kMaxReportedRows) {
-        call.err << "clientdat: " << where << ':' << row.line << ": " << problem << '\n';
+        err << "clientdat: " << where << ':' << row.line << ": " << problem << '\n';
       }
       continue;
     }
-    clients_to_add.push_back(std::move(values));
-    lines.push_back(row.line);
+    read.values.push_back(std::move(values));
+    read.lines.push_back(row.line);
   }
   if (bad_rows > 0) {
     if (bad_rows > kMaxReportedRows) {
-      call.err << "clientdat: ... and " << Plural(bad_rows - kMaxReportedRows, "more bad row") << '\n';
+      err << "clientdat: ... and " << Plural(bad_rows - kMaxReportedRows, "more bad row") << '\n';
     }
     Refuse(Plural(bad_rows, "bad row") + " in " + where + "; nothing was imported");
   }
+  return read;
+}
 
-  files::RecordFiles files(call.dir);
-  clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
-
-  // A name already on file is refused as one repeated in the file: darodu's
-  // search would only ever find the first of the two.
+// A name already on file is refused as one repeated in the file: darodu's
+// search would only ever find the first of the two. So is, with
+// --keep-numbers, a slot in use.
+void RefuseClashes(clients::ClientStore& store, const ClientsToAdd& read,
+                   bool keep_numbers, const std::string& where, std::ostream& err) {
   std::size_t clashes = 0;
   std::map<std::int32_t, std::string> live;  // --keep-numbers: the slots in use
   store.ForEachRecord([&](std::int32_t n, std::span<const std::uint8_t> stored) {
     const std::string_view on_file = Field(stored, kNameField);
     if (clients::IsFreeName(on_file)) return;
-    if (parsed.keep_numbers) live.emplace(n, StoredToUtf8(on_file));
-    const auto at = names_in_file.find(clients::TrimRight(on_file));
-    if (at == names_in_file.end()) return;
+    if (keep_numbers) live.emplace(n, StoredToUtf8(on_file));
+    const auto at = read.names.find(clients::TrimRight(on_file));
+    if (at == read.names.end()) return;
     if (++clashes <= kMaxReportedRows) {
-      call.err << "clientdat: " << where << ':' << at->second << ": the name \""
+      err << "clientdat: " << where << ':' << at->second << ": the name \""
           << StoredToUtf8(at->first) << "\" is already on file (client " << n << ")\n";
     }
   });
-  if (parsed.keep_numbers) {
-    for (std::size_t i = 0; i < kept_numbers.size(); ++i) {
-      const auto at = live.find(kept_numbers[i]);
+  if (keep_numbers) {
+    for (std::size_t i = 0; i < read.kept_numbers.size(); ++i) {
+      const auto at = live.find(read.kept_numbers[i]);
       if (at == live.end()) continue;
       if (++clashes <= kMaxReportedRows) {
-        call.err << "clientdat: " << where << ':' << lines[i] << ": client " << kept_numbers[i]
-            << " is already on file (" << at->second << ")\n";
+        err << "clientdat: " << where << ':' << read.lines[i] << ": client "
+            << read.kept_numbers[i] << " is already on file (" << at->second << ")\n";
       }
     }
   }
   if (clashes > 0) {
     if (clashes > kMaxReportedRows) {
-      call.err << "clientdat: ... and " << clashes - kMaxReportedRows << " more\n";
+      err << "clientdat: ... and " << clashes - kMaxReportedRows << " more\n";
     }
     Refuse(std::to_string(clashes) + (clashes == 1 ? " clash" : " clashes") + " of " + where +
            " with CLIENT.DAT; nothing was imported");
   }
+}
 
-  // Each client goes into its own slot (--keep-numbers), or where darodu's
-  // addition would put it, one after the other: the free slots in order,
-  // then new records at the end.
-  std::vector<std::int32_t> slots;
-  if (parsed.keep_numbers) {
-    slots = kept_numbers;
-    // Slots between the end of the file and a kept number become free
-    // slots, as darodu's removal leaves them, not records of zero bytes.
-    const std::int32_t count = store.RecordCount();
-    const std::int32_t last = slots.empty() ? 0 : *std::max_element(slots.begin(), slots.end());
-    std::vector<bool> taken(static_cast<std::size_t>(std::max(last, count)) + 1, false);
-    for (const std::int32_t n : slots) taken[static_cast<std::size_t>(n)] = true;
-    store.ClearBuffer();
-    for (std::int32_t n = count + 1; n < last; ++n) {
-      if (!taken[static_cast<std::size_t>(n)]) store.Write(n);
-    }
-  } else {
-    slots = store.SlotsForAdditions(clients_to_add.size());
+// Each client's slot: its own (--keep-numbers), or where darodu's addition
+// would put it, one after the other: the free slots in order, then new
+// records at the end.
+std::vector<std::int32_t> ChooseSlots(clients::ClientStore& store, const ClientsToAdd& read,
+                                      bool keep_numbers) {
+  if (!keep_numbers) {
+    std::vector<std::int32_t> slots = store.SlotsForAdditions(read.values.size());
     if (!slots.empty() && slots.back() > clients::kMaxRecords) {
       Refuse("CLIENT.DAT would need " + std::to_string(slots.back()) + " records, more than " +
              std::to_string(clients::kMaxRecords) + "; nothing was imported");
     }
+    return slots;
   }
+  const std::vector<std::int32_t>& slots = read.kept_numbers;
+  // Slots between the end of the file and a kept number become free
+  // slots, as darodu's removal leaves them, not records of zero bytes.
+  const std::int32_t count = store.RecordCount();
+  const std::int32_t last = slots.empty() ? 0 : *std::max_element(slots.begin(), slots.end());
+  std::vector<bool> taken(static_cast<std::size_t>(std::max(last, count)) + 1, false);
+  for (const std::int32_t n : slots) taken[static_cast<std::size_t>(n)] = true;
+  store.ClearBuffer();
+  for (std::int32_t n = count + 1; n < last; ++n) {
+    if (!taken[static_cast<std::size_t>(n)]) store.Write(n);
+  }
+  return slots;
+}
+
+}  // namespace
+
+int Import(const Invocation& call) {
+  const Arguments parsed =
+      ParseArguments(call.args, {.format = true, .keep_numbers = true, .raw = true});
+  if (parsed.operands.size() != 1) Refuse("import needs one file (\"-\": standard input)");
+  const Format& format = ChosenFormat(parsed);
+  const std::string& name = parsed.operands[0];
+  const std::string where = name == "-" ? std::string("standard input") : name;
+
+  const Table table = ReadImportTable(call, format, name, where, parsed.raw);
+  const std::vector<std::size_t> columns =
+      FieldsOfColumns(table.rows.front(), where, parsed.keep_numbers);
+  const ClientsToAdd read = ReadClients(table, columns, parsed.keep_numbers, where, call.err);
+
+  files::RecordFiles files(call.dir);
+  clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
+  RefuseClashes(store, read, parsed.keep_numbers, where, call.err);
+  const std::vector<std::int32_t> slots = ChooseSlots(store, read, parsed.keep_numbers);
   const clients::ClientRecord& record = store.record();
-  for (std::size_t i = 0; i < clients_to_add.size(); ++i) {
+  for (std::size_t i = 0; i < read.values.size(); ++i) {
     for (std::size_t f = 1; f < kClientFields.size(); ++f) {
-      files::AssignField(record.*kClientFields[f].member, clients_to_add[i][f]);
+      files::AssignField(record.*kClientFields[f].member, read.values[i][f]);
     }
     store.Add(static_cast<std::int16_t>(slots[i]));
   }
   store.Commit();
-  call.out << "added " << Plural(clients_to_add.size(), "client") << '\n';
+  call.out << "added " << Plural(read.values.size(), "client") << '\n';
   return 0;
 }
 
