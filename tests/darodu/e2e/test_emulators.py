@@ -3,7 +3,8 @@
 kitty, whose keyboard protocol reports a bare Alt; and GNU screen on a
 pseudo-terminal of the test's own, sending what xterm sends. Driven with xdotool as a
 user would; the screen is read back as text (xterm prints it to a file,
-tmux and kitty report it) and as screenshots for the colours.
+tmux and kitty report it) and as screenshots for the colours and the
+cursor left after Quit.
 
 A case is skipped, with the reason, only where its emulator cannot start."""
 
@@ -450,6 +451,38 @@ class Emulators(unittest.TestCase):
         self.check_blue_background(term)
         self.add_client_with_alt_a(term)
         self.quit_with_the_mouse(term, check_hot_letter=True)
+
+    def cursor_cell(self, term, row):
+        """The pixels of the cell at the start of a row, where the shell's
+        cursor waits, whole: an underline is in its bottom pixels."""
+        g = term.grid
+        return self.display.pixels(g.x0, g.y0 + (row - 1) * g.ch, g.cw, g.ch)
+
+    def steady_cursor(self, term, row):
+        """The cursor's cell, the same in shots over a second and a half
+        (longer than xterm's blink): a cursor left blinking fails here."""
+        shots = []
+        for _ in range(6):
+            shots.append(self.cursor_cell(term, row))
+            time.sleep(0.3)
+        self.assertTrue(all(shot == shots[0] for shot in shots), "the cursor blinks")
+        return shots[0]
+
+    def test_xterm_cursor_shape_is_the_users_again_after_quit(self):
+        term = self.emulator(Xterm)
+        term.launch("echo BEFORE; read go; " + term.script)
+        term.wait_for("BEFORE")
+        before = self.steady_cursor(term, 2)
+        self.assertNotEqual(before, self.cursor_cell(term, 5), "no cursor to compare")
+        term.key("Return")
+        self.reach_main_screen(term)
+        term.key("alt+q")
+        term.wait_for("Quit")
+        term.key("Return")
+        self.check_restored(term)
+        rows = term.text().split("\n")
+        after_row = next(n for n, line in enumerate(rows, 1) if SHELL_AGAIN in line) + 1
+        self.assertEqual(self.steady_cursor(term, after_row), before)
 
     def test_tmux_in_xterm(self):
         term = self.emulator(TmuxInXterm)
