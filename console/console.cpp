@@ -552,6 +552,9 @@ void Console::Present() {
 // --- Program -------------------------------------------------------------------
 
 void Console::ShowFatalReport(const base::FatalError& error) {
+  // The report comes in the colours the failing screen left set, unless
+  // they would hide it: the title screen's wait is blue on blue.
+  if ((foreground_ & 15) == (background_ & 7)) SetColors(7, 0);
   EndLine();
   PrintText(error.ReportLine());
   EndLine();

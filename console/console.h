@@ -123,7 +123,9 @@ class Console {
   // --- Program ------------------------------------------------------------
   // The arguments joined by blanks, leading blanks removed, a-z upper-cased.
   const std::string& CommandTail() const { return command_tail_; }
-  // The fatal error report at the cursor: a line end, error.ReportLine(),
+  // The fatal error report at the cursor, in the colours set, or 7 on 0
+  // where those show the same colour fore and back: a line end,
+  // error.ReportLine(),
   // two line ends, "Hit any key to return to system", then after a short
   // pause one key, and a line end. The caller then ends the program.
   void ShowFatalReport(const base::FatalError& error);

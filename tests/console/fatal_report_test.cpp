@@ -54,5 +54,29 @@ TEST_F(FatalReport, StampedModuleIsReportedOnTheLastRowToo) {
   EXPECT_EQ(error.ReportLine().substr(0, 47), "Illegal function call in module PULLDOWN at add");
 }
 
+// Whatever colours the failing screen left, the report can be read: the
+// title screen's wait is blue on blue.
+TEST_F(FatalReport, ComesInColoursThatCanBeRead) {
+  const struct {
+    int fg, bg;
+    std::uint8_t shown;
+  } cases[] = {
+      {1, 1, 0x07},    // the title screen's wait
+      {0, 0, 0x07},
+      {9, 1, 0x19},    // light blue on blue differs: kept
+      {1, 9, 0x07},    // a background of 9 is drawn as 1
+      {7, 1, 0x17},    // the main screen's
+      {15, 0, 0x0F},
+  };
+  for (const auto& c : cases) {
+    con.SetColors(c.fg, c.bg);
+    con.MoveCursor(5, 1);
+    backend.Type("q", 1s);
+    con.ShowFatalReport(FatalError(Error::PathNotFound, SourcePlace::Here()));
+    EXPECT_EQ(con.grid().at(6, 1).attr, c.shown) << c.fg << " on " << c.bg;
+    EXPECT_EQ(con.grid().at(8, 1).attr, c.shown) << c.fg << " on " << c.bg;
+  }
+}
+
 }  // namespace
 }  // namespace console
