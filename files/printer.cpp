@@ -409,7 +409,7 @@ void Printer::Field(std::string_view bytes) { Append(bytes, true); }
 void Printer::Append(std::string_view bytes, bool field) {
   for (const char c : bytes) {
     const auto byte = static_cast<std::uint8_t>(c);
-    const bool control = (byte != 0 && byte < 0x20) || byte == 0x7F;
+    const bool control = byte < 0x20 || byte == 0x7F;
     job_ += field && control ? ' ' : c;
     if (byte == 0) {
       spooled_ += ' ';

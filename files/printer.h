@@ -57,7 +57,8 @@ class Printer {
   // The bytes of a record field. On a file, device or command, bytes below
   // 20h and 7Fh go as blanks, so that data neither drives the printer nor
   // a terminal that later shows the file; zero bytes (a record past the end
-  // of the file) stay. The spooler gets every byte's glyph, as for text.
+  // of the file, an empty CFG.DAT) too. The spooler gets every byte's
+  // glyph, as for text, and zero bytes as blanks.
   void Field(std::string_view bytes);
   void Number(std::int16_t number);
   // CR LF; the print column goes back to 1.

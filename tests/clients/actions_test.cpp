@@ -326,19 +326,22 @@ TEST_F(ActionsTest, FormIsFiftyEightLinesOfTheRecordAndTheHeaderLines) {
   EXPECT_EQ(ClientFile(), file);
 }
 
-TEST_F(ActionsTest, FormOfARemovedOrMissingRecordCarriesBlanksOrZeroBytes) {
+// A record past the end, and the header lines of an empty CFG.DAT, read
+// as zero bytes: they are printed as blanks, as every control byte is.
+TEST_F(ActionsTest, FormOfARemovedOrMissingRecordIsBlankWithoutZeroBytes) {
   std::filesystem::remove(dir / clients::kConfigFileName);  // created empty by the open
   WriteClients({Stored(1, Named("SMITH")), kBlankSlot});
   Open();
   const std::string file = ClientFile();
-  const std::string no_header(125, '\0');
+  const std::string no_header(125, ' ');
   input->Type("2\r9\r32767\r");
   auto ctx = Context();
   clients::PrintForm(ctx);
   clients::PrintForm(ctx);
   clients::PrintForm(ctx);
-  EXPECT_EQ(Forms(), Form(kBlankSlot, no_header) + Form(std::string(316, '\0'), no_header) +
-                         Form(std::string(316, '\0'), no_header));
+  EXPECT_EQ(Forms(), Form(kBlankSlot, no_header) + Form(kBlankSlot, no_header) +
+                         Form(kBlankSlot, no_header));
+  EXPECT_EQ(Forms().find('\0'), std::string::npos);
   EXPECT_EQ(ClientFile(), file);
 }
 

@@ -138,12 +138,12 @@ TEST_F(PrinterTest, CommandReceivesEachJobWhole) {
   EXPECT_EQ(dir.Read("jobs"), AllBytes() + "\r\n<-d|office>TWO<-d|office>");
 }
 
-// AllBytes() as a field reaches a file or command: 01h-1Fh and 7Fh blank.
+// AllBytes() as a field reaches a file or command: 00h-1Fh and 7Fh blank.
 std::string AllBytesAsAField() {
   std::string bytes = AllBytes();
   for (char& c : bytes) {
     const auto b = static_cast<unsigned char>(c);
-    if ((b != 0 && b < 0x20) || b == 0x7F) c = ' ';
+    if (b < 0x20 || b == 0x7F) c = ' ';
   }
   return bytes;
 }

@@ -110,7 +110,8 @@ class Slips(unittest.TestCase):
             form = f.read()
         lines = form.split(b"\r\n")
         self.assertEqual(len(lines), 59)
-        self.assertEqual(lines[4], b" " * 29 + b"\0" * 30)
+        self.assertEqual(lines[4], b" " * 59)
+        self.assertNotIn(b"\0", form)
         self.assertEqual(self.clients(), SMITH)
 
     def test_an_empty_first_answer_ends_add_remove_and_search(self):
