@@ -1,13 +1,18 @@
-// clientdat list, find and export over a full CLIENT.DAT (32,767 clients),
-// each timed as a whole program run beside cat of the same file in the same
-// run, with the peak memory of each run (getrusage of the child).
+// clientdat's commands over a full CLIENT.DAT (32,767 clients), each timed
+// as a whole program run beside cat of the file it reads, in the same
+// rounds, with the peak memory of each run (getrusage of the child):
+// list, find, export as CSV and as vCard and check beside cat CLIENT.DAT;
+// import of all 32,767 clients into an empty directory, from the CSV and
+// from the vCard file that export wrote, each beside cat of that file.
 //
-// Targets: list and find at most 2 x cat, export at most 3 x cat, and each
-// under 8 MiB at its peak. Both the wall time of a run (spawn to exit) and
-// its processor time (user + system, from getrusage) are shown; the targets
-// are judged on processor time, which other work on the machine does not
-// inflate. Prints one line per command and exits with 1 when a target is
-// missed.
+// Targets: list and find at most 2 x cat, export (either format) at most
+// 3 x cat, check at most 1.5 x cat, import at most 10 x cat, and each under
+// 8 MiB at its peak. Both the wall time of a run (spawn to exit) and its
+// processor time (user + system, from getrusage) are shown; the targets are
+// judged on processor time, which other work on the machine does not
+// inflate. Runs take turns, round after round; a time is the median of
+// the rounds and a ratio the median of the rounds' own ratios, each with
+// their range. Exits with 1 when a target is missed.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -15,7 +20,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +27,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "base/unique_fd.h"
 
 extern char** environ;
 
@@ -51,8 +57,7 @@ class FullFile {
     const char* cities[] = {"SPRINGFIELD", "SHELBYVILLE", "CAPITAL CITY", "OGDENVILLE"};
     const char* services[] = {"MOW FRONT AND BACK", "TRIM HEDGES, RAKE LEAVES",
                               "WEED BEDS AND EDGE WALKS", "CLEAN GUTTERS"};
-    // Written record by record: the memory this program holds counts in
-    // each child's peak (a spawned child starts in its parent's memory).
+    // Written record by record, to keep this program small.
     std::ofstream out(dir_ / "CLIENT.DAT", std::ios::binary);
     for (int n = 1; n <= kClients; ++n) {
       std::string record(316, ' ');
@@ -91,68 +96,125 @@ struct Run {
   double ms = 0;      // wall
   double cpu_ms = 0;  // user + system
   long peak_kib = 0;
+  int status = -1;    // the exit status; -1: ended by a signal
 };
 
-double Ms(const timeval& t) {
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-}
-
-// One run of the program in dir with its output to /dev/null.
-Run RunOnce(const std::vector<std::string>& command, const fs::path& dir, int expected_status) {
+// One run of the program in dir with its output to /dev/null, through
+// bench_measure (see there why), which reports on descriptor 3.
+Run RunOnce(const std::vector<std::string>& command, const fs::path& dir) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  const base::UniqueFd from(ends[0]);
+  base::UniqueFd to(ends[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, to.get(), 3);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  std::vector<std::string> storage = command;
+  std::vector<std::string> storage = {BENCH_MEASURE_PROGRAM};
+  storage.insert(storage.end(), command.begin(), command.end());
   std::vector<char*> argv;
   for (std::string& arg : storage) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + command[0]);
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
-  const auto end = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != expected_status) {
-    throw std::runtime_error(command[0] + " failed");
+  if (spawned != 0) throw std::runtime_error("cannot start " + storage[0]);
+  to.Close();
+  std::string report;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(from.get(), buffer, sizeof buffer)) > 0;) {
+    report.append(buffer, static_cast<std::size_t>(got));
   }
-  return {std::chrono::duration<double, std::milli>(end - start).count(),
-          Ms(usage.ru_utime) + Ms(usage.ru_stime), usage.ru_maxrss};
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("cannot run " + command[0]);
+  }
+  Run run;
+  long long wall_ns = 0, user_us = 0, system_us = 0;
+  if (std::sscanf(report.c_str(), "%d %lld %lld %lld %ld", &run.status, &wall_ns, &user_us,
+                  &system_us, &run.peak_kib) != 5) {
+    throw std::runtime_error("no report from " + storage[0]);
+  }
+  run.ms = static_cast<double>(wall_ns) / 1e6;
+  run.cpu_ms = static_cast<double>(user_us + system_us) / 1e3;
+  return run;
 }
-
-struct Figure {
-  double median_ms = 0;
-  double median_cpu_ms = 0;
-  long peak_kib = 0;
-};
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
 
-}  // namespace
+struct Range {
+  double low = 0;
+  double high = 0;
+};
 
-int main() {
+Range RangeOf(const std::vector<double>& values) {
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  return {*low, *high};
+}
+
+struct Command {
+  std::string label;
+  std::vector<std::string> argv;
+  fs::path dir;          // where it runs
+  int baseline = -1;     // the cat it is held against, by index; -1: none
+  double target = 0;     // the most time allowed, as a multiple of its cat's
+  int status = 0;        // as grep, find exits with 1 when nothing matched
+  bool empty_dir = false;  // starts each time in an empty dir (import)
+};
+
+// Starts dir anew, empty.
+void Empty(const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directory(dir);
+}
+
+int Measure() {
   const FullFile file;
-  struct Command {
-    const char* label;
-    std::vector<std::string> argv;
-    double target;  // the most time allowed, as a multiple of cat's
-    int status = 0;  // as grep, find exits with 1 when nothing matched
+  const fs::path& dir = file.dir();
+  const std::string clientdat = CLIENTDAT_PROGRAM;
+
+  // The files import reads, as export writes them from the full file.
+  for (const std::vector<std::string>& export_to :
+       {std::vector<std::string>{clientdat, "export", "--output", "clients.csv"},
+        std::vector<std::string>{clientdat, "export", "--format", "vcard", "--output", "clients.vcf"}}) {
+    if (RunOnce(export_to, dir).status != 0) throw std::runtime_error("cannot export the clients");
+  }
+  // xlsx import is measured as soon as clientdat writes the format.
+  const bool xlsx =
+      RunOnce({clientdat, "export", "--format", "xlsx", "--output", "clients.xlsx"}, dir).status == 0;
+
+  std::vector<Command> commands;
+  const auto cat = [&](const std::string& name) {
+    commands.push_back({"cat " + name, {"cat", name}, dir});
+    return static_cast<int>(commands.size() - 1);
   };
-  const std::vector<Command> commands = {
-      {"cat CLIENT.DAT", {"cat", "CLIENT.DAT"}, 0},
-      // The cost of starting the program at all, for reading the rest.
-      {"clientdat --version", {CLIENTDAT_PROGRAM, "--version"}, 0},
-      {"clientdat list", {CLIENTDAT_PROGRAM, "list"}, 2.0},
-      {"clientdat find smith", {CLIENTDAT_PROGRAM, "find", "smith"}, 2.0},
-      {"clientdat find nobody", {CLIENTDAT_PROGRAM, "find", "nobody"}, 2.0, 1},
-      {"clientdat export", {CLIENTDAT_PROGRAM, "export"}, 3.0},
+  const fs::path into = dir / "import";
+  const auto import = [&](const std::string& format, const std::string& name) {
+    const int baseline = cat(name);
+    commands.push_back({"clientdat import " + format,
+                        {clientdat, "import", "--format", format, (dir / name).string()}, into,
+                        baseline, 10.0, 0, true});
   };
+  const int whole = cat("CLIENT.DAT");
+  // The cost of starting the program at all, for reading the rest.
+  commands.push_back({"clientdat --version", {clientdat, "--version"}, dir});
+  commands.push_back({"clientdat list", {clientdat, "list"}, dir, whole, 2.0});
+  commands.push_back({"clientdat find smith", {clientdat, "find", "smith"}, dir, whole, 2.0});
+  commands.push_back({"clientdat find nobody", {clientdat, "find", "nobody"}, dir, whole, 2.0, 1});
+  commands.push_back({"clientdat export", {clientdat, "export"}, dir, whole, 3.0});
+  commands.push_back(
+      {"clientdat export vcard", {clientdat, "export", "--format", "vcard"}, dir, whole, 3.0});
+  commands.push_back({"clientdat check", {clientdat, "check"}, dir, whole, 1.5});
+  import("csv", "clients.csv");
+  import("vcard", "clients.vcf");
+  if (xlsx) import("xlsx", "clients.xlsx");
+
   // Runs take turns, so that a slow spell of the machine falls on all alike;
   // the first round only warms the page cache and the loader.
   std::vector<std::vector<double>> times(commands.size());
@@ -160,38 +222,64 @@ int main() {
   std::vector<long> peaks(commands.size(), 0);
   for (int round = 0; round <= kRuns; ++round) {
     for (std::size_t c = 0; c < commands.size(); ++c) {
-      const Run run = RunOnce(commands[c].argv, file.dir(), commands[c].status);
+      if (commands[c].empty_dir) Empty(commands[c].dir);
+      const Run run = RunOnce(commands[c].argv, commands[c].dir);
+      if (run.status != commands[c].status) {
+        throw std::runtime_error(commands[c].label + " exited with " + std::to_string(run.status));
+      }
       if (round == 0) continue;
       times[c].push_back(run.ms);
       cpu_times[c].push_back(run.cpu_ms);
       peaks[c] = std::max(peaks[c], run.peak_kib);
     }
   }
-  std::vector<Figure> figures;
-  for (std::size_t c = 0; c < commands.size(); ++c) {
-    figures.push_back({Median(times[c]), Median(cpu_times[c]), peaks[c]});
-  }
 
   constexpr long kPeakLimitKib = 8 * 1024;
-  const Figure& cat = figures[0];
   bool met = true;
-  std::printf("%d clients (%d bytes), median of %d runs each\n", kClients, kClients * 316, kRuns);
-  std::printf("%-22s %8s %7s %8s %7s %7s %9s\n", "command", "wall ms", "x cat", "cpu ms", "x cat",
-              "target", "peak MiB");
+  std::printf("%d clients (%d bytes), %d rounds; median [range of the rounds]\n", kClients,
+              kClients * 316, kRuns);
+  std::printf("%-24s %8s %8s %-17s %6s %-15s %7s %8s\n", "command", "wall ms", "cpu ms", "",
+              "x cat", "", "target", "peak MiB");
   for (std::size_t c = 0; c < commands.size(); ++c) {
-    const Figure& f = figures[c];
-    const double wall_ratio = f.median_ms / cat.median_ms;
-    const double cpu_ratio = f.median_cpu_ms / cat.median_cpu_ms;
-    const double peak_mib = static_cast<double>(f.peak_kib) / 1024.0;
-    std::printf("%-22s %8.2f %7.2f %8.2f %7.2f", commands[c].label, f.median_ms, wall_ratio,
-                f.median_cpu_ms, cpu_ratio);
-    if (commands[c].target == 0) {
-      std::printf(" %7s %9.2f\n", "", peak_mib);
+    const Command& command = commands[c];
+    const double cpu = Median(cpu_times[c]);
+    const Range cpu_range = RangeOf(cpu_times[c]);
+    const double peak_mib = static_cast<double>(peaks[c]) / 1024.0;
+    char cpu_text[40];
+    std::snprintf(cpu_text, sizeof cpu_text, "[%.2f-%.2f]", cpu_range.low, cpu_range.high);
+    std::printf("%-24s %8.2f %8.2f %-17s", command.label.c_str(), Median(times[c]), cpu, cpu_text);
+    if (command.baseline < 0) {
+      std::printf(" %6s %-15s %7s %8.2f\n", "", "", "", peak_mib);
       continue;
     }
-    const bool ok = cpu_ratio <= commands[c].target && f.peak_kib < kPeakLimitKib;
+    const auto b = static_cast<std::size_t>(command.baseline);
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < cpu_times[c].size(); ++r) ratios.push_back(cpu_times[c][r] / cpu_times[b][r]);
+    const double ratio = Median(ratios);
+    const Range ratio_range = RangeOf(ratios);
+    char ratio_text[40];
+    std::snprintf(ratio_text, sizeof ratio_text, "[%.2f-%.2f]", ratio_range.low, ratio_range.high);
+    const bool ok = ratio <= command.target && peaks[c] < kPeakLimitKib;
     met = met && ok;
-    std::printf(" %6.1fx %9.2f  %s\n", commands[c].target, peak_mib, ok ? "met" : "MISSED");
+    std::printf(" %6.2f %-15s %6.1fx %8.2f  %s\n", ratio, ratio_text, command.target, peak_mib,
+                ok ? "met" : "MISSED");
+  }
+  std::printf("(x cat: the median of the rounds' ratios of processor time to that of cat of the file\n"
+              " the command reads, and their range; peak: the highest of the rounds, target < 8 MiB)\n");
+  if (!xlsx) {
+    std::printf("clientdat import xlsx: not measured, clientdat has no xlsx format yet (measured here "
+                "once clientdat export --format xlsx writes one)\n");
   }
   return met ? 0 : 1;
+}
+
+}  // namespace
+
+int main() {
+  try {
+    return Measure();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_clientdat: %s\n", e.what());
+    return 1;
+  }
 }
