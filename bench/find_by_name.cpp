@@ -121,6 +121,8 @@ BENCHMARK(BM_FindByNameAbsent)->Unit(benchmark::kMillisecond)->Repetitions(10);
 // one least disturbed by the rest of the machine.
 class BestTimes : public benchmark::ConsoleReporter {
  public:
+  // Plain text: the figures are read in logs as often as on a terminal.
+  BestTimes() : ConsoleReporter(OO_None) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
@@ -142,7 +144,8 @@ class BestTimes : public benchmark::ConsoleReporter {
 // On a busy machine the two benchmarks above run at different moments under
 // different loads. Rounds of one plain read directly followed by one search
 // share their moment; the median of the rounds' ratios is the steadier figure.
-double MedianPairedRatio(int rounds) {
+// Returns the rounds' ratios, in order.
+std::vector<double> PairedRatios(int rounds) {
   PlainReader reader;
   Searcher searcher;
   const auto time = [](auto&& work) {
@@ -157,7 +160,7 @@ double MedianPairedRatio(int rounds) {
     ratios.push_back(search / read);
   }
   std::sort(ratios.begin(), ratios.end());
-  return ratios[ratios.size() / 2];
+  return ratios;
 }
 
 }  // namespace
@@ -174,8 +177,11 @@ int main(int argc, char** argv) {
     std::printf("best of each: plain read %.3f ms, FindByName %.3f ms, ratio %.2f\n", *read,
                 *find, *find / *read);
   }
-  std::printf("FindByName / plain read, median of 101 paired rounds = %.2f (target: at most 2)\n",
-              MedianPairedRatio(101));
+  const std::vector<double> ratios = PairedRatios(101);
+  const double ratio = ratios[ratios.size() / 2];
+  const bool met = ratio <= 2.0;
+  std::printf("FindByName / plain read, median of 101 paired rounds %.2f [%.2f-%.2f]  target <= 2.00 %s\n",
+              ratio, ratios.front(), ratios.back(), met ? "met" : "MISSED");
   benchmark::Shutdown();
-  return 0;
+  return met ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -273,6 +274,7 @@ int main(int argc, char** argv) {
       continue;
     }
     std::size_t total_mine = 0, total_theirs = 0;
+    double worst = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
       if (steps[i].from >= 0) {
         const CellGrid& before = frames[static_cast<std::size_t>(steps[i].from)];
@@ -284,11 +286,12 @@ int main(int argc, char** argv) {
       within = within && mine <= theirs;
       total_mine += mine;
       total_theirs += theirs;
+      worst = std::max(worst, static_cast<double>(mine) / static_cast<double>(theirs));
       std::printf("  %-42s %8zu %8zu %6.2f  target <= 1.00 %s\n", steps[i].name, mine, theirs,
                   static_cast<double>(mine) / static_cast<double>(theirs), mine <= theirs ? "met" : "MISSED");
     }
-    std::printf("  %-42s %8zu %8zu %6.2f\n", "all frames", total_mine, total_theirs,
-                static_cast<double>(total_mine) / static_cast<double>(total_theirs));
+    std::printf("  %-42s %8zu %8zu %6.2f  worst frame %.2f\n", "all frames", total_mine, total_theirs,
+                static_cast<double>(total_mine) / static_cast<double>(total_theirs), worst);
   }
   std::printf("%s\n", within ? "target met: no frame takes more bytes than ncursesw"
                              : "TARGET MISSED: a frame takes more bytes than ncursesw");
