@@ -334,7 +334,7 @@ def judge(label, mine, theirs, target):
         verdict = f"target <= {target:.2f} {'met' if met else 'MISSED'}"
         if not met:
             failures.append(label)
-    print(f"  {label:<58} {ratio:5.2f} {spread(ratios, '{:.2f}'):<12} {verdict}")
+    print(f"  {label:<62} {ratio:5.3f} {spread(ratios, '{:.2f}'):<12} {verdict}")
 
 
 def table_header(names):
@@ -460,7 +460,7 @@ def peak_memory(setup, runs):
         failures.append("peak memory at the main screen")
     print(f"Peak memory (VmHWM) at the main screen, {runs} starts (ncursesw showing the same frame: "
           f"{theirs / 1024:.2f} MiB)")
-    print(f"  {'darodu at the main screen':<58} {peak:5.2f} MiB [{min(peaks) / 1024:.2f}-{peak:.2f}]  target <= 3.50 "
+    print(f"  {'darodu at the main screen':<62} {peak:5.2f} MiB [{min(peaks) / 1024:.2f}-{peak:.2f}]  target <= 3.50 "
           f"{'met' if met else 'MISSED'}")
 
 
@@ -480,17 +480,17 @@ def idle_cpu(setup):
         met = used == 0
         if not met:
             failures.append("idle CPU " + name)
-        print(f"  {name:<58} {used:5.3f} s  target 0 {'met' if met else 'MISSED'}")
+        print(f"  {name:<62} {used:5.3f} s  target 0 {'met' if met else 'MISSED'}")
 
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    keys = int(sys.argv[2]) if len(sys.argv) > 2 else 400
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    keys = int(sys.argv[2]) if len(sys.argv) > 2 else 300
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 7
     setup = Setup(build)
     try:
         latency(setup, keys, rounds)
-        start_up(setup, 20, rounds)
+        start_up(setup, 15, rounds)
         peak_memory(setup, 3)
         idle_cpu(setup)
     except FrameChanged as e:
