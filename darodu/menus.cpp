@@ -42,6 +42,30 @@ const std::string& MenuBar() {
   return bar;
 }
 
+void FillMenuTable(std::span<const MenuEntry> menus, pulldown::MenuTable& table) {
+  if (CountTitles(menus) > pulldown::kMaxTitles || !ItemsFit(menus)) {
+    throw std::logic_error("menus: more titles or items than the menu table holds");
+  }
+  int t = 0;
+  int i = 0;
+  for (std::size_t e = 0; e < menus.size(); ++e) {
+    const MenuEntry& entry = menus[e];
+    if (e == 0 || entry.title != menus[e - 1].title) {
+      ++t;
+      i = 0;
+      table.menu_width[t] = 0;
+    }
+    ++i;
+    table.item_count[t] = static_cast<std::int16_t>(i);
+    const auto width = static_cast<std::int16_t>(entry.item.size() + 1);
+    table.menu_width[t] = std::max(table.menu_width[t], width);
+    table.item_text[t][i] = std::string(entry.item);
+    table.item_hot_pos[t][i] = entry.hot_pos;
+    table.item_enabled[t][i] = entry.enabled ? pulldown::kEnabled : pulldown::kDisabled;
+    table.set_toggle(t, i, entry.toggle);
+  }
+}
+
 const MenuAction* ActionOf(std::span<const MenuEntry> menus, int menu, int item) {
   int t = 0;
   int i = 0;

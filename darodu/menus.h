@@ -1,6 +1,6 @@
 // The menus of this system, defined once: every item with the title it drops
-// down from and what choosing it does. The bar text, the menu definition
-// rows (menu_rows.h) and the shell's dispatch are all made from this list.
+// down from and what choosing it does. The bar text, the menu table and the
+// shell's dispatch are all made from this list.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +32,7 @@ struct MenuEntry {
   MenuAction action;
   std::int16_t hot_pos = 1;  // of the item's text; 0 none
   bool enabled = true;
-  std::int16_t toggle = pulldown::kPlain;
+  pulldown::Toggle toggle = pulldown::Toggle::kPlain;
 };
 
 inline constexpr MenuEntry kMenus[] = {
@@ -55,6 +55,17 @@ constexpr int CountTitles(std::span<const MenuEntry> menus) {
 
 inline constexpr int kMenuTitles = CountTitles(kMenus);
 static_assert(kMenuTitles <= pulldown::kMaxTitles, "the bar holds at most 10 titles");
+
+// Whether no title has more items than a drop-down holds.
+constexpr bool ItemsFit(std::span<const MenuEntry> menus) {
+  std::size_t items = 0;
+  for (std::size_t e = 0; e < menus.size(); ++e) {
+    items = e != 0 && menus[e].title == menus[e - 1].title ? items + 1 : 1;
+    if (items > static_cast<std::size_t>(pulldown::kMaxItems)) return false;
+  }
+  return true;
+}
+static_assert(ItemsFit(kMenus), "a drop-down holds at most 15 items");
 
 inline constexpr std::size_t kMenuBarWidth = 80;
 inline constexpr std::size_t kMenuTitleGap = 4;
@@ -79,6 +90,14 @@ static_assert(TitlesFit(kMenus), "the titles do not fit on the bar");
 std::string MenuBarText(std::span<const MenuEntry> menus);
 // This system's bar.
 const std::string& MenuBar();
+
+// Fills the table's entries for the titles of menus, resetting every
+// element they cover (toggles included): the item count, a width one cell
+// more than the longest item (which leaves the blank before each item), and
+// every item's text, hot letter, enabled flag and toggle. Entries of other
+// titles stay as they are. Throws std::logic_error for menus of more titles
+// or items than the table holds.
+void FillMenuTable(std::span<const MenuEntry> menus, pulldown::MenuTable& table);
 
 // The action of item `item` (from 1) of title `menu` (from 1), or nullptr
 // when there is no such item: nothing was chosen.

@@ -4,7 +4,6 @@
 #include <variant>
 
 #include "clients/actions.h"
-#include "darodu/menu_rows.h"
 #include "darodu/menus.h"
 
 namespace darodu {
@@ -104,8 +103,7 @@ void Shell::SetUpCycle() {
   }
 
   for (int t = 1; t <= pulldown::kMaxTitles; ++t) table_->title_hot_pos[t] = 1;
-  MenuRowReader rows(SystemMenuRows());
-  LoadMenuTable(rows, kMenuTitles, *table_);
+  FillMenuTable(kMenus, *table_);
 
   menu_bar_ = MenuBar();
   engine_.bar_row = 1;
@@ -164,9 +162,11 @@ void Shell::OpenMenu() {
   // The engine returns a title of its bar and an item of that title, or 0.
   const bool in_table = menu_ >= 0 && menu_ <= pulldown::kMaxTitles && item_ >= 0 &&
                         item_ <= pulldown::kMaxItems;
-  if (const std::int16_t toggle = in_table ? table_->item_toggle[menu_][item_] : 0; toggle != 0) {
+  using pulldown::Toggle;
+  if (const Toggle toggle = in_table ? table_->toggle(menu_, item_) : Toggle::kPlain;
+      toggle != Toggle::kPlain) {
     con_.MoveCursor(24, 40);
-    con_.PrintText(toggle > 0 ? "ON   " : "OFF  ");
+    con_.PrintText(pulldown::IsOn(toggle) ? "ON   " : "OFF  ");
   }
   HidePointer();
   con_.SetColors(0, 7);

@@ -20,12 +20,28 @@ namespace pulldown {
 inline constexpr int kMaxTitles = 10;
 inline constexpr int kMaxItems = 15;
 
-// item_toggle values: 0 plain, +-1 check, +-2 radio; positive = on.
-inline constexpr std::int16_t kPlain = 0;
-inline constexpr std::int16_t kCheckOn = 1;
-inline constexpr std::int16_t kCheckOff = -1;
-inline constexpr std::int16_t kRadioOn = 2;
-inline constexpr std::int16_t kRadioOff = -2;
+// An item's on/off mark, as item_toggle holds it: 0 plain, +-1 check, +-2
+// radio; positive = on. Any other value is kept as it is: positive shows the
+// mark, and choosing the item negates it as for a check item.
+enum class Toggle : std::int16_t {
+  kRadioOff = -2,
+  kCheckOff = -1,
+  kPlain = 0,
+  kCheckOn = 1,
+  kRadioOn = 2,
+};
+constexpr bool IsOn(Toggle toggle) { return static_cast<std::int16_t>(toggle) > 0; }
+// The state after choosing a check item: on becomes off and off on.
+constexpr Toggle Flipped(Toggle toggle) {
+  return static_cast<Toggle>(static_cast<std::int16_t>(-static_cast<std::int16_t>(toggle)));
+}
+
+// item_enabled values. An item is drawn disabled only at kDisabled and can
+// be chosen (by its hot letter or a release on it) only at kEnabled.
+inline constexpr std::int16_t kDisabled = 0;
+inline constexpr std::int16_t kEnabled = 1;
+// item_hot_pos value of an item without a hot letter.
+inline constexpr std::int16_t kNoHotLetter = 0;
 
 // An item text starting with this character is a separator line. The
 // engine gives a separator no hot letter and no toggle and enables it, so
@@ -49,8 +65,14 @@ struct MenuTable {
   std::array<std::array<std::string, kMaxItems + 1>, kMaxTitles + 1> item_text;
   // 1 = can be chosen, 0 = disabled.
   std::array<std::array<std::int16_t, kMaxItems + 1>, kMaxTitles + 1> item_enabled{};
-  // 0 plain, +-1 check, +-2 radio; positive = on.
+  // 0 plain, +-1 check, +-2 radio; positive = on (Toggle).
   std::array<std::array<std::int16_t, kMaxItems + 1>, kMaxTitles + 1> item_toggle{};
+
+  // The same element typed. Pre: 0 <= t <= kMaxTitles, 0 <= i <= kMaxItems.
+  Toggle toggle(int t, int i) const { return static_cast<Toggle>(item_toggle[t][i]); }
+  void set_toggle(int t, int i, Toggle value) {
+    item_toggle[t][i] = static_cast<std::int16_t>(value);
+  }
 };
 
 }  // namespace pulldown

@@ -105,14 +105,19 @@ class Engine {
   }
   int Width(int t) const { return IsTitle(t) ? table_.menu_width[t] : 0; }
   static bool IsItemIndex(int i) { return i >= 0 && i <= kMaxItems; }
-  std::int16_t Enabled(int t, int i) const {
-    return IsTitle(t) && IsItemIndex(i) ? table_.item_enabled[t][i] : 0;
+  // item_enabled of an item beyond the table reads as kDisabled; values
+  // other than kEnabled and kDisabled are neither.
+  bool IsEnabled(int t, int i) const {
+    return IsTitle(t) && IsItemIndex(i) && table_.item_enabled[t][i] == kEnabled;
   }
-  std::int16_t Toggle(int t, int i) const {
-    return IsTitle(t) && IsItemIndex(i) ? table_.item_toggle[t][i] : 0;
+  bool IsDisabled(int t, int i) const {
+    return !IsTitle(t) || !IsItemIndex(i) || table_.item_enabled[t][i] == kDisabled;
+  }
+  Toggle ToggleOf(int t, int i) const {
+    return IsTitle(t) && IsItemIndex(i) ? table_.toggle(t, i) : Toggle::kPlain;
   }
   std::int16_t HotPos(int t, int i) const {
-    return IsTitle(t) && IsItemIndex(i) ? table_.item_hot_pos[t][i] : 0;
+    return IsTitle(t) && IsItemIndex(i) ? table_.item_hot_pos[t][i] : kNoHotLetter;
   }
   const std::string& Text(int t, int i) const { return table_.item_text[t][i]; }
   // During the call: "~" as the second character of the padded line.
@@ -211,9 +216,9 @@ class Engine {
     for (int i = 1; i <= Items(t); ++i) {
       std::string& text = table_.item_text[t][i];
       if (!text.empty() && text.front() == kSeparatorMark) {
-        table_.item_hot_pos[t][i] = 0;
-        table_.item_toggle[t][i] = 0;
-        table_.item_enabled[t][i] = 1;
+        table_.item_hot_pos[t][i] = kNoHotLetter;
+        table_.set_toggle(t, i, Toggle::kPlain);
+        table_.item_enabled[t][i] = kEnabled;
       }
       text = PaddedLine(text, table_.menu_width[t]);
     }
@@ -289,7 +294,7 @@ class Engine {
   void PlainBarHotLetters() { PaintBarHotLetters({attrs_.normal, attrs_.select}); }
 
   std::int16_t ItemAttr(int i) const {
-    return Enabled(cur_menu_, i) == 0 ? attrs_.disabled : attrs_.normal;
+    return IsDisabled(cur_menu_, i) ? attrs_.disabled : attrs_.normal;
   }
 
   // Item i of the current title in attr: the separator line from frame to
@@ -307,7 +312,7 @@ class Engine {
       return;
     }
     const std::string& padded = Text(t, i);
-    if (Toggle(t, i) > 0) {
+    if (IsOn(ToggleOf(t, i))) {
       const auto first = padded.find_first_not_of(' ');
       std::string marked(1, kBullet);
       if (first != std::string::npos) marked += padded.substr(first);
@@ -370,7 +375,7 @@ class Engine {
     const HotAttrs hot = ShownHotAttrs();
     const int t = cur_menu_;
     for (int i = 1; i <= Items(t); ++i) {
-      if (Enabled(t, i) != 1 || HotPos(t, i) == 0) continue;
+      if (!IsEnabled(t, i) || HotPos(t, i) == kNoHotLetter) continue;
       SetCellAttr(box_top_ + i, box_left_ + 1 + HotPos(t, i),
                   i == cur_item_ && cur_item_ > 0 ? hot.select : hot.normal);
     }
@@ -404,8 +409,8 @@ class Engine {
   // Turns off every other item of title t that is on.
   void TurnOffOthers(int t, int chosen) {
     for (int j = 1; j <= Items(t); ++j) {
-      std::int16_t& toggle = table_.item_toggle[t][j];
-      if (j != chosen && toggle > 0) toggle = static_cast<std::int16_t>(-toggle);
+      const Toggle toggle = table_.toggle(t, j);
+      if (j != chosen && IsOn(toggle)) table_.set_toggle(t, j, Flipped(toggle));
     }
   }
 
@@ -420,7 +425,7 @@ class Engine {
     if (!key_) return;
     const bool extended = key_->ch == 0;
     if (!extended && key_->ch == keys::kEnter) {
-      if (DropDownMode() && Items(cur_menu_) != 0 && Enabled(cur_menu_, cur_item_) == 0) {
+      if (DropDownMode() && Items(cur_menu_) != 0 && IsDisabled(cur_menu_, cur_item_)) {
         ErrorSound();
         return;
       }
@@ -499,12 +504,13 @@ class Engine {
     } else if (!extended) {
       const int t = cur_menu_;
       for (int i = 1; i <= Items(t); ++i) {
-        if (HotPos(t, i) == 0 || Enabled(t, i) != 1 || !Matches(code, ItemHotLetter(t, i))) {
+        if (HotPos(t, i) == kNoHotLetter || !IsEnabled(t, i) ||
+            !Matches(code, ItemHotLetter(t, i))) {
           continue;
         }
         prev_item_ = cur_item_;
         cur_item_ = i;
-        if (Toggle(t, i) == kRadioOff) TurnOffOthers(t, i);
+        if (ToggleOf(t, i) == Toggle::kRadioOff) TurnOffOthers(t, i);
         MoveItemHighlight();
         FinishCall();
         return;
@@ -575,7 +581,7 @@ class Engine {
   }
 
   void ReleaseOnItem() {
-    if (Enabled(cur_menu_, cur_item_) == 1) {
+    if (IsEnabled(cur_menu_, cur_item_)) {
       FinishCall();
       return;
     }
@@ -668,9 +674,9 @@ class Engine {
     }
 
     if (chosen > 0) {
-      std::int16_t& toggle = table_.item_toggle[cur_menu_][chosen];
-      if (toggle == kRadioOff) TurnOffOthers(cur_menu_, chosen);
-      if (toggle != kRadioOn) toggle = static_cast<std::int16_t>(-toggle);
+      const Toggle toggle = table_.toggle(cur_menu_, chosen);
+      if (toggle == Toggle::kRadioOff) TurnOffOthers(cur_menu_, chosen);
+      if (toggle != Toggle::kRadioOn) table_.set_toggle(cur_menu_, chosen, Flipped(toggle));
     }
 
     if (settings_.close_on_exit) screen::RestoreRegion(con_, save_buffer_);

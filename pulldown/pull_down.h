@@ -55,12 +55,14 @@ MenuChoice PullDown(console::Console& con, const std::string& menu_bar,
                     const MenuSettings& settings, MenuTable& table, std::int16_t start_menu,
                     bool flash);
 
-// The same call with its arguments one by one, as words: the flags count as
-// set when not 0, except CloseOnExit, which closes only when 1; a negative
-// ChosenItem on entry asks for the flash. StartMenu is read on entry;
-// ChosenMenu and ChosenItem receive the choice (the caller may pass one
-// variable as both StartMenu and ChosenMenu). The seven arrays are the
-// table's, read and written as PullDown above does.
+// The form other callers use: the same call with its 21 arguments one by
+// one, as words, and the seven arrays of the table (this system's shell
+// calls the typed form above). The flags count as set when not 0, except
+// CloseOnExit, which closes only when 1; a negative ChosenItem on entry asks
+// for the flash. StartMenu is read on entry; ChosenMenu and ChosenItem
+// receive the choice (the caller may pass one variable as both StartMenu
+// and ChosenMenu). The seven arrays are the table's, read and written as
+// PullDown above does.
 void PullDown(console::Console& con, const std::string& MenuBar, std::int16_t BarRow,
               std::int16_t BarCol, std::int16_t NormalAttr, std::int16_t HotAttr,
               std::int16_t SelectAttr, std::int16_t DisabledAttr,

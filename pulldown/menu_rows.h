@@ -1,17 +1,23 @@
-// The menu definition rows made from the menus (menus.h), and the reader
-// that loads a menu table from them.
+// The menu table read from menu definition rows: the form for a caller that
+// keeps its menus as text rather than as a list in code. (This system's
+// shell fills its table straight from its list, darodu/menus.h.)
+//
+// For each title a row with its item count and width, then a row per item
+// with its text, hot letter position, enabled flag and toggle, e.g. for a
+// title of two items:
+//   2, 12
+//   "Open", 1, 1, 0
+//   "Find a name", 6, 0, 1
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "darodu/menus.h"
 #include "pulldown/menu_table.h"
 
-namespace darodu {
+namespace pulldown {
 
 // Reads values one after another from rows of comma-separated values: texts
 // in double quotes, numbers bare, blanks around values ignored. Reading past
@@ -30,16 +36,9 @@ class MenuRowReader {
   std::size_t pos_ = 0;
 };
 
-// The rows of menus: for each title a row with its item count and width,
-// then a row per item with text, hot letter position, enabled and toggle.
-// A drop-down is one cell wider than its longest item, which leaves the
-// blank before each item.
-std::vector<std::string> MenuRows(std::span<const MenuEntry> menus);
-// The rows of this system's menus.
-const std::vector<std::string_view>& SystemMenuRows();
-
 // Loads the first `titles` menus' rows into table, resetting every element
-// the rows cover.
-void LoadMenuTable(MenuRowReader& reader, int titles, pulldown::MenuTable& table);
+// the rows cover. More than kMaxTitles titles, or an item count outside
+// 0..kMaxItems, throws std::logic_error.
+void LoadMenuTable(MenuRowReader& reader, int titles, MenuTable& table);
 
-}  // namespace darodu
+}  // namespace pulldown

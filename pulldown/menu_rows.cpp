@@ -1,10 +1,9 @@
-#include "darodu/menu_rows.h"
+#include "pulldown/menu_rows.h"
 
-#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
-namespace darodu {
+namespace pulldown {
 namespace {
 
 std::string_view TrimBlanks(std::string_view s) {
@@ -54,35 +53,12 @@ std::string MenuRowReader::ReadText() {
   return std::string(value.substr(1, value.size() - 2));
 }
 
-std::vector<std::string> MenuRows(std::span<const MenuEntry> menus) {
-  std::vector<std::string> rows;
-  for (std::size_t first = 0; first < menus.size();) {
-    std::size_t end = first + 1;
-    while (end < menus.size() && menus[end].title == menus[first].title) ++end;
-    std::size_t width = 0;
-    for (std::size_t e = first; e < end; ++e) width = std::max(width, menus[e].item.size() + 1);
-    rows.push_back(std::to_string(end - first) + ", " + std::to_string(width));
-    for (std::size_t e = first; e < end; ++e) {
-      const MenuEntry& entry = menus[e];
-      rows.push_back("\"" + std::string(entry.item) + "\", " + std::to_string(entry.hot_pos) +
-                     ", " + (entry.enabled ? "1" : "0") + ", " + std::to_string(entry.toggle));
-    }
-    first = end;
-  }
-  return rows;
-}
-
-const std::vector<std::string_view>& SystemMenuRows() {
-  static const std::vector<std::string> texts = MenuRows(kMenus);
-  static const std::vector<std::string_view> rows(texts.begin(), texts.end());
-  return rows;
-}
-
-void LoadMenuTable(MenuRowReader& reader, int titles, pulldown::MenuTable& table) {
+void LoadMenuTable(MenuRowReader& reader, int titles, MenuTable& table) {
+  if (titles > kMaxTitles) throw std::logic_error("menu rows: more titles than the table holds");
   for (int t = 1; t <= titles; ++t) {
     table.item_count[t] = reader.ReadNumber();
     table.menu_width[t] = reader.ReadNumber();
-    if (table.item_count[t] < 0 || table.item_count[t] > pulldown::kMaxItems) {
+    if (table.item_count[t] < 0 || table.item_count[t] > kMaxItems) {
       throw std::logic_error("menu rows: too many items under one title");
     }
     for (int i = 1; i <= table.item_count[t]; ++i) {
@@ -94,4 +70,4 @@ void LoadMenuTable(MenuRowReader& reader, int titles, pulldown::MenuTable& table
   }
 }
 
-}  // namespace darodu
+}  // namespace pulldown

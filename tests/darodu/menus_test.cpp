@@ -1,4 +1,6 @@
-#include "darodu/menu_rows.h"
+// The menus of this system as one list: the bar, the menu table and the
+// dispatch made from it.
+#include "darodu/menus.h"
 
 #include <gtest/gtest.h>
 
@@ -10,23 +12,10 @@
 namespace darodu {
 namespace {
 
-TEST(MenuRowReader, ReadsQuotedTextsAndNumbersAcrossRows) {
-  MenuRowReader reader({R"( 2 ,  -7)", R"("a, b" , 3)", R"("")"});
-  EXPECT_EQ(reader.ReadNumber(), 2);
-  EXPECT_EQ(reader.ReadNumber(), -7);
-  EXPECT_EQ(reader.ReadText(), "a, b");
-  EXPECT_EQ(reader.ReadNumber(), 3);
-  EXPECT_EQ(reader.ReadText(), "");
-  EXPECT_THROW(reader.ReadNumber(), std::logic_error);
-}
-
-TEST(MenuRowReader, RefusesAValueOfTheWrongKind) {
-  MenuRowReader reader({R"("Quit", Quit)"});
-  EXPECT_THROW(reader.ReadNumber(), std::logic_error);
-  EXPECT_THROW(reader.ReadText(), std::logic_error);
-}
-
-TEST(SystemMenuRows, LoadTheFiveMenus) {
+TEST(Menus, MakeTheBarAndTheTableOfThisSystem) {
+  EXPECT_EQ(MenuBar(),
+            "    Add.a.Client    Remove.a.Client    Search.for.Client    Print.Form  QUIT    ");
+  EXPECT_EQ(kMenuTitles, 5);
   struct Row {
     const char* text;
     std::int16_t width;
@@ -35,8 +24,7 @@ TEST(SystemMenuRows, LoadTheFiveMenus) {
                       {"Print Form", 11},       {"Quit", 5}};
   pulldown::MenuTable table;
   table.item_toggle[1][1] = 2;  // a value left over from an earlier call
-  MenuRowReader reader(SystemMenuRows());
-  LoadMenuTable(reader, kMenuTitles, table);
+  FillMenuTable(kMenus, table);
   for (int t = 1; t <= kMenuTitles; ++t) {
     SCOPED_TRACE(t);
     EXPECT_EQ(table.item_count[t], 1);
@@ -49,27 +37,13 @@ TEST(SystemMenuRows, LoadTheFiveMenus) {
   EXPECT_EQ(table.item_count[6], 0);
 }
 
-TEST(Menus, MakeTheBarAndTheRowsOfThisSystem) {
-  EXPECT_EQ(MenuBar(),
-            "    Add.a.Client    Remove.a.Client    Search.for.Client    Print.Form  QUIT    ");
-  EXPECT_EQ(kMenuTitles, 5);
-  const std::vector<std::string> want = {
-      R"(1, 17)", R"("Add a New Client", 1, 1, 0)",
-      R"(1, 16)", R"("Remove a Client", 1, 1, 0)",
-      R"(1, 15)", R"("Search by Name", 1, 1, 0)",
-      R"(1, 11)", R"("Print Form", 1, 1, 0)",
-      R"(1, 5)",  R"("Quit", 1, 1, 0)",
-  };
-  EXPECT_EQ(MenuRows(kMenus), want);
-}
-
 void Open(clients::ActionContext&) {}
 void Find(clients::ActionContext&) {}
 
 // Two items under one title, a title of one item, and Quit.
 constexpr MenuEntry kFile[] = {
     {"File", "Open", Open},
-    {"File", "Find a name", Find, 6, false, pulldown::kCheckOn},
+    {"File", "Find a name", Find, 6, false, pulldown::Toggle::kCheckOn},
     {"Quit now", "Quit", QuitProgram{}},
 };
 
@@ -80,11 +54,20 @@ TEST(Menus, GroupItemsUnderTheirTitle) {
   EXPECT_EQ(bar.substr(0, 8), "    File");
   EXPECT_EQ(bar.substr(68), "Quit.now    ");
   EXPECT_EQ(bar.find_first_not_of(' ', 8), 68u);
-  const std::vector<std::string> want = {
-      R"(2, 12)", R"("Open", 1, 1, 0)", R"("Find a name", 6, 0, 1)",
-      R"(1, 5)",  R"("Quit", 1, 1, 0)",
-  };
-  EXPECT_EQ(MenuRows(kFile), want);
+  pulldown::MenuTable table;
+  table.item_text[1][3] = "Spare";  // beyond the list: left alone
+  FillMenuTable(kFile, table);
+  EXPECT_EQ(table.item_count[1], 2);
+  EXPECT_EQ(table.menu_width[1], 12);
+  EXPECT_EQ(table.item_text[1][1], "Open");
+  EXPECT_EQ(table.item_text[1][2], "Find a name");
+  EXPECT_EQ(table.item_hot_pos[1][2], 6);
+  EXPECT_EQ(table.item_enabled[1][2], 0);
+  EXPECT_EQ(table.item_toggle[1][2], 1);
+  EXPECT_EQ(table.item_text[1][3], "Spare");
+  EXPECT_EQ(table.item_count[2], 1);
+  EXPECT_EQ(table.menu_width[2], 5);
+  EXPECT_EQ(table.item_text[2][1], "Quit");
 }
 
 TEST(Menus, FindTheActionOfAChosenItem) {
@@ -112,6 +95,15 @@ TEST(Menus, RefuseTitlesThatDoNotFitOnTheBar) {
       {std::string_view(long_title).substr(1), "Two", Open},
   };
   EXPECT_THROW(MenuBarText(menus), std::logic_error);
+}
+
+TEST(Menus, RefuseMoreItemsThanADropDownHolds) {
+  std::vector<MenuEntry> menus(pulldown::kMaxItems + 1, MenuEntry{"File", "Open", Open});
+  EXPECT_FALSE(ItemsFit(menus));
+  pulldown::MenuTable table;
+  EXPECT_THROW(FillMenuTable(menus, table), std::logic_error);
+  menus.pop_back();
+  EXPECT_TRUE(ItemsFit(menus));
 }
 
 }  // namespace
