@@ -6,9 +6,11 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "console/console.h"
 #include "base/cp437.h"
+#include "base/utf8.h"
 #include "files/printer.h"
 #include "files/record_file.h"
 #include "base/settings.h"
@@ -33,15 +35,17 @@ std::string JoinArguments(int argc, char** argv) {
 // left out, so that the line always stays on its row.
 std::string CreditText(const std::string& utf8) {
   std::string out;
-  for (std::size_t i = 0; i < utf8.size() && out.size() < darodu::kCreditWidth;) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    const std::optional<std::string> glyph = base::Utf8ToCp437(utf8.substr(i, length));
-    if (glyph && glyph->size() == 1) {
-      const auto code = static_cast<unsigned char>((*glyph)[0]);
-      if (code >= 0x20 && code != 0x7F) out += *glyph;
+  std::string_view rest = utf8;
+  while (!rest.empty() && out.size() < darodu::kCreditWidth) {
+    const base::utf8::Step step = base::utf8::Decode(rest);
+    if (step.status != base::utf8::Status::kChar) {
+      // A broken sequence goes byte by byte; a cut one at the end goes whole.
+      rest.remove_prefix(step.status == base::utf8::Status::kInvalid ? step.length : rest.size());
+      continue;
     }
-    i += length;
+    rest.remove_prefix(step.length);
+    const std::optional<std::uint8_t> code = base::UnicodeToCp437(step.ch);
+    if (code && *code >= 0x20 && *code != 0x7F) out += static_cast<char>(*code);
   }
   return out;
 }
