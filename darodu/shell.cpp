@@ -121,15 +121,16 @@ void Shell::SetUpCycle() {
 
   // The pointer: the cell under it keeps its background and shows a bright
   // white diamond (04h), blink off.
-  ResetMouse();
-  ShowPointer();
-  SetTextPointer(0x7000, 0x0F04);
+  devices::MouseDriver& mouse = con_.mouse();
+  mouse.Reset();
+  mouse.ShowPointer();
+  mouse.SetTextPointer(0x7000, 0x0F04);
 }
 
 Shell::Next Shell::Poll() {
   item_ = -1;
   const std::uint8_t shift = con_.ShiftState();
-  const MouseState mouse = ReadMouse();
+  const devices::MouseStatus mouse = con_.mouse().Status();
 
   // The left button alone on the bar's row, or Alt held; the column plays
   // no part.
@@ -168,46 +169,21 @@ void Shell::OpenMenu() {
     con_.MoveCursor(24, 40);
     con_.PrintText(pulldown::IsOn(toggle) ? "ON   " : "OFF  ");
   }
-  HidePointer();
+  con_.mouse().HidePointer();
   con_.SetColors(0, 7);
   con_.MoveCursor(1, 1);
   con_.PrintText(menu_bar_);
-  ShowPointer();
+  con_.mouse().ShowPointer();
 }
 
 void Shell::Quit() {
   table_.reset();
-  HidePointer();
+  con_.mouse().HidePointer();
   con_.SetColors(7, 0);
   files_.CloseFile(clients::kConfigFile);
   files_.CloseFile(clients::kClientFile);
   con_.ClearScreen();
   con_.Present();
-}
-
-void Shell::Mouse(std::int16_t& ax, std::int16_t& bx, std::int16_t& cx, std::int16_t& dx) {
-  con_.mouse().Call(ax, bx, cx, dx);
-}
-
-void Shell::MouseCall(std::int16_t function, std::int16_t bx, std::int16_t cx, std::int16_t dx) {
-  Mouse(function, bx, cx, dx);
-}
-
-void Shell::ResetMouse() { MouseCall(0); }
-void Shell::ShowPointer() { MouseCall(1); }
-void Shell::HidePointer() { MouseCall(2); }
-
-// BX 0 chooses the software pointer.
-void Shell::SetTextPointer(std::uint16_t screen_mask, std::uint16_t pointer_mask) {
-  MouseCall(10, 0, static_cast<std::int16_t>(screen_mask), static_cast<std::int16_t>(pointer_mask));
-}
-
-// Function 3. Without a driver the words keep their presets: no button, the
-// pointer at the top left.
-Shell::MouseState Shell::ReadMouse() {
-  std::int16_t ax = 3, bx = 0, cx = 0, dx = 0;
-  Mouse(ax, bx, cx, dx);
-  return {bx, devices::PixelToCell(cx), devices::PixelToCell(dx)};
 }
 
 clients::ActionContext Shell::Actions() {

@@ -40,12 +40,6 @@ class Shell {
  private:
   // What the polling loop does after a pass.
   enum class Next { kPoll, kNewCycle, kQuit };
-  // The buttons down and the pointer's cell.
-  struct MouseState {
-    int buttons = 0;
-    int col = 1;
-    int row = 1;
-  };
 
   void StartUp();
   void DrawTitleScreen();
@@ -53,20 +47,6 @@ class Shell {
   Next Poll();
   void OpenMenu();
   void Quit();
-  // One mouse-driver call: function ax with bx, cx and dx, the answer
-  // written back into the four words.
-  void Mouse(std::int16_t& ax, std::int16_t& bx, std::int16_t& cx, std::int16_t& dx);
-  // The driver functions the shell uses, made through Mouse.
-  void ResetMouse();  // its answer is not looked at
-  void ShowPointer();
-  void HidePointer();
-  // The software text pointer: the cell under it is shown as (cell AND
-  // screen_mask) XOR pointer_mask, character low, attribute high.
-  void SetTextPointer(std::uint16_t screen_mask, std::uint16_t pointer_mask);
-  MouseState ReadMouse();
-  // A call whose answer is not looked at.
-  void MouseCall(std::int16_t function, std::int16_t bx = 0, std::int16_t cx = 0,
-                 std::int16_t dx = 0);
   clients::ActionContext Actions();
 
   console::Console& con_;

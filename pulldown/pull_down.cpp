@@ -162,14 +162,14 @@ class Engine {
 
   // --- Entry --------------------------------------------------------------
   void Entry() {
-    const screen::MouseStatus status = mouse_.Status();
+    const devices::MouseStatus status = mouse_.Status();
     entry_buttons_ = status.buttons;
     pointer_ = status;
 
     // The counts are read only to reset them.
-    mouse_.Presses(screen::MouseButton::kLeft);
-    mouse_.Releases(screen::MouseButton::kLeft);
-    mouse_.Releases(screen::MouseButton::kRight);
+    mouse_.Presses(devices::MouseButton::kLeft);
+    mouse_.Releases(devices::MouseButton::kLeft);
+    mouse_.Releases(devices::MouseButton::kRight);
     mouse_.HidePointer();
 
     // The cells are reached through the console's grid, so the adapter kind
@@ -240,7 +240,7 @@ class Engine {
   void Pass() {
     con_.SetShiftState(static_cast<std::uint8_t>(con_.ShiftState() & ~console::kShiftAlt), 0);
     key_ = con_.TakeKey();
-    release_count_ = mouse_.Releases(screen::MouseButton::kLeft);
+    release_count_ = mouse_.Releases(devices::MouseButton::kLeft);
     if (entry_buttons_ != 0) {
       // The position read on entry stays in use.
       pointer_.buttons = entry_buttons_;
@@ -598,7 +598,7 @@ class Engine {
   }
 
   void HandleRelease() {
-    const int released = mouse_.Releases(screen::MouseButton::kLeft);
+    const int released = mouse_.Releases(devices::MouseButton::kLeft);
     if (release_count_ == 0) release_count_ = released;
     if (release_count_ == 0) return;
     // Bounded: a press on a title sets 1 and every later value is reset or
@@ -682,8 +682,8 @@ class Engine {
     if (settings_.close_on_exit) screen::RestoreRegion(con_, save_buffer_);
 
     mouse_.ShowPointer();
-    mouse_.Releases(screen::MouseButton::kLeft);
-    mouse_.Releases(screen::MouseButton::kRight);
+    mouse_.Releases(devices::MouseButton::kLeft);
+    mouse_.Releases(devices::MouseButton::kRight);
 
     for (int t = 1; t <= title_count_; ++t) {
       for (int i = 1; i <= Items(t); ++i) {
@@ -728,7 +728,7 @@ class Engine {
   std::int16_t box_bottom_ = 0;
   std::int16_t box_right_ = 0;
   int entry_buttons_ = 0;  // the buttons down on entry, until the first pass that acts
-  screen::MouseStatus pointer_;  // the buttons and the pointer's cell of this pass
+  devices::MouseStatus pointer_;  // the buttons and the pointer's cell of this pass
   int release_count_ = 0;  // left-button releases since the last pass
   // 0 none; 1 a press on a title opened or switched a drop-down; doubled at
   // every counted release, so 2 marks the release that belongs to that

@@ -34,7 +34,7 @@ int WaitForKeyOrClick(console::Console& con, std::uint16_t timeout_ticks) {
   GatedMouse mouse(con, true);
 
   DiscardKeys(con);
-  mouse.Releases(MouseButton::kLeft);  // resets the count; the answer is unused
+  mouse.Releases(devices::MouseButton::kLeft);  // resets the count; the answer is unused
   const std::uint32_t start = con.Ticks();
   // The time-out is reached at the start of tick start + timeout; the
   // counter's low 16 bits are compared as the clock's owner sees them, so
@@ -74,21 +74,6 @@ void MouseGate(console::Console& con, std::int16_t& ax, std::int16_t& bx, std::i
                std::int16_t& dx, std::int16_t present) {
   if (present == 0) return;
   con.mouse().Call(ax, bx, cx, dx);
-}
-
-}  // namespace screen
-
-namespace screen {
-
-MouseStatus GatedMouse::Status() {
-  const Words answer = Call(kStatus);
-  return {answer.bx, devices::PixelToCell(answer.cx), devices::PixelToCell(answer.dx)};
-}
-
-GatedMouse::Words GatedMouse::Call(std::int16_t function, MouseButton button) {
-  Words words{function, static_cast<std::int16_t>(button), 0, 0};
-  MouseGate(con_, words.ax, words.bx, words.cx, words.dx, present_);
-  return words;
 }
 
 }  // namespace screen

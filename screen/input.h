@@ -13,58 +13,41 @@ namespace screen {
 // discarded before and after; a click returns only once every button is up
 // again.
 int WaitForKeyOrClick(console::Console& con, std::uint16_t timeout_ticks);
-// The same with the time-out and the result in one word: on entry value
-// holds the time-out (read as unsigned), on return the result.
+// The form other callers use: the same with the time-out and the result in
+// one word. On entry value holds the time-out (read as unsigned), on return
+// the result.
 void WaitKeyOrClick(console::Console& con, std::int16_t& value);
 
-// One mouse-driver call when present is not 0; otherwise all four words
-// keep their values.
+// The form other callers use: one call of the published driver functions
+// (devices::MouseDriver::Call) when present is not 0; otherwise all four
+// words keep their values.
 void MouseGate(console::Console& con, std::int16_t& ax, std::int16_t& bx,
                std::int16_t& cx, std::int16_t& dx, std::int16_t present);
 
-// The buttons whose presses and releases the driver counts.
-enum class MouseButton : std::int16_t { kLeft = 0, kRight = 1 };
-
-// The buttons down (bit 0 left, bit 1 right, bit 2 middle) and the cell of
-// the pointer.
-struct MouseStatus {
-  int buttons = 0;
-  int col = 1;
-  int row = 1;
-};
-
-// The driver calls of the menu engine and of the input wait, made through
-// MouseGate (BX preset to the button number for press and release
-// information, every other word to 0) and answered as values. Without a
-// mouse (present false) nothing reaches the driver and every answer reads as
-// nothing: no button down, no count, the pointer on row 1, column 1.
+// The driver calls of the menu engine and of the input wait, through the
+// gate: with present false nothing reaches the driver and every answer reads
+// as nothing (no button down, no count, the pointer on row 1, column 1), as
+// MouseGate leaves a caller its presets.
 class GatedMouse {
  public:
-  GatedMouse(console::Console& con, bool present) : con_(con), present_(present ? 1 : 0) {}
+  GatedMouse(console::Console& con, bool present) : con_(con), present_(present) {}
 
-  void ShowPointer() { Call(kShow); }
-  void HidePointer() { Call(kHide); }
-  MouseStatus Status();
+  void ShowPointer() {
+    if (present_) con_.mouse().ShowPointer();
+  }
+  void HidePointer() {
+    if (present_) con_.mouse().HidePointer();
+  }
+  devices::MouseStatus Status() {
+    return present_ ? con_.mouse().Status() : devices::MouseStatus{};
+  }
   // The count since the last such call, which resets it.
-  int Presses(MouseButton button) { return Count(kPressInfo, button); }
-  int Releases(MouseButton button) { return Count(kReleaseInfo, button); }
+  int Presses(devices::MouseButton button) { return present_ ? con_.mouse().Presses(button) : 0; }
+  int Releases(devices::MouseButton button) { return present_ ? con_.mouse().Releases(button) : 0; }
 
  private:
-  static constexpr std::int16_t kShow = 1, kHide = 2, kStatus = 3, kPressInfo = 5,
-                                kReleaseInfo = 6;
-  struct Words {
-    std::int16_t ax = 0, bx = 0, cx = 0, dx = 0;
-  };
-  Words Call(std::int16_t function, MouseButton button = MouseButton::kLeft);
-  // BX of function 5 or 6; without a mouse it would still hold the button
-  // number it was preset to, which is no count.
-  int Count(std::int16_t function, MouseButton button) {
-    const Words answer = Call(function, button);
-    return present_ != 0 ? answer.bx : 0;
-  }
-
   console::Console& con_;
-  std::int16_t present_;
+  bool present_;
 };
 
 }  // namespace screen

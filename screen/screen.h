@@ -17,7 +17,10 @@
 
 namespace screen {
 
-// 4 for a colour screen, 0 for a monochrome one.
+// The form other callers use: the adapter kind in a word, 4 for a colour
+// screen, 0 for a monochrome one. (The cells are reached through the
+// console's grid whatever the kind, so the menu engine does not ask; the
+// typed answer is Console::IsColour.)
 void VideoKind(console::Console& con, std::int16_t& kind);
 
 // Writes every byte of text as a glyph with the low byte of attr, from

@@ -112,6 +112,37 @@ TEST(MouseDriver, PressAndReleaseCounts) {
   EXPECT_EQ(Call(mouse, {6, 2, 0, 0}), (Words{2, 1, 0, 0})) << "middle let go";
 }
 
+// The typed calls answer in cells what the published functions answer in
+// pixels; without a driver they answer nothing.
+TEST(MouseDriver, TypedCallsAnswerInCells) {
+  using devices::MouseButton;
+  using devices::MouseStatus;
+  for (const bool present : {true, false}) {
+    SCOPED_TRACE(present);
+    MouseDriver mouse(present, 25);
+    EXPECT_EQ(mouse.Status(), present ? (MouseStatus{0, 41, 13}) : MouseStatus{});
+    mouse.Apply(MouseEvent{5, 3, 1});
+    mouse.Apply(MouseEvent{7, 4, 0});
+    mouse.Apply(MouseEvent{80, 25, 2});
+    EXPECT_EQ(mouse.Status(), present ? (MouseStatus{2, 80, 25}) : MouseStatus{});
+    EXPECT_EQ(mouse.Presses(MouseButton::kLeft), present ? 1 : 0);
+    EXPECT_EQ(mouse.Presses(MouseButton::kLeft), 0);  // read and reset
+    EXPECT_EQ(mouse.Releases(MouseButton::kLeft), present ? 1 : 0);
+    EXPECT_EQ(mouse.Presses(MouseButton::kRight), present ? 1 : 0);
+    EXPECT_EQ(mouse.Releases(MouseButton::kMiddle), 0);
+    mouse.Apply(MouseEvent{80, 25, 0});
+    mouse.Reset();
+    EXPECT_EQ(mouse.Releases(MouseButton::kRight), 0) << "counts cleared";
+    mouse.ShowPointer();
+    mouse.SetTextPointer(0x7000, 0x0F04);
+    EXPECT_EQ(mouse.VisiblePointer().has_value(), present);
+    if (present) {
+      EXPECT_EQ(mouse.VisiblePointer()->col, 80) << "a reset keeps the reported position";
+      EXPECT_EQ(mouse.VisiblePointer()->pointer_mask, 0x0F04);
+    }
+  }
+}
+
 TEST(MouseDriver, HideAndShowNest) {
   MouseDriver mouse(true, 25);
   Call(mouse, {0, 0, 0, 0});

@@ -223,15 +223,15 @@ TEST(GatedMouse, AnswersAsTheGateDoes) {
     rig.backend.Mouse(80, 25, 2);
     for (int i = 0; i < 3; ++i) rig.con.WaitForInput(rig.con.Now());
     screen::GatedMouse mouse(rig.con, present);
-    const screen::MouseStatus status = mouse.Status();
+    const devices::MouseStatus status = mouse.Status();
     EXPECT_EQ(status.buttons, present ? 2 : 0);
     EXPECT_EQ(status.col, present ? 80 : 1);
     EXPECT_EQ(status.row, present ? 25 : 1);
-    EXPECT_EQ(mouse.Presses(screen::MouseButton::kLeft), present ? 1 : 0);
-    EXPECT_EQ(mouse.Presses(screen::MouseButton::kLeft), 0);  // read and reset
-    EXPECT_EQ(mouse.Releases(screen::MouseButton::kLeft), present ? 1 : 0);
-    EXPECT_EQ(mouse.Releases(screen::MouseButton::kRight), 0);
-    EXPECT_EQ(mouse.Presses(screen::MouseButton::kRight), present ? 1 : 0);
+    EXPECT_EQ(mouse.Presses(devices::MouseButton::kLeft), present ? 1 : 0);
+    EXPECT_EQ(mouse.Presses(devices::MouseButton::kLeft), 0);  // read and reset
+    EXPECT_EQ(mouse.Releases(devices::MouseButton::kLeft), present ? 1 : 0);
+    EXPECT_EQ(mouse.Releases(devices::MouseButton::kRight), 0);
+    EXPECT_EQ(mouse.Presses(devices::MouseButton::kRight), present ? 1 : 0);
   }
 }
 
