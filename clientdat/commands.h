@@ -17,10 +17,11 @@
 namespace clientdat {
 
 // Runs one clientdat command line (the arguments after the program's name)
-// on the data files in dir. An import of "-" reads in. Listings and
-// findings go to out, errors and warnings to err, each error line starting
+// on the data files in dir. An import of "-" reads in. Listings, findings
+// and help go to out, errors and warnings to err, each error line starting
 // "clientdat: ". Returns the exit status: 0, or 1 after an error (for check,
-// also after a finding).
+// also after a finding; for find, when nothing matched). The commands are
+// those of the table in commands/table.cpp, one file each in commands/.
 int Run(std::span<const std::string> args, const std::filesystem::path& dir, std::istream& in,
         std::ostream& out, std::ostream& err);
 

@@ -1,5 +1,5 @@
 // clientdat: the companion command for darodu's data files. See
-// commands.h for the commands and clientdat(1) for their use.
+// commands/table.cpp for the commands and clientdat(1) for their use.
 #include <csignal>
 #include <iostream>
 #include <string>

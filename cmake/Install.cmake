@@ -1,5 +1,6 @@
-# Installation: both programs and their manual pages, under the usual
-# GNU directories of the prefix (bin/, share/man/man1/, share/doc/darodu/).
+# Installation: both programs, their manual pages and clientdat's bash
+# completion, under the usual GNU directories of the prefix (bin/,
+# share/man/man1/, share/bash-completion/completions/, share/doc/darodu/).
 # `cmake --install DIR --strip` strips the programs; the package always does.
 include(GNUInstallDirs)
 
@@ -32,6 +33,24 @@ add_dependencies(clientdat compressed_docs)
 
 install(FILES ${compressed_dir}/darodu.1.gz ${compressed_dir}/clientdat.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# clientdat's bash completion comes from the program's own table of
+# commands (clientdat --completion bash), written after each build of it,
+# so that it offers exactly the commands and options of that build.
+set(completion_file ${PROJECT_BINARY_DIR}/completions/clientdat)
+add_custom_command(OUTPUT ${completion_file}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/completions
+  COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:clientdat> -DOUTPUT=${completion_file}
+          -P ${PROJECT_SOURCE_DIR}/cmake/WriteCompletion.cmake
+  DEPENDS clientdat ${PROJECT_SOURCE_DIR}/cmake/WriteCompletion.cmake
+  COMMENT "Writing the bash completion of clientdat"
+  VERBATIM)
+add_custom_target(clientdat_completion ALL DEPENDS ${completion_file})
+# It needs clientdat built first; darodu, which every build of the
+# programs includes, brings it along.
+add_dependencies(darodu clientdat_completion)
+install(FILES ${completion_file}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 # The copyright file of the package is the licence with a line naming what
 # it covers, written anew whenever LICENSE changes.

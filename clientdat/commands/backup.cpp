@@ -10,7 +10,6 @@
 #include "base/error.h"
 #include "clientdat/commands/client_file.h"
 #include "clientdat/commands/command.h"
-#include "clientdat/commands/handlers.h"
 #include "clients/client_store.h"
 #include "clients/records.h"
 #include "files/record_file.h"

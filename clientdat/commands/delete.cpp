@@ -5,7 +5,6 @@
 
 #include "clientdat/commands/client_file.h"
 #include "clientdat/commands/command.h"
-#include "clientdat/commands/handlers.h"
 #include "clientdat/text.h"
 #include "clients/client_store.h"
 #include "files/record_file.h"

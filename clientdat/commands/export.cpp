@@ -13,7 +13,6 @@
 #include "base/error.h"
 #include "clientdat/commands/client_file.h"
 #include "clientdat/commands/command.h"
-#include "clientdat/commands/handlers.h"
 #include "clientdat/format.h"
 #include "files/replace_file.h"
 

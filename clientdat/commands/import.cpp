@@ -19,7 +19,6 @@
 
 #include "clientdat/commands/client_file.h"
 #include "clientdat/commands/command.h"
-#include "clientdat/commands/handlers.h"
 #include "clientdat/format.h"
 #include "clientdat/text.h"
 #include "clients/client_store.h"

@@ -6,7 +6,6 @@
 #include "clientdat/commands/client_file.h"
 #include "clientdat/commands/client_lines.h"
 #include "clientdat/commands/command.h"
-#include "clientdat/commands/handlers.h"
 
 namespace clientdat {
 

@@ -17,7 +17,6 @@
 #include "clientdat/commands/check.h"
 #include "clientdat/commands/client_file.h"
 #include "clientdat/commands/command.h"
-#include "clientdat/commands/handlers.h"
 #include "clients/client_store.h"
 #include "clients/records.h"
 #include "files/record_file.h"

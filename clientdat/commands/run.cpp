@@ -3,6 +3,7 @@
 #include <istream>
 #include <new>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,44 +20,81 @@ namespace clientdat {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The answer to a question about clientdat itself: 0, or 1 when it could
+// not be written.
+int Answer(std::ostream& out, std::string_view text) {
+  out << text;
+  out.flush();
+  return out ? 0 : 1;
+}
+
+// A command's arguments ask for its help with --help anywhere before "--",
+// even as the value of an option: the help then says what the value is.
+bool AsksForHelp(std::span<const std::string> args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") return false;
+    if (arg == "--help") return true;
+  }
+  return false;
+}
+
+int RunCommand(const Command& command, const Invocation& call) {
+  int status = 1;
+  try {
+    status = command.handler(call);
+  } catch (const Refusal& refusal) {
+    call.err << "clientdat: " << refusal.what() << '\n';
+    return 1;
+  } catch (const base::FatalError& error) {
+    const char* file =
+        command.name == "header" ? clients::kConfigFileName : clients::kClientFileName;
+    call.err << "clientdat: " << file << ": " << base::Message(error.error()) << '\n';
+    return 1;
+  } catch (const std::bad_alloc&) {
+    call.err << "clientdat: out of memory\n";
+    return 1;
+  }
+  call.out.flush();
+  if (!call.out) {
+    call.err << "clientdat: cannot write standard output\n";
+    return 1;
+  }
+  return status;
+}
+
+int UnknownCommand(std::string_view name, std::ostream& err) {
+  err << "clientdat: unknown command \"" << name << "\" (see clientdat --help)\n";
+  return 1;
+}
+
+}  // namespace
+
 int Run(std::span<const std::string> args, const fs::path& dir, std::istream& in,
         std::ostream& out, std::ostream& err) {
   if (args.empty()) {
     err << Usage();
     return 1;
   }
-  const std::string_view command = args[0];
-  if (command == "--help" || command == "-h" || command == "help") {
-    out << Usage();
-    out.flush();
-    return out ? 0 : 1;
+  const std::string_view name = args[0];
+  if (name == "--help" || name == "-h" || name == "help") {
+    if (args.size() == 1) return Answer(out, Usage());
+    const Command* command = FindCommand(args[1]);
+    return command != nullptr ? Answer(out, CommandHelp(*command)) : UnknownCommand(args[1], err);
   }
-  if (command == "--version") {
-    out << "clientdat " DARODU_VERSION "\n";
-    out.flush();
-    return out ? 0 : 1;
-  }
-
-  int status = 1;
-  try {
-    status = Dispatch(command, {args.subspan(1), dir, in, out, err});
-  } catch (const Refusal& refusal) {
-    err << "clientdat: " << refusal.what() << '\n';
-    return 1;
-  } catch (const base::FatalError& error) {
-    const char* file = command == "header" ? clients::kConfigFileName : clients::kClientFileName;
-    err << "clientdat: " << file << ": " << base::Message(error.error()) << '\n';
-    return 1;
-  } catch (const std::bad_alloc&) {
-    err << "clientdat: out of memory\n";
+  if (name == "--version") return Answer(out, "clientdat " DARODU_VERSION "\n");
+  // Not in the usage: the build writes the script the package installs.
+  if (name == "--completion") {
+    if (args.size() == 2 && args[1] == "bash") return Answer(out, BashCompletion());
+    err << "clientdat: --completion writes a script for bash only: clientdat --completion bash\n";
     return 1;
   }
-  out.flush();
-  if (!out) {
-    err << "clientdat: cannot write standard output\n";
-    return 1;
-  }
-  return status;
+  const Command* command = FindCommand(name);
+  if (command == nullptr) return UnknownCommand(name, err);
+  const std::span<const std::string> command_args = args.subspan(1);
+  if (AsksForHelp(command_args)) return Answer(out, CommandHelp(*command));
+  return RunCommand(*command, {command_args, dir, in, out, err});
 }
 
 }  // namespace clientdat

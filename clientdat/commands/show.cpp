@@ -7,7 +7,6 @@
 
 #include "clientdat/commands/client_file.h"
 #include "clientdat/commands/command.h"
-#include "clientdat/commands/handlers.h"
 #include "clientdat/text.h"
 #include "clients/client_store.h"
 #include "clients/records.h"

@@ -1,89 +1,186 @@
 #include "clientdat/commands/table.h"
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "clientdat/commands/command.h"
-#include "clientdat/commands/handlers.h"
 #include "clientdat/format.h"
+#include "clients/records.h"
 
 namespace clientdat {
 
-std::string Usage() {
-  std::string formats;
-  for (const Format* format : Formats()) {
-    formats += (formats.empty() ? "" : ", ") + std::string(format->name());
+// Each command's handler, defined in its own file, commands/NAME.cpp.
+int Backup(const Invocation& call);
+int Check(const Invocation& call);
+int Delete(const Invocation& call);
+int Due(const Invocation& call);
+int Edit(const Invocation& call);
+int Export(const Invocation& call);
+int Find(const Invocation& call);
+int Header(const Invocation& call);
+int Import(const Invocation& call);
+int List(const Invocation& call);
+int Restore(const Invocation& call);
+int Show(const Invocation& call);
+
+namespace {
+
+constexpr Command kCommands[] = {
+    {"header", "[--force] [LINE1 LINE2 LINE3 LINE4]",
+     "without lines: print the four header lines of CFG.DAT; with them:\n"
+     "write CFG.DAT (30 characters a line); --force replaces lines\n"
+     "already there (a missing, empty or blank CFG.DAT needs none)\n",
+     Header},
+    {"list", "[--long]",
+     "the number and name of every client; --long adds city and phone\n",
+     List},
+    {"find", "[--long] TEXT",
+     "the clients whose name, address, city, zip or phone contains\n"
+     "TEXT, ignoring case; exit status 1 when none does\n",
+     Find},
+    {"show", "N",
+     "client N whole, labelled as on darodu's record screen\n",
+     Show},
+    {"export", "[--output FILE] [--format NAME] [--raw] [--bom]",
+     "every client with its number, in UTF-8, to standard output or\n"
+     "FILE; CSV fields starting with = + - @ get a leading ' so that\n"
+     "spreadsheets take them as text (--raw: not); --bom starts a CSV\n"
+     "file with a UTF-8 byte order mark\n",
+     Export},
+    {"import", "[--format NAME] [--keep-numbers] [--raw] FILE",
+     "add the clients of FILE (\"-\": standard input) as darodu adds a\n"
+     "client, or each into the slot of its number (--keep-numbers);\n"
+     "refused: a name already on file or given twice, a slot in use;\n"
+     "nothing is added unless every row is good; the export's ' is\n"
+     "taken off again (--raw: not)\n",
+     Import},
+    {"edit", "N FIELD=VALUE...",
+     "change fields of client N\n",
+     Edit},
+    {"delete", "N",
+     "remove client N as darodu does: its slot becomes blank\n",
+     Delete},
+    {"check", "",
+     "report damage in CLIENT.DAT: a length that is not a whole number\n"
+     "of records, client numbers that differ from their slot, names\n"
+     "used twice; exit status 1 when anything is found\n",
+     Check},
+    {"backup", "DIR",
+     "write DIR/CLIENT-YYYYMMDD-HHMMSS.DAT and DIR/CFG-....DAT, copies\n"
+     "of both files taken under the lock\n",
+     Backup},
+    {"restore", "FILE...",
+     "put such copies back (CLIENT-... and/or CFG-...), each checked as\n"
+     "check does and replacing its file in one step\n",
+     Restore},
+    {"due", "[--on DATE] [--within DAYS]",
+     "the clients whose next service (from DATE STARTED, every HOW\n"
+     "OFTEN) falls from DATE (today) to DAYS (0) later, soonest first;\n"
+     "then those whose two fields cannot be read\n",
+     Due},
+};
+
+constexpr std::size_t kWidth = 72;
+
+// The words after indent, as many to a line as fit in kWidth columns.
+void AppendWrapped(std::string& out, std::string_view indent, const auto& words) {
+  std::size_t column = 0;
+  for (std::string_view word : words) {
+    if (column > 0 && column + 1 + word.size() > kWidth) {
+      out += '\n';
+      column = 0;
+    }
+    if (column == 0) {
+      out += indent;
+      column = indent.size();
+    } else {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
   }
-  return "Usage: clientdat COMMAND [ARGUMENTS]\n"
-         "Prepares and maintains the data files of darodu in the current directory.\n"
-         "\n"
-         "Commands:\n"
-         "  header [--force] [LINE1 LINE2 LINE3 LINE4]\n"
-         "        without lines: print the four header lines of CFG.DAT; with them:\n"
-         "        write CFG.DAT (30 characters a line); --force replaces lines\n"
-         "        already there (a missing, empty or blank CFG.DAT needs none)\n"
-         "  list [--long]\n"
-         "        the number and name of every client; --long adds city and phone\n"
-         "  find [--long] TEXT\n"
-         "        the clients whose name, address, city, zip or phone contains\n"
-         "        TEXT, ignoring case; exit status 1 when none does\n"
-         "  show N\n"
-         "        client N whole, labelled as on darodu's record screen\n"
-         "  export [--output FILE] [--format NAME] [--raw] [--bom]\n"
-         "        every client with its number, in UTF-8, to standard output or\n"
-         "        FILE; CSV fields starting with = + - @ get a leading ' so that\n"
-         "        spreadsheets take them as text (--raw: not); --bom starts a CSV\n"
-         "        file with a UTF-8 byte order mark\n"
-         "  import [--format NAME] [--keep-numbers] [--raw] FILE\n"
-         "        add the clients of FILE (\"-\": standard input) as darodu adds a\n"
-         "        client, or each into the slot of its number (--keep-numbers);\n"
-         "        refused: a name already on file or given twice, a slot in use;\n"
-         "        nothing is added unless every row is good; the export's ' is\n"
-         "        taken off again (--raw: not)\n"
-         "  edit N FIELD=VALUE...\n"
-         "        change fields of client N\n"
-         "  delete N\n"
-         "        remove client N as darodu does: its slot becomes blank\n"
-         "  check\n"
-         "        report damage in CLIENT.DAT: a length that is not a whole number\n"
-         "        of records, client numbers that differ from their slot, names\n"
-         "        used twice; exit status 1 when anything is found\n"
-         "  backup DIR\n"
-         "        write DIR/CLIENT-YYYYMMDD-HHMMSS.DAT and DIR/CFG-....DAT, copies\n"
-         "        of both files taken under the lock\n"
-         "  restore FILE...\n"
-         "        put such copies back (CLIENT-... and/or CFG-...), each checked as\n"
-         "        check does and replacing its file in one step\n"
-         "  due [--on DATE] [--within DAYS]\n"
-         "        the clients whose next service (from DATE STARTED, every HOW\n"
-         "        OFTEN) falls from DATE (today) to DAYS (0) later, soonest first;\n"
-         "        then those whose two fields cannot be read\n"
-         "\n"
-         "Fields (the export's first row; names match in any case):\n"
-         "  ClientNumber ClientName StreetAddress City Zip Phone QuotedPrice\n"
-         "  DateStarted HowOften Description1 Description2 Description3\n"
-         "\n"
-         "Formats of export and import (--format; the first is the default):\n"
-         "  " + formats + "\n"
-         "\n"
-         "Commands that write CLIENT.DAT are refused while darodu has it open.\n"
-         "See clientdat(1).\n";
+  out += '\n';
 }
 
-int Dispatch(std::string_view command, const Invocation& call) {
-  if (command == "header") return Header(call);
-  if (command == "list") return List(call);
-  if (command == "find") return Find(call);
-  if (command == "export") return Export(call);
-  if (command == "import") return Import(call);
-  if (command == "edit") return Edit(call);
-  if (command == "check") return Check(call);
-  if (command == "show") return Show(call);
-  if (command == "backup") return Backup(call);
-  if (command == "due") return Due(call);
-  if (command == "restore") return Restore(call);
-  if (command == "delete") return Delete(call);
-  Refuse("unknown command \"" + std::string(command) + "\" (see clientdat --help)");
+// Each line of text after indent.
+void AppendIndented(std::string& out, std::string_view indent, std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    out += indent;
+    out += text.substr(0, end);
+    out += '\n';
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+}
+
+void AppendFields(std::string& out) {
+  std::array<std::string_view, clients::kClientFields.size()> names;
+  for (std::size_t i = 0; i < clients::kClientFields.size(); ++i) {
+    names[i] = clients::kClientFields[i].name;
+  }
+  AppendWrapped(out, "  ", names);
+}
+
+std::string FormatNames() {
+  std::string names;
+  for (const Format* format : Formats()) {
+    names += (names.empty() ? "" : ", ") + std::string(format->name());
+  }
+  return names;
+}
+
+}  // namespace
+
+std::span<const Command> Commands() { return kCommands; }
+
+const Command* FindCommand(std::string_view name) {
+  for (const Command& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+std::string Usage() {
+  std::string text =
+      "Usage: clientdat COMMAND [ARGUMENTS]\n"
+      "Prepares and maintains the data files of darodu in the current directory.\n"
+      "\n"
+      "Commands:\n";
+  for (const Command& command : kCommands) {
+    text += "  " + std::string(command.name) + (command.synopsis.empty() ? "" : " ");
+    text += command.synopsis;
+    text += '\n';
+    AppendIndented(text, "        ", command.help);
+  }
+  text += "\nFields (the export's first row; names match in any case):\n";
+  AppendFields(text);
+  text += "\nFormats of export and import (--format; the first is the default):\n";
+  text += "  " + FormatNames() + "\n";
+  text +=
+      "\n"
+      "Commands that write CLIENT.DAT are refused while darodu has it open.\n"
+      "clientdat COMMAND --help shows the usage of one command. See clientdat(1).\n";
+  return text;
+}
+
+std::string CommandHelp(const Command& command) {
+  std::string text = "Usage: clientdat " + std::string(command.name) +
+                     (command.synopsis.empty() ? "" : " ") + std::string(command.synopsis) +
+                     "\n";
+  AppendIndented(text, "  ", command.help);
+  if (command.synopsis.find("FIELD") != std::string_view::npos ||
+      command.synopsis.find("--format") != std::string_view::npos) {
+    text += "\nFields (names match in any case):\n";
+    AppendFields(text);
+  }
+  if (command.synopsis.find("--format") != std::string_view::npos) {
+    text += "\nFormats (--format; the first is the default):\n  " + FormatNames() + "\n";
+  }
+  text += "\nSee clientdat(1).\n";
+  return text;
 }
 
 }  // namespace clientdat

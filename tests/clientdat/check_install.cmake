@@ -12,7 +12,7 @@ foreach(relative IN LISTS EXPECTED)
   if(NOT EXISTS "${path}")
     message(FATAL_ERROR "not installed: ${relative}")
   endif()
-  if(relative MATCHES "/(darodu|clientdat)$")
+  if(relative MATCHES "^[^/]+/(darodu|clientdat)$")
     get_filename_component(program "${relative}" NAME)
     execute_process(COMMAND "${path}" --version
                     RESULT_VARIABLE status OUTPUT_VARIABLE version ERROR_VARIABLE version)
