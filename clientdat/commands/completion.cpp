@@ -125,12 +125,11 @@ std::string CommandCase(const Command& command) {
          (synopsis.last_repeats ? "1" : "0") + " ;;\n";
 }
 
-}  // namespace
-
-std::string BashCompletion() {
-  std::string cases;
-  for (const Command& command : Commands()) cases += CommandCase(command);
-  return R"(# bash completion for clientdat, written by `clientdat --completion bash`
+// The script, with @COMMANDS@, @FORMATS@ and @FIELDS@ for the words
+// offered and @CASES@ for the lines of CommandCase. A command's options
+// are offered after a "-", an option's value after it, and its operands by
+// their place among the words that are neither.
+constexpr std::string_view kScript = R"(# bash completion for clientdat, written by `clientdat --completion bash`
 # from its table of commands.
 
 _clientdat_offer()
@@ -144,19 +143,16 @@ _clientdat_offer()
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -d -- "$cur") ;;
         format)
-            mapfile -t COMPREPLY < <(compgen -W ')" +
-         FormatNames() + R"(' -- "$cur") ;;
+            mapfile -t COMPREPLY < <(compgen -W '@FORMATS@' -- "$cur") ;;
         field)
             compopt -o nospace 2>/dev/null
-            mapfile -t COMPREPLY < <(compgen -W ')" +
-         FieldWords() + R"(' -- "$cur") ;;
+            mapfile -t COMPREPLY < <(compgen -W '@FIELDS@' -- "$cur") ;;
     esac
 }
 
 _clientdat()
 {
-    local cur=${COMP_WORDS[COMP_CWORD]} commands=')" +
-         CommandNames() + R"('
+    local cur=${COMP_WORDS[COMP_CWORD]} commands='@COMMANDS@'
     COMPREPLY=()
     if ((COMP_CWORD == 1)); then
         mapfile -t COMPREPLY < <(compgen -W "$commands help --help --version" -- "$cur")
@@ -167,7 +163,7 @@ _clientdat()
         help | --help | -h)
             ((COMP_CWORD == 2)) && mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
             return ;;
-)" + cases + R"(        *) return ;;
+@CASES@        *) return ;;
     esac
 
     # The words before this one: options, the values of those that take
@@ -207,6 +203,22 @@ _clientdat()
 
 complete -F _clientdat clientdat
 )";
+
+void Replace(std::string& text, std::string_view placeholder, const std::string& by) {
+  text.replace(text.find(placeholder), placeholder.size(), by);
+}
+
+}  // namespace
+
+std::string BashCompletion() {
+  std::string cases;
+  for (const Command& command : Commands()) cases += CommandCase(command);
+  std::string script(kScript);
+  Replace(script, "@COMMANDS@", CommandNames());
+  Replace(script, "@FORMATS@", FormatNames());
+  Replace(script, "@FIELDS@", FieldWords());
+  Replace(script, "@CASES@", cases);
+  return script;
 }
 
 }  // namespace clientdat
