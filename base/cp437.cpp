@@ -125,4 +125,17 @@ std::optional<std::string> Utf8ToCp437(std::string_view text) {
   return out;
 }
 
+std::string Utf8ToCp437Shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const utf8::Step step = utf8::Decode(text);
+    const std::optional<std::uint8_t> code =
+        step.status == utf8::Status::kChar ? UnicodeToCp437(step.ch) : std::nullopt;
+    out.push_back(code ? static_cast<char>(*code) : '?');
+    text.remove_prefix(step.status == utf8::Status::kChar ? step.length : 1);
+  }
+  return out;
+}
+
 }  // namespace base

@@ -21,5 +21,9 @@ std::string Cp437ToUtf8(std::string_view bytes);
 // UTF-8 text to code page 437; nullopt when a character has no form or the
 // text is not valid UTF-8.
 std::optional<std::string> Utf8ToCp437(std::string_view text);
+// UTF-8 text as the screen can show it, for words that come from elsewhere
+// (a command's message): each character without a form, each control and
+// each byte that is not UTF-8 as '?'.
+std::string Utf8ToCp437Shown(std::string_view text);
 
 }  // namespace base

@@ -64,15 +64,16 @@ class FatalError : public std::exception {
   std::uint16_t offset() const { return offset_; }
   // "Path not found in module DARODU   at address 1A2B:0042"
   std::string ReportLine() const;
-  // What the failing device or command said of the failure, as one line
-  // ("lp: The printer or class does not exist."), or empty. It is not part
-  // of the report on the screen; it follows the report line on standard
-  // error once the terminal is restored.
+  // What the failing device or command said of the failure, one or more
+  // lines joined by '\n' ("lp: The printer or class does not exist."), or
+  // empty. The screen shows it under the report line; it follows the
+  // report line on standard error too, once the terminal is restored.
   const std::string& reason() const { return reason_; }
   void SetReason(std::string reason) { reason_ = std::move(reason); }
   // The data file the failure concerns ("CLIENT.DAT"), or empty. Its
   // reason is then the plain cause ("in use by another darodu or
-  // clientdat"), shown as "darodu: CLIENT.DAT: <cause>".
+  // clientdat"), shown as "darodu: CLIENT.DAT: <cause>" on standard error
+  // only: the screen keeps the report's own text.
   const std::string& file() const { return file_; }
   void SetFile(std::string file) { file_ = std::move(file); }
   // The line that follows the report on standard error, or empty: the

@@ -1,8 +1,11 @@
 #include "clients/actions.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/cp437.h"
 
 namespace clients {
 namespace {
@@ -58,11 +61,23 @@ constexpr std::string_view kFileFull = "FILE FULL: NO ROOM FOR ANOTHER CLIENT";
 constexpr std::string_view kReadOnly = "FILE IS READ-ONLY: NO CHANGES CAN BE MADE";
 
 // A message on its own line, then a pause for Enter whose answer is not used.
+// The message is shown as glyphs: it may carry words from elsewhere.
 void Pause(console::Console& con, std::string_view message) {
-  con.PrintText(message);
+  con.PrintGlyphs(message);
   con.EndLine();
   std::string ignored;
   con.PromptedInput("HIT RETURN", ignored);
+}
+
+// "QUEUED: PRINTER office IS PAUSED (out of paper)", in code page 437: the
+// printer's name as the spooler spells it, and the reason it was paused
+// with, unless that only says it was.
+std::string PausedText(const files::PausedPrinter& paused) {
+  std::string text = "QUEUED: PRINTER " + paused.name + " IS PAUSED";
+  std::string lower = paused.reason;
+  for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  if (!paused.reason.empty() && lower != "paused") text += " (" + paused.reason + ")";
+  return base::Utf8ToCp437Shown(text);
 }
 
 // Whether the action may go on to change the file: a file that can only be
@@ -234,7 +249,9 @@ void PrintForm(ActionContext& ctx) {
   // is; a slot without a name by the number that was asked for.
   const std::string_view name = r.ClientName.text();
   const bool unnamed = name.find_first_not_of(std::string_view(" \0", 2)) == std::string_view::npos;
-  printer.EndJob(unnamed ? "CLIENT # " + std::to_string(number) : std::string(name));
+  const std::optional<files::PausedPrinter> paused =
+      printer.EndJob(unnamed ? "CLIENT # " + std::to_string(number) : std::string(name));
+  if (paused) Pause(con, PausedText(*paused));
 }
 
 }  // namespace clients

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backend/keys.h"
+#include "base/cp437.h"
 #include "base/print_format.h"
 #include "console/answer.h"
 #include "console/typed_text.h"
@@ -558,6 +559,19 @@ void Console::ShowFatalReport(const base::FatalError& error) {
   EndLine();
   PrintText(error.ReportLine());
   EndLine();
+  // A device's own words (a printer command's "not accepting jobs") under
+  // the report, where a window that closes when the program ends still
+  // shows them; a data file's cause follows on standard error only.
+  if (error.file().empty()) {
+    std::string_view reason = error.reason();
+    while (!reason.empty()) {
+      const std::size_t end = reason.find('\n');
+      PrintGlyphs(base::Utf8ToCp437Shown(reason.substr(0, end)));
+      EndLine();
+      if (end == std::string_view::npos) break;
+      reason.remove_prefix(end + 1);
+    }
+  }
   EndLine();
   PrintText("Hit any key to return to system");
   Present();

@@ -125,9 +125,10 @@ class Console {
   const std::string& CommandTail() const { return command_tail_; }
   // The fatal error report at the cursor, in the colours set, or 7 on 0
   // where those show the same colour fore and back: a line end,
-  // error.ReportLine(),
-  // two line ends, "Hit any key to return to system", then after a short
-  // pause one key, and a line end. The caller then ends the program.
+  // error.ReportLine(), a line end, the lines of a device's reason (one
+  // that concerns no data file), each followed by a line end, a further
+  // line end, "Hit any key to return to system", then after a short pause
+  // one key, and a line end. The caller then ends the program.
   void ShowFatalReport(const base::FatalError& error);
 
  private:

@@ -24,6 +24,7 @@
 #include "base/error.h"
 #include "base/print_format.h"
 #include "base/unique_fd.h"
+#include "files/spooler.h"
 
 extern char** environ;
 
@@ -143,21 +144,26 @@ struct Failure {
   std::string reason;
 };
 
-// The first line of a command's error output, as one line of plain text
-// for the user's terminal: without its line end, control bytes (an escape
-// sequence, say) as '?', and at most 200 bytes.
-std::string FirstLine(std::string_view output) {
-  std::size_t start = output.find_first_not_of("\r\n");
-  if (start == std::string_view::npos) return {};
-  output.remove_prefix(start);
-  output = output.substr(0, output.find_first_of("\r\n"));
-  std::string line(output.substr(0, 200));
-  for (char& c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
+// How many lines of a command's error output make its reason: enough for
+// a message and its explanation, not a usage text.
+constexpr int kReasonLines = 3;
+
+// The start of a command's error output as its reason: its first lines
+// that hold anything, each as plain text (PlainLine), joined by '\n'.
+std::string ReasonLines(std::string_view output) {
+  std::string reason;
+  int lines = 0;
+  while (!output.empty() && lines < kReasonLines) {
+    const std::size_t end = output.find_first_of("\r\n");
+    const std::string line = PlainLine(output.substr(0, end));
+    if (line.find_first_not_of(' ') != std::string::npos) {
+      if (lines++ > 0) reason += '\n';
+      reason += line;
+    }
+    if (end == std::string_view::npos) break;
+    output.remove_prefix(end + 1);
   }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line;
+  return reason;
 }
 
 // A print command running with the write end of a pipe as its standard
@@ -169,8 +175,11 @@ std::string FirstLine(std::string_view output) {
 class PrintCommand {
  public:
   enum class Start { kRunning, kNotFound, kFailed };
+  // A query's answer is kept (Output()) and given in the C locale's words,
+  // which are the ones read from it.
+  enum class Kind { kPrint, kQuery };
 
-  Start Spawn(const std::vector<std::string>& args) {
+  Start Spawn(const std::vector<std::string>& args, Kind kind = Kind::kPrint) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return Start::kFailed;
     UniqueFd read_end(fds[0]);
@@ -179,10 +188,18 @@ class PrintCommand {
     if (::fcntl(input_.get(), F_SETFL, O_NONBLOCK) != 0) return Start::kFailed;
     errors_.Reset(::memfd_create("print-command-errors", MFD_CLOEXEC));
     if (!errors_) return Start::kFailed;
+    if (kind == Kind::kQuery) {
+      output_.Reset(::memfd_create("print-command-output", MFD_CLOEXEC));
+      if (!output_) return Start::kFailed;
+    }
 
     SpawnSetup setup;
     posix_spawn_file_actions_adddup2(setup.actions(), read_end.get(), STDIN_FILENO);
-    posix_spawn_file_actions_addopen(setup.actions(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (output_) {
+      posix_spawn_file_actions_adddup2(setup.actions(), output_.get(), STDOUT_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(setup.actions(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(setup.actions(), errors_.get(), STDERR_FILENO);
     // The child starts with the dispositions and mask a command expects,
     // whatever the terminal layer set for itself.
@@ -205,8 +222,20 @@ class PrintCommand {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    const int rc =
-        ::posix_spawnp(&pid_, argv[0], setup.actions(), setup.attr(), argv.data(), environ);
+    // A query runs in the C locale; LANGUAGE would still choose its words.
+    std::vector<std::string> query_env;
+    std::vector<char*> envp;
+    if (kind == Kind::kQuery) {
+      for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (!entry.starts_with("LC_ALL=") && !entry.starts_with("LANGUAGE=")) query_env.emplace_back(entry);
+      }
+      query_env.emplace_back("LC_ALL=C");
+      for (std::string& entry : query_env) envp.push_back(entry.data());
+      envp.push_back(nullptr);
+    }
+    const int rc = ::posix_spawnp(&pid_, argv[0], setup.actions(), setup.attr(), argv.data(),
+                                  kind == Kind::kQuery ? envp.data() : environ);
     if (rc != 0) {
       pid_ = -1;
       input_.Close();
@@ -217,6 +246,9 @@ class PrintCommand {
   }
   // Why Spawn did not start the command.
   int spawn_error() const { return spawn_error_; }
+  // The start of what a query wrote to its standard output, once it has
+  // ended.
+  std::string Output() const { return output_ ? Start(output_) : std::string(); }
 
   // Sends the job, closes the child's input and waits for it to end, all
   // before deadline: a command that stops reading or does not end by then
@@ -235,7 +267,7 @@ class PrintCommand {
       return Failure{Error::DeviceTimeout, late};
     }
     const int status = *ended;
-    const auto failure = [&](Error error) { return Failure{error, FirstLine(ErrorOutput())}; };
+    const auto failure = [&](Error error) { return Failure{error, ReasonLines(ErrorOutput())}; };
     if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotRun) {
       return failure(Error::DeviceUnavailable);
     }
@@ -297,9 +329,11 @@ class PrintCommand {
   }
 
   // The start of what the command wrote to its standard error.
-  std::string ErrorOutput() const {
-    char buffer[1024];
-    const ssize_t n = ::pread(errors_.get(), buffer, sizeof buffer, 0);
+  std::string ErrorOutput() const { return Start(errors_); }
+
+  static std::string Start(const UniqueFd& file) {
+    char buffer[4096];
+    const ssize_t n = ::pread(file.get(), buffer, sizeof buffer, 0);
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
   }
 
@@ -307,18 +341,28 @@ class PrintCommand {
   int spawn_error_ = 0;
   UniqueFd input_;
   UniqueFd errors_;
+  UniqueFd output_;
 };
 
-// The spooler's own commands, known by their program's name wherever it
-// lives: they take text as UTF-8 and name a job with an option of their own.
-enum class Spooler { kNone, kLp, kLpr };
+// What "lpstat ARGS" printed, when it ran and succeeded before deadline;
+// nullopt when there is no lpstat or it could not say. server: the spooler
+// to ask, when not the usual one.
+std::optional<std::string> AskLpstat(std::vector<std::string> args, const std::string& server,
+                                     Deadline deadline) {
+  if (MillisecondsLeft(deadline) == 0) return std::nullopt;
+  args.insert(args.begin(), "lpstat");
+  if (!server.empty()) args.insert(args.begin() + 1, {"-h", server});
+  PrintCommand command;
+  if (command.Spawn(args, PrintCommand::Kind::kQuery) != PrintCommand::Start::kRunning) {
+    return std::nullopt;
+  }
+  if (command.Finish({}, deadline, {})) return std::nullopt;
+  return command.Output();
+}
 
-Spooler SpoolerOf(std::string_view program) {
-  const std::size_t slash = program.rfind('/');
-  if (slash != std::string_view::npos) program.remove_prefix(slash + 1);
-  if (program == "lp") return Spooler::kLp;
-  if (program == "lpr") return Spooler::kLpr;
-  return Spooler::kNone;
+DefaultDestination AskDefaultDestination(const std::string& server, Deadline deadline) {
+  const std::optional<std::string> answer = AskLpstat({"-d"}, server, deadline);
+  return answer ? ParseDefaultDestination(*answer) : DefaultDestination{};
 }
 
 // A job's title as the spooler shows it: UTF-8, control and zero bytes as
@@ -354,9 +398,13 @@ bool IsFifo(const std::filesystem::path& path) {
 // Appends the job before deadline. Nothing blocks: a FIFO that nobody reads
 // yet is opened again until a reader comes, and a device or FIFO that stops
 // taking bytes is waited for; "Device timeout" (with late as its reason)
-// once the deadline passes.
-void AppendToFile(const std::filesystem::path& path, std::string_view job, Deadline deadline,
-                  const std::string& late) {
+// once the deadline passes. A failure's reason is who (the file as the
+// user knows it) and the system's words for it.
+void AppendToFile(const std::filesystem::path& path, std::string_view who, std::string_view job,
+                  Deadline deadline, const std::string& late) {
+  const auto fail = [&](Error error, int err) {
+    Fail(error, std::string(who) + ": " + std::strerror(err));
+  };
   // A device node that is missing means the device is absent; creating a
   // plain file in its place would swallow the forms unseen.
   const bool device = path.string().starts_with("/dev/");
@@ -368,7 +416,7 @@ void AppendToFile(const std::filesystem::path& path, std::string_view job, Deadl
     if (fd >= 0) break;
     if (errno == EINTR) continue;
     // ENXIO: a FIFO without a reader (for a device, one that is absent).
-    if (errno != ENXIO || !IsFifo(path)) Fail(Error::DeviceUnavailable);
+    if (errno != ENXIO || !IsFifo(path)) fail(Error::DeviceUnavailable, errno);
     const int left = MillisecondsLeft(deadline);
     if (left == 0) Fail(Error::DeviceTimeout, late);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 50)));
@@ -376,8 +424,8 @@ void AppendToFile(const std::filesystem::path& path, std::string_view job, Deadl
   UniqueFd file(fd);
   const int error = WriteAll(file.get(), job, deadline);
   if (error == ETIMEDOUT) Fail(Error::DeviceTimeout, late);
-  if (error != 0) Fail(Error::DeviceIOError);
-  if (file.Close() != 0 && errno != EINTR) Fail(Error::DeviceIOError);
+  if (error != 0) fail(Error::DeviceIOError, error);
+  if (file.Close() != 0 && errno != EINTR) fail(Error::DeviceIOError, errno);
 }
 
 }  // namespace
@@ -436,10 +484,10 @@ void Printer::Tab(int column) {
   if (column_ < target) Text(std::string(static_cast<std::size_t>(target - column_), ' '));
 }
 
-void Printer::EndJob(std::string_view title) {
+std::optional<PausedPrinter> Printer::EndJob(std::string_view title) {
   const std::string job = std::exchange(job_, {});
   const std::string spooled = std::exchange(spooled_, {});
-  if (job.empty()) return;
+  if (job.empty()) return std::nullopt;
   // The job in the character set its destination takes; spooler: whether
   // the destination is the spooler's own command.
   const auto encoded = [&](bool spooler) -> const std::string& {
@@ -447,16 +495,30 @@ void Printer::EndJob(std::string_view title) {
     return utf8 ? spooled : job;
   };
 
-  // The whole job, open, write and the command's end, within the limit.
+  // The whole job, open, write and the command's end, and the spooler's
+  // answers about it, within the limit.
   const Deadline deadline = std::chrono::steady_clock::now() + timeout_;
   const auto late = [&](std::string_view who) {
     return std::string(who) + ": the form was not taken within " + SecondsText(timeout_) +
            " (DARODU_PRINTER_TIMEOUT)";
   };
+  // Without a spooler, or with one that has no printer to send to, the
+  // default printer is a file beside the data.
+  const auto to_file = [&]() -> std::optional<PausedPrinter> {
+    AppendToFile(dir_ / "PRINTER.TXT", "PRINTER.TXT", encoded(false), deadline, late("PRINTER.TXT"));
+    return std::nullopt;
+  };
 
   if (setting_ && !setting_->starts_with('|')) {
-    AppendToFile(dir_ / *setting_, encoded(false), deadline, late(*setting_));
-    return;
+    AppendToFile(dir_ / *setting_, *setting_, encoded(false), deadline, late(*setting_));
+    return std::nullopt;
+  }
+  // lp with no default destination refuses every form. When lpstat cannot
+  // tell, lp is tried and says itself what is wrong.
+  DefaultDestination default_destination;
+  if (!setting_) {
+    default_destination = AskDefaultDestination({}, deadline);
+    if (default_destination.kind == DefaultDestination::Kind::kNone) return to_file();
   }
   std::vector<std::string> args =
       setting_ ? CommandArguments(std::string_view(*setting_).substr(1))
@@ -464,26 +526,51 @@ void Printer::EndJob(std::string_view title) {
   if (args.empty()) Fail(Error::DeviceUnavailable, "DARODU_PRINTER names no command after \"|\"");
   const std::string program = args.front();
   const Spooler spooler = SpoolerOf(program);
+  Destination destination = DestinationOf(args, spooler);
   AddTitle(args, spooler, title);
+  // The queue the spooler's command printed to, asked for only when needed.
+  bool default_asked = !setting_;
+  const auto queue = [&]() -> const std::string& {
+    if (destination.name.empty() && !default_asked) {
+      default_asked = true;
+      default_destination = AskDefaultDestination(destination.server, deadline);
+    }
+    if (destination.name.empty()) destination.name = default_destination.name;
+    return destination.name;
+  };
 
   PrintCommand command;
   switch (command.Spawn(args)) {
     case PrintCommand::Start::kRunning:
-      if (const auto failure =
-              command.Finish(encoded(spooler != Spooler::kNone), deadline, late(program))) {
+      if (auto failure = command.Finish(encoded(spooler != Spooler::kNone), deadline, late(program))) {
+        // lp says only that the queue is not accepting jobs; the reason
+        // it was closed with is the spooler's.
+        if (spooler != Spooler::kNone && failure->error == Error::DeviceFault && !queue().empty()) {
+          const auto answer = AskLpstat({"-a", queue()}, destination.server, deadline);
+          const auto why = answer ? RejectingReason(*answer, queue()) : std::nullopt;
+          if (why && !why->empty()) {
+            if (!failure->reason.empty()) failure->reason += '\n';
+            failure->reason += queue() + ": " + *why;
+          }
+        }
         Fail(failure->error, failure->reason);
       }
-      return;
-    case PrintCommand::Start::kNotFound:
-      // Without a spooler the default printer is a file beside the data.
-      if (!setting_) {
-        AppendToFile(dir_ / "PRINTER.TXT", encoded(false), deadline, late("PRINTER.TXT"));
-        return;
+      // A paused printer takes the job into its queue and holds it there:
+      // the user is told, or the form would seem lost.
+      if (spooler != Spooler::kNone && !queue().empty()) {
+        const auto answer = AskLpstat({"-p", queue()}, destination.server, deadline);
+        if (auto why = answer ? PausedReason(*answer, queue()) : std::nullopt) {
+          return PausedPrinter{queue(), std::move(*why)};
+        }
       }
+      return std::nullopt;
+    case PrintCommand::Start::kNotFound:
+      if (!setting_) return to_file();
       Fail(Error::DeviceUnavailable, program + ": command not found");
     case PrintCommand::Start::kFailed:
       Fail(Error::DeviceUnavailable, program + ": " + std::strerror(command.spawn_error()));
   }
+  return std::nullopt;
 }
 
 }  // namespace files

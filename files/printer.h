@@ -7,7 +7,8 @@
 //                     without a shell, receiving the job on standard input;
 //   any other text    a file or device path the job is appended to;
 //   unset             the system's default printer through "lp -s" when lp
-//                     is on the PATH, else PRINTER.TXT.
+//                     is on the PATH and the spooler has a default
+//                     destination ("lpstat -d"), else PRINTER.TXT.
 // The spooler's commands, lp and lpr (the default route and any command
 // whose program is one of them), take text: they get the job converted from
 // code page 437 to UTF-8, zero bytes as blanks, and a title naming the
@@ -19,8 +20,13 @@
 // I/O error" for other write errors, "Device timeout" when the destination
 // has not taken the whole job within the timeout (a FIFO nobody reads, a
 // device or command that stops taking bytes, a command that does not end;
-// such a command is ended: SIGTERM, then SIGKILL, and reaped). A command's own reason, the first line
-// of its error output, travels with the error (FatalError::reason).
+// such a command is ended: SIGTERM, then SIGKILL, and reaped). The reason
+// travels with the error (FatalError::reason): a command's own words, the
+// first lines of its error output, and for a queue that is not accepting
+// jobs the reason the spooler keeps for it ("office: closed for repair");
+// for a file or device its name and the system's words for the failure.
+// After the spooler has taken a job, lpstat is asked whether the printer is
+// paused (disabled): the job then waits in its queue, and EndJob says so.
 #pragma once
 
 #include <chrono>
@@ -41,6 +47,12 @@ inline constexpr int kPrinterWidth = 80;
 // its "|": split on blanks and tabs, with no quoting ("lp -d office" -> lp,
 // -d, office). Empty when it names no command.
 std::vector<std::string> CommandArguments(std::string_view command);
+
+// A job the spooler took and holds, because its printer is paused.
+struct PausedPrinter {
+  std::string name;    // the queue, as the destination names it
+  std::string reason;  // the spooler's reason for the pause, or ""
+};
 
 class Printer {
  public:
@@ -66,8 +78,9 @@ class Printer {
   void Tab(int column);
   // Delivers everything printed since the last job as one print job. The
   // title (code page 437, the client's name) names the job in the queue of
-  // lp or lpr.
-  void EndJob(std::string_view title = {});
+  // lp or lpr. Returns the printer whose pause holds the job, when the
+  // spooler says so.
+  std::optional<PausedPrinter> EndJob(std::string_view title = {});
 
  private:
   std::optional<std::string> setting_;

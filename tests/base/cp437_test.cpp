@@ -82,26 +82,29 @@ TEST(Cp437, ControlCharactersAndForeignGlyphsHaveNoForm) {
   EXPECT_EQ(UnicodeToCp437(U'\u2126'), 0xEA);  // the ohm sign for Omega
 }
 
+// Refused, or for the screen with '?' in each place that has no form.
 TEST(Cp437, ConvertsUtf8TextOrRefusesIt) {
   struct Row {
     const char* text;
     std::optional<std::string> cp437;
+    std::string shown;
   };
   const Row rows[] = {
-      {"", ""},
-      {"╔═╗║╚╝", "\xC9\xCD\xBB\xBA\xC8\xBC"},
-      {"┌─┐│└┘", "\xDA\xC4\xBF\xB3\xC0\xD9"},
-      {"Café ½", "Caf\x82 \xAB"},
-      {"☺⌂", "\x01\x7F"},
-      {"€", std::nullopt},           // no form
-      {"a\nb", std::nullopt},        // a control character
-      {"\xC3", std::nullopt},        // cut short
-      {"\xC0\xAF", std::nullopt},    // overlong '/'
-      {"\xED\xA0\x80", std::nullopt},  // a surrogate
-      {"\xE9", std::nullopt},        // Latin-1, not UTF-8
+      {"", "", ""},
+      {"╔═╗║╚╝", "\xC9\xCD\xBB\xBA\xC8\xBC", "\xC9\xCD\xBB\xBA\xC8\xBC"},
+      {"┌─┐│└┘", "\xDA\xC4\xBF\xB3\xC0\xD9", "\xDA\xC4\xBF\xB3\xC0\xD9"},
+      {"Café ½", "Caf\x82 \xAB", "Caf\x82 \xAB"},
+      {"☺⌂", "\x01\x7F", "\x01\x7F"},
+      {"€", std::nullopt, "?"},             // no form
+      {"a\nb", std::nullopt, "a?b"},        // a control character
+      {"\xC3", std::nullopt, "?"},           // cut short
+      {"\xC0\xAF", std::nullopt, "??"},      // overlong '/'
+      {"\xED\xA0\x80z", std::nullopt, "???z"},  // a surrogate
+      {"\xE9t\xE9", std::nullopt, "?t?"},     // Latin-1, not UTF-8
   };
   for (const Row& row : rows) {
     EXPECT_EQ(Utf8ToCp437(row.text), row.cp437) << Hex(row.text);
+    EXPECT_EQ(Utf8ToCp437Shown(row.text), row.shown) << Hex(row.text);
   }
 }
 

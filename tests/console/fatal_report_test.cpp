@@ -54,6 +54,30 @@ TEST_F(FatalReport, StampedModuleIsReportedOnTheLastRowToo) {
   EXPECT_EQ(error.ReportLine().substr(0, 47), "Illegal function call in module PULLDOWN at add");
 }
 
+// A device's reason stands under the report line, each of its lines on a
+// row of its own, as glyphs; a data file's cause is left to standard error.
+TEST_F(FatalReport, ShowsADevicesReasonUnderTheReportLine) {
+  NumberRows();
+  con.MoveCursor(3, 1);
+  backend.Type("q", 1s);
+  FatalError error(Error::DeviceFault, SourcePlace::Here());
+  error.SetReason("lp: Destination \"b\u00fcro\" is not accepting jobs.\nb\u00fcro: \u266a\u20ac");
+  con.ShowFatalReport(error);
+  EXPECT_EQ(Rows(3, 9), "r3\n" + error.ReportLine() +
+                            "\nlp: Destination \"b?ro\" is not accepting jobs.\nb?ro: ??\n"
+                            "r7\nHit any key to return to system\nr9\n");
+  // In code page 437, the note's glyph shown, not taken as a line end.
+  EXPECT_EQ(testing_support::RowBytes(con.grid(), 6, 1, 8), "b\x81ro: \x0D?");
+
+  FatalError on_file(Error::PermissionDenied, SourcePlace::Here());
+  on_file.SetFile("CLIENT.DAT");
+  on_file.SetReason("in use by another darodu or clientdat");
+  con.ClearScreen();
+  backend.Type("q", 1s);
+  con.ShowFatalReport(on_file);
+  EXPECT_EQ(Rows(1, 5), "\n" + on_file.ReportLine() + "\n\nHit any key to return to system\n\n");
+}
+
 // Whatever colours the failing screen left, the report can be read: the
 // title screen's wait is blue on blue.
 TEST_F(FatalReport, ComesInColoursThatCanBeRead) {

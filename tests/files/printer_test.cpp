@@ -192,10 +192,12 @@ TEST_F(PrinterTest, FailuresHaveTheirMessagesAndTheCommandsReasons) {
     std::string failure;
   } cases[] = {
       {"spool command fails silently", "|" + fails.string(), 10, "Device fault / "},
-      {"spool command says why: its first line, controls as ?", "|" + says_why.string(), 10,
-       "Device fault /   lp: Destination ?[31m\"office\" refuses jobs."},
+      {"spool command says why: its lines that hold anything, controls as ?",
+       "|" + says_why.string(), 10,
+       "Device fault /   lp: Destination ?[31m\"office\" refuses jobs.\nsecond line"},
       {"a flood of error output neither blocks nor grows the reason", "|" + chatty.string(),
-       1 << 20, "Device fault / lp: a long complaint"},
+       1 << 20,
+       "Device fault / lp: a long complaint\nlp: a long complaint\nlp: a long complaint"},
       {"command stops reading", "|" + deaf.string(), 1 << 20, "Device fault / "},
       {"command not found", "|" + (dir / "no-such-command").string(), 10,
        "Device unavailable / " + (dir / "no-such-command").string() + ": command not found"},
@@ -204,10 +206,12 @@ TEST_F(PrinterTest, FailuresHaveTheirMessagesAndTheCommandsReasons) {
       {"command cannot run", "|" + cannot_run.string(), 10, "Device unavailable / "},
       {"no command at all", "|  ", 10,
        "Device unavailable / DARODU_PRINTER names no command after \"|\""},
-      {"directory of the file missing", "nowhere/forms.txt", 10, "Device unavailable / "},
-      {"a directory", "folder", 10, "Device unavailable / "},
-      {"absent device", "/dev/darodu-no-such-printer", 10, "Device unavailable / "},
-      {"device refuses bytes", "/dev/full", 10, "Device I/O error / "},
+      {"directory of the file missing", "nowhere/forms.txt", 10,
+       "Device unavailable / nowhere/forms.txt: No such file or directory"},
+      {"a directory", "folder", 10, "Device unavailable / folder: Is a directory"},
+      {"absent device", "/dev/darodu-no-such-printer", 10,
+       "Device unavailable / /dev/darodu-no-such-printer: No such file or directory"},
+      {"device refuses bytes", "/dev/full", 10, "Device I/O error / /dev/full: No space left on device"},
   };
   for (const auto& c : cases) {
     Printer printer(c.setting, dir.path());
@@ -392,6 +396,86 @@ TEST_F(DefaultPrinterTest, WithoutASpoolerFormsAreAppendedToPrinterTxtUnchanged)
   printer.Field("\x1b[2J");
   printer.EndJob();
   EXPECT_EQ(dir.Read("PRINTER.TXT"), AllBytes() + "\r\nNEXT [2J");
+}
+
+// lp and lpstat as a spooler with one queue, "office", would answer: each
+// records its arguments; lpstat answers in the C locale only, with the
+// text of answer-d, answer-p or answer-a for -d, -p or -a.
+class SpoolerAnswersTest : public DefaultPrinterTest {
+ protected:
+  void SetUp() override {
+    DefaultPrinterTest::SetUp();
+    const std::string d = dir.path().string();
+    Script("bin/lp", "echo lp \"$@\" >> \"" + d + "/calls\"; /bin/cat > \"" + d +
+                         "/job\"; [ ! -e \"" + d + "/lp-fails\" ] || { /bin/cat \"" + d +
+                         "/lp-fails\" >&2; exit 1; }");
+    Script("bin/lpstat", "[ \"$LC_ALL\" = C ] || exit 9; echo lpstat \"$@\" >> \"" + d +
+                             "/calls\"; for a; do case $a in -d|-p|-a) exec /bin/cat \"" + d +
+                             "/answer$a\";; esac; done");
+  }
+  // Prints "FORM" with setting; what lp and lpstat were called with, and
+  // what EndJob returned or failed with.
+  std::string Print(const std::optional<std::string>& setting) {
+    std::filesystem::remove(dir / "calls");
+    std::string outcome;
+    const std::string failure = FailureAndReason([&] {
+      Printer printer(setting, dir.path());
+      printer.Text("FORM");
+      const auto paused = printer.EndJob();
+      outcome = paused ? "paused " + paused->name + " / " + paused->reason : "printed";
+    });
+    const bool called = std::filesystem::exists(dir / "calls");
+    return (called ? dir.Read("calls") : "") + (failure == "(no failure)" ? outcome : failure);
+  }
+};
+
+TEST_F(SpoolerAnswersTest, TheDefaultRouteNeedsADefaultDestination) {
+  dir.Write("answer-d", "no system default destination\n");
+  EXPECT_EQ(Print(std::nullopt), "lpstat -d\nprinted");
+  EXPECT_FALSE(std::filesystem::exists(dir / "job")) << "lp is not asked";
+  EXPECT_EQ(dir.Read("PRINTER.TXT"), "FORM");
+
+  dir.Write("answer-d", "system default destination: office\n");
+  dir.Write("answer-p", "printer office is idle.  enabled since Sun Jan  3 02:25:22 2027\n");
+  EXPECT_EQ(Print(std::nullopt), "lpstat -d\nlp -s\nlpstat -p office\nprinted");
+  EXPECT_EQ(dir.Read("job"), "FORM");
+  EXPECT_EQ(dir.Read("PRINTER.TXT"), "FORM") << "PRINTER.TXT got nothing more";
+}
+
+TEST_F(SpoolerAnswersTest, APausedPrinterIsToldWithItsReason) {
+  dir.Write("answer-d", "system default destination: office/draft\n");
+  dir.Write("answer-p", "printer office disabled since Sun Jan  3 02:25:22 2027 -\n\tout of toner\n");
+  const struct {
+    const char* what;
+    std::optional<std::string> setting;
+    std::string calls;
+  } cases[] = {
+      {"the default route", std::nullopt, "lpstat -d\nlp -s\nlpstat -p office\n"},
+      {"lp naming the queue", "|lp -d office", "lp -d office\nlpstat -p office\n"},
+      {"lp without a queue asks for the default", "|lp", "lp\nlpstat -d\nlpstat -p office\n"},
+      {"lpr on another server", "|lpr -H print.example:631 -Poffice",
+       "lpstat -h print.example:631 -p office\n"},
+  };
+  Script("bin/lpr", "/bin/cat > /dev/null");
+  for (const auto& c : cases) {
+    EXPECT_EQ(Print(c.setting), c.calls + "paused office / out of toner") << c.what;
+  }
+  // Any other command is not the spooler's: nobody is asked.
+  Script("bin/capture", "/bin/cat > /dev/null");
+  EXPECT_EQ(Print("|capture -d office"), "printed");
+}
+
+TEST_F(SpoolerAnswersTest, ARefusedJobCarriesTheQueuesReason) {
+  dir.Write("lp-fails", "lp: Destination \"office\" is not accepting jobs.\n");
+  dir.Write("answer-a", "office not accepting requests since Sun Jan  3 02:25:22 2027 -\n"
+                        "\tclosed for repair\n");
+  EXPECT_EQ(Print("|lp -d office"),
+            "lp -d office\nlpstat -a office\nDevice fault / lp: Destination \"office\" is not "
+            "accepting jobs.\noffice: closed for repair");
+  // A queue that accepts jobs has no reason to add.
+  dir.Write("answer-a", "office accepting requests since Sun Jan  3 02:25:22 2027\n");
+  EXPECT_EQ(Print("|lp -d office"), "lp -d office\nlpstat -a office\nDevice fault / lp: Destination "
+                                    "\"office\" is not accepting jobs.");
 }
 
 }  // namespace

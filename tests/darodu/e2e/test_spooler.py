@@ -1,7 +1,9 @@
 """End-to-end: forms printed through a real spooler (the CUPS daemon of
 spooler.py) by the real binary in a tmux pane. A named queue gets the form
-as UTF-8 under the client's name; a text-only queue prints it; a refused
-job's reason reaches the user after the report."""
+as UTF-8 under the client's name, and a paused one holds it and says so; a
+text-only queue prints it; a refused job's reason is on the screen with the
+report and follows it on standard error; without a default destination the
+form goes to PRINTER.TXT."""
 
 import os
 import shutil
@@ -59,6 +61,9 @@ class PrintingThroughTheSpooler(unittest.TestCase):
         cls.spooler.add_queue("forms")
         # Prints text in code page 437, as a PC printer on a spooler would.
         cls.spooler.add_queue("text", TEXT_ONLY_DRIVER, ["PrinterEncoding=CP437"])
+        cls.spooler.add_queue("desk")
+        cls.spooler.add_queue("closed")
+        cls.spooler.run("cupsreject", "-r", "closed for the day", "closed")
 
     @classmethod
     def tearDownClass(cls):
@@ -71,11 +76,15 @@ class PrintingThroughTheSpooler(unittest.TestCase):
         with open(os.path.join(self.dir, "CLIENT.DAT"), "wb") as f:
             f.write(client_record(1, CLIENT))
 
-    def print_form(self, printer, number="1"):
-        """darodu with DARODU_PRINTER=printer prints client number's form;
-        returns the pane, with darodu's standard error going to err.txt."""
-        env = {"DARODU_PRINTER": printer, "CUPS_SERVER": self.spooler.server,
-               "PATH": self.spooler.env()["PATH"]}
+    def print_form(self, printer, number="1", env=None):
+        """darodu with DARODU_PRINTER=printer (None: unset) and env prints
+        client number's form; returns the pane, with darodu's standard
+        error going to err.txt."""
+        # HOME: no lpoptions of the user's choose a default destination.
+        env = {"CUPS_SERVER": self.spooler.server, "PATH": self.spooler.env()["PATH"],
+               "HOME": self.dir, **(env or {})}
+        if printer is not None:
+            env["DARODU_PRINTER"] = printer
         pane = Pane(cwd=self.dir, env=env, wrap="{cmd} 2> err.txt")
         self.addCleanup(pane.close)
         pane.wait_text(24, "  DARODU DEVELOPERS? ")
@@ -96,17 +105,18 @@ class PrintingThroughTheSpooler(unittest.TestCase):
         pane.keys("Enter")
         self.assertEqual(pane.exit_status(), 0)
 
-    def test_a_named_queue_gets_the_form_as_utf8_titled_after_the_client(self):
-        # Held, so that the queue shows the job before it prints.
-        self.spooler.run("cupsdisable", "forms")
+    def test_a_paused_queue_holds_the_form_titled_after_the_client_and_says_so(self):
+        self.spooler.run("cupsdisable", "-r", "held for the test", "forms")
+        self.addCleanup(self.spooler.run, "cupsenable", "forms")
         pane = self.print_form("|lp -d forms")
-        deadline = time.monotonic() + 15
-        while "MÜLLER" not in self.spooler.run("lpq", "-P", "forms").stdout:
-            self.assertLess(time.monotonic(), deadline, "the job never showed in the queue")
-            time.sleep(0.1)
+        pane.wait_text(4, "QUEUED: PRINTER forms IS PAUSED (held for the test)")
+        pane.wait_text(5, "HIT RETURN? ")
+        self.assertIn("MÜLLER", self.spooler.run("lpq", "-P", "forms").stdout)
+        # Resumed, the queue prints the form as UTF-8.
         self.spooler.run("cupsenable", "forms")
         self.assertEqual(self.spooler.wait_output("forms"),
                          form(CLIENT, HEADER).decode("cp437").encode("utf-8"))
+        pane.keys("Enter")
         self.quit(pane)
 
     def test_a_text_only_queue_prints_the_form(self):
@@ -118,30 +128,52 @@ class PrintingThroughTheSpooler(unittest.TestCase):
         self.assertIn(b"DESCRIPTION OF SERVICE:", printed)
         self.quit(pane)
 
-    def test_a_refused_job_tells_why_after_the_report(self):
-        self.spooler.add_queue("closed")
-        self.spooler.run("cupsreject", "closed")
+    def test_a_refused_job_tells_why_on_the_screen_and_after_the_report(self):
+        not_accepting = ['lp: Destination "closed" is not accepting jobs.',
+                         "closed: closed for the day"]
         cases = [
-            ("|lp -d closed", 'lp: Destination "closed" is not accepting jobs.'),
-            ("|lp -d nosuch", "lp: Error - The printer or class does not exist."),
+            ("|lp -d closed", {}, not_accepting),
+            (None, {"LPDEST": "closed"}, not_accepting),  # the default route
+            ("|lp -d nosuch", {}, ["lp: Error - The printer or class does not exist."]),
         ]
-        for printer, reason in cases:
-            with self.subTest(printer):
-                pane = self.print_form(printer)
+        for printer, env, reason in cases:
+            with self.subTest(printer=printer, env=env):
+                pane = self.print_form(printer, env=env)
+                report = r"^Device fault in module DARODU   at address [0-9A-F]{4}:[0-9A-F]{4}$"
+                # While the report waits for its key: the report line, the
+                # reason under it, a blank line and the prompt.
                 screen = pane.wait_for(lambda s: any(
-                    "Device fault in module DARODU   at address" in "".join(c.ch for c in row)
+                    "Hit any key to return to system" in "".join(c.ch for c in row)
                     for row in s), what="the fatal report")
-                self.assertNotIn(reason, "\n".join("".join(c.ch for c in r) for r in screen))
+                rows = ["".join(c.ch for c in row).rstrip() for row in screen]
+                at = next(i for i, row in enumerate(rows) if row.startswith("Device fault"))
+                self.assertRegex(rows[at], report)
+                self.assertEqual(rows[at + 1:at + 3 + len(reason)],
+                                 reason + ["", "Hit any key to return to system"])
+                self.assertFalse(os.path.exists(os.path.join(self.dir, "PRINTER.TXT")))
                 pane.keys("x")
                 self.assertEqual(pane.exit_status(), 1)
                 with open(os.path.join(self.dir, "err.txt")) as f:
                     lines = f.read().splitlines()
-                self.assertEqual(len(lines), 2, lines)
-                self.assertRegex(lines[0],
-                                 r"^Device fault in module DARODU   at address [0-9A-F]{4}:[0-9A-F]{4}$")
-                self.assertEqual(lines[1], reason)
+                self.assertRegex(lines[0], report)
+                self.assertEqual(lines[1:], reason)
                 pane.close()
                 os.remove(pane.status_file)
+
+    def test_without_a_default_destination_the_form_goes_to_printer_txt(self):
+        self.assertIn("no system default destination",
+                      self.spooler.run("lpstat", "-d").stdout)
+        pane = self.print_form(None)
+        self.quit(pane)
+        with open(os.path.join(self.dir, "PRINTER.TXT"), "rb") as f:
+            self.assertEqual(f.read(), form(CLIENT, HEADER))
+        # With one, the spooler prints it.
+        os.remove(os.path.join(self.dir, "PRINTER.TXT"))
+        pane = self.print_form(None, env={"LPDEST": "desk"})
+        self.assertEqual(self.spooler.wait_output("desk"),
+                         form(CLIENT, HEADER).decode("cp437").encode("utf-8"))
+        self.quit(pane)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "PRINTER.TXT")))
 
 
 if __name__ == "__main__":
