@@ -10,6 +10,7 @@
 
 #include "clientdat/text.h"
 #include "clientdat/words.h"
+#include "clients/client.h"
 
 namespace clientdat {
 

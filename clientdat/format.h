@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/client.h"
 #include "clients/records.h"
 
 namespace clientdat {
@@ -48,10 +49,9 @@ struct ExportedClient {
   std::size_t index = 0;  // how many clients came before this one
   std::int32_t number = 0;
   std::span<const std::uint8_t> record;
-  // Each field's text in UTF-8 without its trailing blanks, by the index of
-  // clients::kClientFields, with the client's number in decimal for
-  // ClientNumber.
-  std::array<std::string, clients::kClientFields.size()> Texts() const;
+  // Each field's text in UTF-8 without its trailing blanks, with the
+  // client's number in decimal for ClientNumber.
+  clients::PerField<std::string> Texts() const;
 };
 
 // Where a command's text goes: one buffer, reused, passed on to the sink

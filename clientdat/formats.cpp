@@ -4,11 +4,13 @@
 
 namespace clientdat {
 
-std::array<std::string, clients::kClientFields.size()> ExportedClient::Texts() const {
-  std::array<std::string, clients::kClientFields.size()> texts;
-  texts[0] = std::to_string(number);
-  for (std::size_t i = 1; i < texts.size(); ++i) {
-    texts[i] = StoredToUtf8(clients::FieldText(record, clients::kClientFields[i]));
+clients::PerField<std::string> ExportedClient::Texts() const {
+  const clients::StoredRecord stored = record.first<clients::kClientRecordLength>();
+  clients::PerField<std::string> texts;
+  for (const clients::ClientField& field : clients::kClientFields) {
+    texts[field.id] = field.id == clients::FieldId::kNumber
+                          ? std::to_string(number)
+                          : StoredToUtf8(clients::StoredText(stored, field.id));
   }
   return texts;
 }

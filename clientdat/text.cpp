@@ -77,9 +77,9 @@ std::string CodePoint(char32_t ch) {
 
 }  // namespace
 
-std::optional<std::size_t> FindField(std::string_view name) {
-  for (std::size_t i = 0; i < clients::kClientFields.size(); ++i) {
-    if (EqualIgnoringAsciiCase(clients::kClientFields[i].name, name)) return i;
+std::optional<clients::FieldId> FindField(std::string_view name) {
+  for (const clients::ClientField& field : clients::kClientFields) {
+    if (EqualIgnoringAsciiCase(field.name, name)) return field.id;
   }
   return std::nullopt;
 }
@@ -188,10 +188,8 @@ constexpr auto kFieldWriters = FieldWriters(std::make_index_sequence<clients::kC
 
 }  // namespace
 
-char* WriteFieldAsUtf8(std::span<const std::uint8_t> record, std::size_t field, char* out) {
-  return kFieldWriters[field](reinterpret_cast<const char*>(record.data()) +
-                                  clients::kClientFields[field].offset,
-                              out);
+char* WriteFieldAsUtf8(clients::StoredRecord record, clients::FieldId field, char* out) {
+  return kFieldWriters[clients::Index(field)](clients::StoredText(record, field).data(), out);
 }
 
 void AppendStoredAsUtf8(std::string& out, std::string_view stored) {

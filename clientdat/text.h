@@ -10,13 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "clients/client.h"
 #include "clients/records.h"
 
 namespace clientdat {
 
-// The index in clients::kClientFields of the field with this name, ignoring
-// the case of ASCII letters ("city" finds City).
-std::optional<std::size_t> FindField(std::string_view name);
+// The field with this name, ignoring the case of ASCII letters ("city"
+// finds City).
+std::optional<clients::FieldId> FindField(std::string_view name);
 
 // A stored text as clientdat shows it: zero bytes (left by a record read
 // past the end of the file) as blanks, trailing blanks removed, in UTF-8.
@@ -29,12 +30,12 @@ void AppendStoredAsUtf8(std::string& out, std::string_view stored);
 inline constexpr std::size_t kMaxUtf8PerByte = 3;
 inline constexpr std::size_t kWriteSlack = 16;
 char* WriteStoredAsUtf8(std::string_view stored, char* out);
-// The same for one field of a client record, by its index in
-// clients::kClientFields, in steps laid out for the field's width, for the
-// loops over a whole file. Pre: as WriteStoredAsUtf8 for the field's
-// bytes, and the record may be read up to kReadPast bytes past the field.
+// The same for one field of a client record, in steps laid out for the
+// field's width, for the loops over a whole file. Pre: as
+// WriteStoredAsUtf8 for the field's bytes, and the record may be read up to
+// kReadPast bytes past the field.
 inline constexpr std::size_t kReadPast = 16;
-char* WriteFieldAsUtf8(std::span<const std::uint8_t> record, std::size_t field, char* out);
+char* WriteFieldAsUtf8(clients::StoredRecord record, clients::FieldId field, char* out);
 // Whether a stored text shows as nothing: only blanks and zero bytes.
 bool ShowsAsNothing(std::string_view stored);
 

@@ -5,23 +5,28 @@
 #include <optional>
 #include <vector>
 
-#include "clients/records.h"
+#include "clients/client.h"
 
 namespace clientdat {
 namespace {
 
+using clients::FieldId;
 using clients::kClientFields;
 
-constexpr std::size_t kNumber = 0, kName = 1, kStreet = 2, kCity = 3, kZip = 4, kPhone = 5,
-                      kPrice = 6, kStarted = 7, kOften = 8, kFirstDescription = 9;
+// Where a card keeps the fields: FN the name, UID the number, ADR the
+// street, city and zip, TEL the phone, NOTE the descriptions one a line and
+// then the other service fields, labelled.
+constexpr FieldId kDescriptions[] = {FieldId::kDescription1, FieldId::kDescription2,
+                                     FieldId::kDescription3};
 constexpr std::string_view kUidPrefix = "darodu-client-";
 // The NOTE's labelled lines, after the descriptions.
 struct NoteLabel {
   std::string_view label;
-  std::size_t field;
+  FieldId field;
 };
-constexpr NoteLabel kNoteLabels[] = {
-    {"PRICE: ", kPrice}, {"STARTED: ", kStarted}, {"HOW OFTEN: ", kOften}};
+constexpr NoteLabel kNoteLabels[] = {{"PRICE: ", FieldId::kPrice},
+                                     {"STARTED: ", FieldId::kStarted},
+                                     {"HOW OFTEN: ", FieldId::kOften}};
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -146,14 +151,14 @@ class CardReader {
         name.starts_with("X-")) {
       return std::nullopt;
     }
-    if (name == "FN") return Single(kName, content, Unescape(content.value).front());
+    if (name == "FN") return Single(FieldId::kName, content, Unescape(content.value).front());
     if (name == "N") {
       n_ = Unescape(content.value, ';');
       return std::nullopt;
     }
     if (name == "UID") {
       const std::string uid = Unescape(content.value).front();
-      if (uid.starts_with(kUidPrefix)) values_[kNumber] = uid.substr(kUidPrefix.size());
+      if (uid.starts_with(kUidPrefix)) values_[FieldId::kNumber] = uid.substr(kUidPrefix.size());
       return std::nullopt;
     }
     if (name == "TEL") {
@@ -182,9 +187,9 @@ class CardReader {
         }
       }
       if (parts.size() > 7) return "ADR has more than seven parts";
-      values_[kStreet] = parts[2];
-      values_[kCity] = parts[3];
-      values_[kZip] = parts[5];
+      values_[FieldId::kStreet] = parts[2];
+      values_[FieldId::kCity] = parts[3];
+      values_[FieldId::kZip] = parts[5];
       return std::nullopt;
     }
     if (name == "NOTE") return Note(content);
@@ -193,17 +198,17 @@ class CardReader {
 
   // The row, once END:VCARD is reached; or the message why not.
   std::optional<std::string> Finish(TableRow& row, std::vector<TableError>& notes) {
-    if (values_[kName].empty() && !n_.empty()) {
+    if (values_[FieldId::kName].empty() && !n_.empty()) {
       // No FN (allowed in 3.0 readers' eyes): the name from N, given name first.
       n_.resize(std::max<std::size_t>(n_.size(), 2));
-      values_[kName] = Trimmed(n_[1] + " " + n_[0]);
+      values_[FieldId::kName] = Trimmed(n_[1] + " " + n_[0]);
     }
-    if (values_[kName].empty()) return "the card has no name (FN)";
+    if (values_[FieldId::kName].empty()) return "the card has no name (FN)";
     if (!phones_.empty()) {
       const auto kept = std::find_if(phones_.begin(), phones_.end(),
                                      [](const Phone& p) { return p.preferred; });
       const Phone& phone = kept == phones_.end() ? phones_.front() : *kept;
-      values_[kPhone] = phone.number;
+      values_[FieldId::kPhone] = phone.number;
       for (const Phone& other : phones_) {
         if (&other == &phone) continue;
         notes.push_back({other.line, "TEL " + other.number + " left out: a client has one phone "
@@ -222,7 +227,7 @@ class CardReader {
     bool preferred;
   };
 
-  std::optional<std::string> Single(std::size_t field, const ContentLine& content, std::string value) {
+  std::optional<std::string> Single(FieldId field, const ContentLine& content, std::string value) {
     if (!values_[field].empty()) return "a second " + content.name + ": a client has one";
     values_[field] = std::move(value);
     return std::nullopt;
@@ -253,16 +258,16 @@ class CardReader {
         values_[label->field] = Trimmed(std::string_view(line).substr(Trimmed(label->label).size()));
         continue;
       }
-      if (description == 3) {
+      if (description == std::size(kDescriptions)) {
         return "NOTE has more than three lines of description: \"" + line + "\"";
       }
-      values_[kFirstDescription + description++] = line;
+      values_[kDescriptions[description++]] = line;
     }
     return std::nullopt;
   }
 
   int begin_line_;
-  std::array<std::string, kClientFields.size()> values_;
+  clients::PerField<std::string> values_;
   std::vector<std::string> n_;
   std::vector<Phone> phones_;
   bool has_address_ = false;
@@ -278,21 +283,25 @@ class Vcard final : public Format {
     const auto v = client.Texts();
     std::string out;
     out += "BEGIN:VCARD\r\nVERSION:4.0\r\n";
-    out += FoldLine("UID;VALUE=text:" + std::string(kUidPrefix) + std::string(v[kNumber]));
-    out += FoldLine("FN:" + EscapeText(v[kName]));
-    if (!v[kStreet].empty() || !v[kCity].empty() || !v[kZip].empty()) {
-      out += FoldLine("ADR:;;" + EscapeText(v[kStreet]) + ";" + EscapeText(v[kCity]) + ";;" +
-                      EscapeText(v[kZip]) + ";");
+    out += FoldLine("UID;VALUE=text:" + std::string(kUidPrefix) + v[FieldId::kNumber]);
+    out += FoldLine("FN:" + EscapeText(v[FieldId::kName]));
+    const std::string& street = v[FieldId::kStreet];
+    const std::string& city = v[FieldId::kCity];
+    const std::string& zip = v[FieldId::kZip];
+    if (!street.empty() || !city.empty() || !zip.empty()) {
+      out += FoldLine("ADR:;;" + EscapeText(street) + ";" + EscapeText(city) + ";;" +
+                      EscapeText(zip) + ";");
     }
-    if (!v[kPhone].empty()) out += FoldLine("TEL;VALUE=text:" + EscapeText(v[kPhone]));
+    const std::string& phone = v[FieldId::kPhone];
+    if (!phone.empty()) out += FoldLine("TEL;VALUE=text:" + EscapeText(phone));
     // The descriptions up to the last one written (an empty one before it
     // keeps its place), then the other service fields, labelled.
-    std::size_t lines = 3;
-    while (lines > 0 && v[kFirstDescription + lines - 1].empty()) --lines;
+    std::size_t lines = std::size(kDescriptions);
+    while (lines > 0 && v[kDescriptions[lines - 1]].empty()) --lines;
     std::string note;
     for (std::size_t i = 0; i < lines; ++i) {
       if (!note.empty() || i > 0) note += '\n';
-      note += v[kFirstDescription + i];
+      note += v[kDescriptions[i]];
     }
     for (const NoteLabel& label : kNoteLabels) {
       if (v[label.field].empty()) continue;

@@ -1,6 +1,8 @@
 #include "clients/actions.h"
 
 #include <array>
+#include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,55 +12,49 @@
 namespace clients {
 namespace {
 
-using FieldOf = files::Field ClientRecord::*;
-
-// The add prompts, in the order asked; the descriptions come before the
-// date and the frequency although the record stores them after.
-struct Question {
-  std::string_view prompt;
-  FieldOf field;
-};
-constexpr std::array<Question, 11> kQuestions{{
-    {"NAME OF CLIENT:", &ClientRecord::ClientName},
-    {"STREET ADDRESS:", &ClientRecord::StreetAddress},
-    {"CITY:", &ClientRecord::City},
-    {"ZIP:", &ClientRecord::Zip},
-    {"PHONE # :", &ClientRecord::Phone},
-    {"QUOTED PRICE:", &ClientRecord::QuotedPrice},
-    {"DESCRIPTION OF SERVICE (LINE1):", &ClientRecord::Description1},
-    {"                       (LINE2):", &ClientRecord::Description2},
-    {"                       (LINE3):", &ClientRecord::Description3},
-    {"DATE OF WHEN SERVICE WAS STARTED:", &ClientRecord::DateStarted},
-    {"HOW OFTEN WILL WORK BE DONE:", &ClientRecord::HowOften},
-}};
-
-// The record display, rows 5 to 16. Every label is 14 characters; a null
-// field stands for the client number, shown as a number. "DESTRIPTION" is
-// the label users of the program know.
-struct DisplayRow {
-  int column;
-  std::string_view label;
-  FieldOf field;
-};
-constexpr std::array<DisplayRow, 12> kDisplay{{
-    {20, "CLIENT #     :", nullptr},
-    {20, "NAME:        :", &ClientRecord::ClientName},
-    {20, "ADDRESS      :", &ClientRecord::StreetAddress},
-    {20, "CITY         :", &ClientRecord::City},
-    {20, "ZIP CODE     :", &ClientRecord::Zip},
-    {20, "PHONE #      :", &ClientRecord::Phone},
-    {20, "QUOTED PRICE :", &ClientRecord::QuotedPrice},
-    {6, "DESCRIPTION  :", &ClientRecord::Description1},
-    {6, "DESCRIPTION  :", &ClientRecord::Description2},
-    {6, "DESTRIPTION  :", &ClientRecord::Description3},
-    {20, "DATE STARTED :", &ClientRecord::DateStarted},
-    {20, "HOW OFTEN    :", &ClientRecord::HowOften},
-}};
-
 constexpr std::string_view kNotOnFile = "NAME NOT ON FILE";
 constexpr std::string_view kAlreadyOnFile = "NAME ALREADY ON FILE";
 constexpr std::string_view kFileFull = "FILE FULL: NO ROOM FOR ANOTHER CLIENT";
 constexpr std::string_view kReadOnly = "FILE IS READ-ONLY: NO CHANGES CAN BE MADE";
+
+// A line of the printed form; the lines not listed are empty. A field is
+// printed at its full width, trailing blanks included.
+struct FormLine {
+  int line;
+  std::string_view heading = {};
+  std::optional<FieldId> field = {};
+  bool indented = false;  // after a tab to column 30
+};
+constexpr FormLine kFormLines[] = {
+    {.line = 5, .field = FieldId::kName, .indented = true},
+    {.line = 6, .field = FieldId::kStreet, .indented = true},
+    {.line = 7, .field = FieldId::kPhone, .indented = true},
+    {.line = 14, .heading = "DESCRIPTION OF SERVICE:"},
+    {.line = 17, .field = FieldId::kDescription1},
+    {.line = 18, .field = FieldId::kDescription2},
+    {.line = 19, .field = FieldId::kDescription3},
+    {.line = 25, .heading = "QUOTED PRICE:"},
+    {.line = 27, .field = FieldId::kPrice},
+    {.line = 32, .heading = "DATE WORK WAS/WILL BE STARTED:"},
+    {.line = 34, .field = FieldId::kStarted},
+    {.line = 39, .heading = "HOW OFTEN WORK IS DONE:"},
+    {.line = 41, .field = FieldId::kOften},
+};
+// The form ends with CFG.DAT's four header lines, indented, on its last
+// four lines.
+constexpr int kFormLength = 58;
+constexpr int kHeaderLinesFrom = kFormLength - 3;
+constexpr int kFormTab = 30;
+
+constexpr bool FormLinesInOrder() {
+  int last = 0;
+  for (const FormLine& line : kFormLines) {
+    if (line.line <= last || line.line >= kHeaderLinesFrom) return false;
+    last = line.line;
+  }
+  return true;
+}
+static_assert(FormLinesInOrder());
 
 // A message on its own line, then a pause for Enter whose answer is not used.
 // The message is shown as glyphs: it may carry words from elsewhere.
@@ -89,10 +85,9 @@ bool CanChangeFile(ActionContext& ctx) {
   return false;
 }
 
-// Asks for a name and finds its client: the slot, with the record in the
-// buffer, or 0 after "NAME NOT ON FILE" and its pause. An empty name is the
-// way out of the action: 0 at once, as an empty name would only find a free
-// slot.
+// Asks for a name and finds its client: the slot, or 0 after "NAME NOT ON
+// FILE" and its pause. An empty name is the way out of the action: 0 at
+// once, as an empty name would only find a free slot.
 std::int16_t AskAndFind(ActionContext& ctx, std::string_view prompt) {
   console::Console& con = ctx.con;
   std::string target;
@@ -103,58 +98,58 @@ std::int16_t AskAndFind(ActionContext& ctx, std::string_view prompt) {
   return slot;
 }
 
+// The answer to one of the add action's questions, kept in its field.
+void Ask(console::Console& con, const ClientField& field, Client& client) {
+  std::string answer;
+  con.PromptedInput(field.question, answer);
+  client.SetText(field.id, answer);
+}
+
 }  // namespace
 
 void AddClient(ActionContext& ctx) {
   console::Console& con = ctx.con;
   con.MoveCursor(3, 1);
-  // Tell a user whose file cannot take the client before the eleven
-  // questions, not after.
+  // Tell a user whose file cannot take the client before the questions, not
+  // after.
   if (!CanChangeFile(ctx)) return;
   if (!ctx.store.HasRoom()) {
     Pause(con, kFileFull);
     return;
   }
 
-  // The answers are kept apart from the record buffer, which the name and
-  // free-slot searches below read records into.
-  std::array<std::string, kQuestions.size()> answers;
-  con.PromptedInput(kQuestions[0].prompt, answers[0]);
-  // The name as the field would keep it: cut to its width, and as searches
-  // compare it, without trailing blanks.
-  const std::string_view name = TrimRight(
-      std::string_view(answers[0]).substr(0, ctx.store.record().ClientName.width()));
-  // An empty name (or blanks in quotes) leaves: stored, it would leave its
-  // slot free for the next addition to overwrite.
+  // The name first, alone. As the field keeps it (cut to its width, without
+  // trailing blanks) an empty one, or blanks in quotes, leaves: stored, it
+  // would leave its slot free for the next addition to overwrite. A second
+  // client of one name could never be shown or removed: searches stop at
+  // the first.
+  Client client;
+  Ask(con, Field(FieldId::kName), client);
+  const std::string& name = client.text(FieldId::kName);
   if (name.empty()) return;
-  // A second client of one name could never be shown or removed: searches
-  // stop at the first.
   if (ctx.store.FindByName(name) != 0) {
     Pause(con, kAlreadyOnFile);
     return;
   }
-  for (std::size_t i = 1; i < kQuestions.size(); ++i) {
-    con.PromptedInput(kQuestions[i].prompt, answers[i]);
+  for (const ClientField& field : kScreenOrder) {
+    if (field.id != FieldId::kName && !field.question.empty()) Ask(con, field, client);
   }
 
-  const std::int16_t slot = ctx.store.SlotForAddition();
-  const ClientRecord& record = ctx.store.record();
-  for (std::size_t i = 0; i < kQuestions.size(); ++i) {
-    files::AssignField(record.*kQuestions[i].field, answers[i]);
-  }
-  ctx.store.Add(slot);
+  const std::int16_t slot = ctx.store.FreeSlot();
+  client.set_number(slot);
+  ctx.store.Put(slot, client);
 }
 
-void ShowClient(console::Console& con, const ClientRecord& record) {
-  con.MoveCursor(5, 1);
-  for (const DisplayRow& row : kDisplay) {
-    con.TabTo(row.column);
-    con.PrintText(row.label);
-    if (row.field == nullptr) {
-      con.PrintNumber(files::DecodeInt16(record.ClientNumber.text()));
+void ShowClient(console::Console& con, const Client& client) {
+  con.MoveCursor(kScreenOrder.front().row, 1);
+  for (const ClientField& field : kScreenOrder) {
+    con.TabTo(field.column);
+    con.PrintText(field.label);
+    if (field.id == FieldId::kNumber) {
+      con.PrintNumber(client.number());
     } else {
       // Data, never controls: a stored 0Ch must not clear the screen.
-      con.PrintGlyphs((record.*row.field).text());
+      con.PrintGlyphs(client.Stored(field.id));
     }
     con.EndLine();
   }
@@ -167,7 +162,7 @@ void RemoveClient(ActionContext& ctx) {
   if (slot == 0) return;
 
   console::Console& con = ctx.con;
-  ShowClient(con, ctx.store.record());
+  ShowClient(con, ctx.store.Get(slot));
   con.EndLine();
   std::string answer;
   for (;;) {
@@ -175,14 +170,14 @@ void RemoveClient(ActionContext& ctx) {
     if (answer == "N") return;
     if (answer == "Y") break;
   }
-  ctx.store.ClearBuffer();
-  ctx.store.Write(slot);
+  ctx.store.Put(slot, Client());
 }
 
 void SearchClient(ActionContext& ctx) {
   ctx.con.MoveCursor(3, 1);
-  if (AskAndFind(ctx, "NAME TO SEARCH FOR:") == 0) return;
-  ShowClient(ctx.con, ctx.store.record());
+  const std::int16_t slot = AskAndFind(ctx, "NAME TO SEARCH FOR:");
+  if (slot == 0) return;
+  ShowClient(ctx.con, ctx.store.Get(slot));
   std::string ignored;
   ctx.con.PromptedInput("HIT ENTER TO CONTINUE", ignored);
 }
@@ -196,61 +191,33 @@ void PrintForm(ActionContext& ctx) {
   // printed. Past the end the record reads as zero bytes and the form is
   // printed with them: a blank form.
   if (number < 1) return;
-  ctx.store.Read(number);
+  const Client client = ctx.store.Get(number);
 
-  files::Printer& printer = ctx.printer;
-  const ClientRecord& r = ctx.store.record();
-  const auto empty = [&](int lines) {
-    for (int i = 0; i < lines; ++i) printer.EndLine();
-  };
-  const auto line = [&](std::string_view text) {
-    printer.Text(text);
-    printer.EndLine();
-  };
   // A field's bytes are data: the printer keeps their control bytes from
   // acting on a printer or a terminal.
-  const auto value = [&](const files::Field& field) {
-    printer.Field(field.text());
+  files::Printer& printer = ctx.printer;
+  const FormLine* next = std::begin(kFormLines);
+  for (int line = 1; line <= kFormLength; ++line) {
+    if (line >= kHeaderLinesFrom) {
+      printer.Tab(kFormTab);
+      printer.Field(ctx.header[static_cast<std::size_t>(line - kHeaderLinesFrom)]);
+    } else if (next != std::end(kFormLines) && next->line == line) {
+      if (next->indented) printer.Tab(kFormTab);
+      if (next->field) {
+        printer.Field(client.Stored(*next->field));
+      } else {
+        printer.Text(next->heading);
+      }
+      ++next;
+    }
     printer.EndLine();
-  };
-  const auto indented = [&](const files::Field& field) {
-    printer.Tab(30);
-    value(field);
-  };
-
-  empty(4);                                // lines 1-4
-  indented(r.ClientName);                  // 5
-  indented(r.StreetAddress);               // 6
-  indented(r.Phone);                       // 7
-  empty(6);                                // 8-13
-  line("DESCRIPTION OF SERVICE:");         // 14
-  empty(2);                                // 15-16
-  value(r.Description1);                   // 17
-  value(r.Description2);                   // 18
-  value(r.Description3);                   // 19
-  empty(5);                                // 20-24
-  line("QUOTED PRICE:");                   // 25
-  empty(1);                                // 26
-  value(r.QuotedPrice);                    // 27
-  empty(4);                                // 28-31
-  line("DATE WORK WAS/WILL BE STARTED:");  // 32
-  empty(1);                                // 33
-  value(r.DateStarted);                    // 34
-  empty(4);                                // 35-38
-  line("HOW OFTEN WORK IS DONE:");         // 39
-  empty(1);                                // 40
-  value(r.HowOften);                       // 41
-  empty(13);                               // 42-54
-  indented(ctx.header.Line1);              // 55
-  indented(ctx.header.Line2);              // 56
-  indented(ctx.header.Line3);              // 57
-  indented(ctx.header.Line4);              // 58
+  }
   // The job is named after the client, so that a queue shows whose form it
   // is; a slot without a name by the number that was asked for.
-  const std::string_view name = r.ClientName.text();
-  const bool unnamed = name.find_first_not_of(std::string_view(" \0", 2)) == std::string_view::npos;
-  const std::optional<files::PausedPrinter> paused =
-      printer.EndJob(unnamed ? "CLIENT # " + std::to_string(number) : std::string(name));
+  const std::string& name = client.text(FieldId::kName);
+  const bool unnamed = name.find_first_not_of(std::string_view(" \0", 2)) == std::string::npos;
+  const std::optional<files::PausedPrinter> paused = printer.EndJob(
+      unnamed ? "CLIENT # " + std::to_string(number) : client.Stored(FieldId::kName));
   if (paused) Pause(con, PausedText(*paused));
 }
 

@@ -2,6 +2,7 @@
 // colours current when it is called and leaves redrawing to the shell.
 #pragma once
 
+#include "clients/client.h"
 #include "clients/client_store.h"
 #include "clients/records.h"
 #include "console/console.h"
@@ -9,8 +10,8 @@
 
 namespace clients {
 
-// What an action works on: the screen, CLIENT.DAT with its bound record,
-// the header lines read at start-up and the printer.
+// What an action works on: the screen, CLIENT.DAT, the header lines read
+// at start-up and the printer.
 // Pre: all referenced objects outlive the call.
 struct ActionContext {
   console::Console& con;
@@ -22,8 +23,9 @@ struct ActionContext {
 void AddClient(ActionContext& ctx);
 void RemoveClient(ActionContext& ctx);
 void SearchClient(ActionContext& ctx);
-// Shows the record in the buffer on rows 5 to 16; the cursor ends on row 17.
-void ShowClient(console::Console& con, const ClientRecord& record);
+// Shows the client on rows 5 to 16, every field under its label at its full
+// width; the cursor ends on row 17.
+void ShowClient(console::Console& con, const Client& client);
 void PrintForm(ActionContext& ctx);
 
 }  // namespace clients

@@ -9,6 +9,8 @@
 namespace clients {
 namespace {
 
+constexpr int kFile = Number(DataFile::kClient);
+
 // TrimRight(name) == target, decided from the front: the name starts with
 // the target and has only blanks after it, and the target does not itself
 // end in a blank (no trimmed name does). Most names differ in their first
@@ -20,8 +22,8 @@ bool TrimmedEquals(std::string_view name, std::string_view target) {
   return name.find_first_not_of(' ', target.size()) == std::string_view::npos;
 }
 
-std::string_view NameOf(std::span<const std::uint8_t> record) {
-  return FieldText(record, kClientFields[kNameField]);
+std::string_view NameOf(std::span<const std::uint8_t> bytes) {
+  return StoredText(bytes.first<kClientRecordLength>(), FieldId::kName);
 }
 
 }  // namespace
@@ -31,18 +33,13 @@ ClientStore::ClientStore(files::RecordFiles& files, StoreMode mode)
   // Held under an exclusive lock by a writer, so that no two programs write
   // into the same file; darodu's records reach the disk before it goes on.
   const bool writes = mode != StoreMode::kRead;
-  files_.OpenRecordFile(kClientFileName, kClientFile, kClientRecordLength,
+  files_.OpenRecordFile(kClientFileName, kFile, kClientRecordLength,
                         {.exclusive_lock = writes, .sync_writes = writes});
-  std::array<std::pair<int, files::Field*>, kClientFields.size()> binding;
-  for (std::size_t i = 0; i < kClientFields.size(); ++i) {
-    binding[i] = {static_cast<int>(kClientFields[i].width), &(record_.*kClientFields[i].member)};
-  }
-  files_.BindFields(kClientFile, binding);
 }
 
-bool ClientStore::IsReadOnly() { return files_.IsReadOnly(kClientFile); }
+bool ClientStore::IsReadOnly() { return files_.IsReadOnly(kFile); }
 
-std::int32_t ClientStore::FileLength() { return files_.FileLength(kClientFile); }
+std::int32_t ClientStore::FileLength() { return files_.FileLength(kFile); }
 
 std::int16_t ClientStore::RecordCount() {
   const std::int32_t length = FileLength();
@@ -57,36 +54,46 @@ std::int16_t ClientStore::RecordCount() {
   return static_cast<std::int16_t>(std::min<std::int32_t>(count, kMaxRecords));
 }
 
-void ClientStore::Read(std::int32_t n) { files_.GetRecord(kClientFile, n); }
+Client ClientStore::Get(std::int32_t n) {
+  files_.GetRecord(kFile, n);
+  return Client::Decode(files_.Buffer(kFile).first<kClientRecordLength>());
+}
 
-bool ClientStore::BufferIsLive() const { return !IsFreeName(record_.ClientName.text()); }
+void ClientStore::Put(std::int32_t n, const Client& client) {
+  if (n < 1) base::Fail(base::Error::BadRecordNumber);
+  if (mode_ == StoreMode::kGathered) {
+    gathered_[n] = client.Encode();
+    return;
+  }
+  const EncodedRecord bytes = client.Encode();
+  std::copy(bytes.begin(), bytes.end(), files_.Buffer(kFile).begin());
+  files_.PutRecord(kFile, n);
+}
 
 std::int16_t ClientStore::FindByName(std::string_view target) {
-  // Reads records 1 to RecordCount in turn and judges each by its name, as
-  // GetRecord and a comparison of the name field would, without copying the
-  // records passed over into the buffer.
+  // Reads records 1 to RecordCount in turn and judges each by its name
+  // where the read-ahead holds it.
   const std::int32_t found = files_.ScanRecords(
-      kClientFile, 1, RecordCount(), [&](std::span<const std::uint8_t> bytes) {
-        return TrimmedEquals(NameOf(bytes), target);
-      });
+      kFile, 1, RecordCount(),
+      [&](std::span<const std::uint8_t> bytes) { return TrimmedEquals(NameOf(bytes), target); });
   return static_cast<std::int16_t>(found);
 }
 
 bool ClientStore::HasRoom() { return RecordCount() < kMaxRecords || FindByName("") != 0; }
 
-std::int16_t ClientStore::SlotForAddition() {
+std::int16_t ClientStore::FreeSlot() {
   const std::int16_t free_slot = FindByName("");
   if (free_slot != 0) return free_slot;
   const std::int16_t count = RecordCount();
   return count < kMaxRecords ? static_cast<std::int16_t>(count + 1) : std::int16_t{0};
 }
 
-std::vector<std::int32_t> ClientStore::SlotsForAdditions(std::size_t count) {
+std::vector<std::int32_t> ClientStore::FreeSlots(std::size_t count) {
   std::vector<std::int32_t> slots;
   if (count == 0) return slots;
   const std::int16_t records = RecordCount();
   std::int32_t n = 0;
-  files_.ScanRecords(kClientFile, 1, records, [&](std::span<const std::uint8_t> bytes) {
+  files_.ScanRecords(kFile, 1, records, [&](std::span<const std::uint8_t> bytes) {
     ++n;
     if (IsFreeName(NameOf(bytes))) slots.push_back(n);
     return slots.size() == count;
@@ -95,32 +102,12 @@ std::vector<std::int32_t> ClientStore::SlotsForAdditions(std::size_t count) {
   return slots;
 }
 
-void ClientStore::ForEachRecord(
-    const std::function<void(std::int32_t, std::span<const std::uint8_t>)>& each) {
+void ClientStore::ForEach(const std::function<void(std::int32_t, StoredRecord)>& each) {
   std::int32_t n = 0;
-  files_.ScanRecords(kClientFile, 1, RecordCount(), [&](std::span<const std::uint8_t> bytes) {
-    each(++n, bytes);
+  files_.ScanRecords(kFile, 1, RecordCount(), [&](std::span<const std::uint8_t> bytes) {
+    each(++n, bytes.first<kClientRecordLength>());
     return false;
   });
-}
-
-void ClientStore::ClearBuffer() {
-  for (const ClientField& field : kClientFields) files::AssignField(record_.*field.member, "");
-}
-
-void ClientStore::Write(std::int32_t n) {
-  if (mode_ != StoreMode::kGathered) {
-    files_.PutRecord(kClientFile, n);
-    return;
-  }
-  if (n < 1) base::Fail(base::Error::BadRecordNumber);
-  const auto buffer = files_.Buffer(kClientFile);
-  gathered_[n].assign(buffer.begin(), buffer.end());
-}
-
-void ClientStore::Add(std::int16_t slot) {
-  files::AssignField(record_.ClientNumber, files::EncodeInt16(slot));
-  Write(slot);
 }
 
 void ClientStore::Commit() {
@@ -128,8 +115,10 @@ void ClientStore::Commit() {
   std::vector<files::RecordWrite> writes;
   writes.reserve(gathered_.size());
   for (const auto& [n, bytes] : gathered_) writes.push_back({n, bytes});
-  files_.ReplaceRecords(kClientFile, writes);
+  files_.ReplaceRecords(kFile, writes);
   gathered_.clear();
 }
+
+void ClientStore::Close() { files_.CloseFile(kFile); }
 
 }  // namespace clients

@@ -8,14 +8,23 @@
 
 namespace clients {
 
-void BindConfigRecord(files::RecordFiles& files, ConfigRecord& record) {
-  constexpr int kLine = static_cast<int>(kHeaderLineWidth);
-  files.BindFields(kConfigFile, {{static_cast<int>(kHeaderLineOffset), &record.Unused},
-                                 {kLine, &record.Header.Line1},
-                                 {kLine, &record.Header.Line2},
-                                 {kLine, &record.Header.Line3},
-                                 {kLine, &record.Header.Line4}});
+HeaderLines DecodeHeaderLines(std::span<const std::uint8_t, kConfigRecordLength> record) {
+  HeaderLines lines;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto line = record.subspan(kHeaderLineOffset + i * kHeaderLineWidth, kHeaderLineWidth);
+    lines[i].assign(reinterpret_cast<const char*>(line.data()), line.size());
+  }
+  return lines;
 }
+
+HeaderLines OpenConfigFile(files::RecordFiles& files) {
+  const int file = Number(DataFile::kConfig);
+  files.OpenRecordFile(kConfigFileName, file, kConfigRecordLength);
+  files.GetRecord(file, 1);
+  return DecodeHeaderLines(files.Buffer(file).first<kConfigRecordLength>());
+}
+
+void CloseConfigFile(files::RecordFiles& files) { files.CloseFile(Number(DataFile::kConfig)); }
 
 void WriteConfigFile(const std::filesystem::path& dir, std::span<const std::string, 4> lines) {
   std::string record(kConfigRecordLength, ' ');

@@ -35,10 +35,7 @@ int Shell::Run() {
 }
 
 void Shell::StartUp() {
-  files_.OpenRecordFile(clients::kConfigFileName, clients::kConfigFile,
-                        clients::kConfigRecordLength);
-  clients::BindConfigRecord(files_, config_);
-  files_.GetRecord(clients::kConfigFile, 1);
+  header_ = clients::OpenConfigFile(files_);
 
   DrawTitleScreen();
   // Any accepted line ends the wait. Blue on blue, so that neither the
@@ -59,7 +56,7 @@ void Shell::DrawTitleScreen() {
     int fg, bg, row, col;
     std::string_view text;
   };
-  const std::string header1(config_.Header.Line1.text());
+  const std::string& header1 = header_[0];
   const std::string credit = "  " + credit_.substr(0, kCreditWidth);
   const Step steps[] = {
       {8, 7, 9, 20, std::string_view("                                        ")},
@@ -95,10 +92,9 @@ void Shell::SetUpCycle() {
   con_.ClearScreen();
 
   con_.MoveCursor(23, 1);
-  for (const files::Field* line : {&config_.Header.Line1, &config_.Header.Line2,
-                                     &config_.Header.Line3, &config_.Header.Line4}) {
+  for (const std::string& line : header_) {
     con_.TabTo(4);
-    con_.PrintText(line->text());
+    con_.PrintText(line);
     con_.EndLine();
   }
 
@@ -180,14 +176,14 @@ void Shell::Quit() {
   table_.reset();
   con_.mouse().HidePointer();
   con_.SetColors(7, 0);
-  files_.CloseFile(clients::kConfigFile);
-  files_.CloseFile(clients::kClientFile);
+  clients::CloseConfigFile(files_);
+  store_->Close();
   con_.ClearScreen();
   con_.Present();
 }
 
 clients::ActionContext Shell::Actions() {
-  return {con_, *store_, config_.Header, printer_};
+  return {con_, *store_, header_, printer_};
 }
 
 }  // namespace darodu

@@ -29,7 +29,7 @@ class Shell {
  public:
   // credit: the developer's name on the title screen's credit line, in code
   // page 437; only its first kCreditWidth characters are shown. Pre: con, files and printer outlive the shell; files has no
-  // file 1 or 2 open.
+  // data file open.
   Shell(console::Console& con, files::RecordFiles& files, files::Printer& printer,
         std::string credit);
 
@@ -54,7 +54,7 @@ class Shell {
   files::Printer& printer_;
   std::string credit_;
 
-  clients::ConfigRecord config_;
+  clients::HeaderLines header_;  // CFG.DAT's, read at start-up
   std::optional<clients::ClientStore> store_;  // from the end of the title screen
   std::unique_ptr<pulldown::MenuTable> table_;
   std::string menu_bar_;

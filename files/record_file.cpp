@@ -127,7 +127,7 @@ struct RecordFiles::OpenFile {
   std::filesystem::path dir;   // where its journal lies: the directory of its name
   std::string file_name;       // its name in dir
   std::size_t record_length = 0;
-  std::vector<std::uint8_t> buffer;  // fixed size: Fields point into it
+  std::vector<std::uint8_t> buffer;  // the record length's bytes
   OpenOptions options;
   // Opened read-only because the medium refused writing (EROFS), so a write
   // is reported as a write-protected disk.
@@ -144,13 +144,6 @@ RecordFiles::RecordFiles(std::filesystem::path dir, const files::SystemCalls& ca
     : dir_(std::move(dir)), calls_(calls) {}
 
 RecordFiles::~RecordFiles() = default;
-
-void AssignField(const Field& field, std::string_view text) {
-  const auto bytes = field.bytes();
-  const std::size_t n = std::min(text.size(), bytes.size());
-  if (n > 0) std::memcpy(bytes.data(), text.data(), n);  // an unbound field has no data()
-  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(n), bytes.end(), std::uint8_t{0x20});
-}
 
 std::string EncodeInt16(std::int16_t value) {
   const auto bits = static_cast<std::uint16_t>(value);
@@ -221,23 +214,6 @@ bool RecordFiles::IsReadOnly(int number) {
 }
 
 std::span<std::uint8_t> RecordFiles::Buffer(int number) { return File(number).buffer; }
-
-void RecordFiles::BindFields(int number,
-                             std::initializer_list<std::pair<int, Field*>> fields) {
-  BindFields(number, std::span<const std::pair<int, Field*>>(fields.begin(), fields.size()));
-}
-
-void RecordFiles::BindFields(int number, std::span<const std::pair<int, Field*>> fields) {
-  OpenFile& file = File(number);
-  std::size_t offset = 0;
-  for (const auto& [width, field] : fields) {
-    if (width < 0) Fail(Error::IllegalFunctionCall);
-    const auto w = static_cast<std::size_t>(width);
-    if (w > file.record_length - offset) Fail(Error::FieldOverflow);
-    *field = Field(std::span<std::uint8_t>(file.buffer).subspan(offset, w));
-    offset += w;
-  }
-}
 
 std::span<const std::uint8_t> RecordFiles::Read(OpenFile& file, std::int32_t n) {
   if (n < 1) Fail(Error::BadRecordNumber);

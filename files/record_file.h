@@ -1,5 +1,5 @@
 // Files of fixed-length records, read and written by record number through
-// a record buffer whose slices are bound as named fields.
+// a record buffer.
 //
 // Record n (from 1) is bytes (n - 1) * L .. n * L - 1 of the file; there is
 // no header, separator or end marker. A record read wholly or partly past the
@@ -26,27 +26,6 @@
 
 namespace files {
 
-// A view of `width` consecutive bytes of an open file's record buffer. It
-// stays valid until that file is closed. A default Field is unbound (width 0).
-class Field {
- public:
-  Field() = default;
-  std::size_t width() const { return bytes_.size(); }
-  // The bytes as a text, trailing blanks and zero bytes included.
-  std::string_view text() const {
-    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
-  }
-  std::span<std::uint8_t> bytes() const { return bytes_; }
-
- private:
-  friend class RecordFiles;
-  explicit Field(std::span<std::uint8_t> bytes) : bytes_(bytes) {}
-  std::span<std::uint8_t> bytes_;
-};
-
-// Copies text into the field from its first byte, cut to the field's width
-// or padded with blanks (20h); the rest of the buffer is not touched.
-void AssignField(const Field& field, std::string_view text);
 // 258 -> "\x02\x01": least significant byte first.
 std::string EncodeInt16(std::int16_t value);
 // The first two bytes, least significant first. Fewer than two bytes is
@@ -92,12 +71,6 @@ class RecordFiles {
   // (files::RollBackHotJournal; its failure is fatal).
   void OpenRecordFile(std::string_view name, int number, int record_length,
                       OpenOptions options = {});
-  // Binds each (width, field) to the next width bytes of the buffer from
-  // byte 0. Widths adding up past the record length: "FIELD overflow"; a
-  // negative width: "Illegal function call"; no such open file:
-  // "Bad file mode".
-  void BindFields(int number, std::initializer_list<std::pair<int, Field*>> fields);
-  void BindFields(int number, std::span<const std::pair<int, Field*>> fields);
   // n below 1: "Bad record number".
   void GetRecord(int number, std::int32_t n);
   // Writes the buffer as record n, all or nothing: after a failure the old

@@ -50,8 +50,8 @@ std::size_t CheckSlots(const CheckedRecords& records, const Finding& finding,
                        std::vector<std::size_t>& name_hashes) {
   std::size_t live = 0;
   const std::hash<std::string_view> hash;
-  records.for_each([&](std::int32_t n, std::span<const std::uint8_t> record) {
-    const std::string_view name = Field(record, kNameField);
+  records.for_each([&](std::int32_t n, clients::StoredRecord record) {
+    const std::string_view name = clients::StoredText(record, clients::FieldId::kName);
     if (clients::IsFreeName(name)) return;
     ++live;
     const bool nameless = ShowsAsNothing(name);
@@ -60,7 +60,8 @@ std::size_t CheckSlots(const CheckedRecords& records, const Finding& finding,
               " has a name of zero bytes: darodu takes its slot as used, yet no search can "
               "find it");
     }
-    const std::int16_t number = files::DecodeInt16(Field(record, kNumberField));
+    const std::int16_t number =
+        files::DecodeInt16(clients::StoredText(record, clients::FieldId::kNumber));
     if (number != n) {
       const std::string shown_name = nameless ? "" : " (" + StoredToUtf8(name) + ")";
       finding("client " + std::to_string(n) + shown_name + " has the client number " +
@@ -90,8 +91,8 @@ void CheckRepeatedNames(const CheckedRecords& records, const std::vector<std::si
   const std::hash<std::string_view> hash;
   std::vector<std::pair<std::string, std::vector<std::int32_t>>> names;
   std::map<std::string, std::size_t, std::less<>> index;
-  records.for_each([&](std::int32_t n, std::span<const std::uint8_t> record) {
-    const std::string_view name = Field(record, kNameField);
+  records.for_each([&](std::int32_t n, clients::StoredRecord record) {
+    const std::string_view name = clients::StoredText(record, clients::FieldId::kName);
     if (clients::IsFreeName(name)) return;
     const std::string_view trimmed = clients::TrimRight(name);
     if (!std::binary_search(twice.begin(), twice.end(), hash(trimmed))) return;
@@ -136,7 +137,7 @@ int Check(const Invocation& call) {
   const std::int16_t count = store.RecordCount();
   const std::size_t live =
       CheckRecords({clients::kClientFileName, store.FileLength(), count,
-                    [&](const auto& each) { store.ForEachRecord(each); }},
+                    [&](const auto& each) { store.ForEach(each); }},
                    finding);
   if (!found) {
     output.Append("no problems found (" + Plural(live, "client") + " in " +

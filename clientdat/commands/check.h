@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
+
+#include "clients/client.h"
 
 namespace clientdat {
 
@@ -17,8 +18,7 @@ struct CheckedRecords {
   std::string_view file_name;
   std::int32_t length = 0;
   std::int16_t count = 0;
-  std::function<void(const std::function<void(std::int32_t, std::span<const std::uint8_t>)>&)>
-      for_each;
+  std::function<void(const std::function<void(std::int32_t, clients::StoredRecord)>&)> for_each;
 };
 
 // Reports each fault of the records through finding; returns the number of

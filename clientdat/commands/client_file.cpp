@@ -35,17 +35,13 @@ clients::ClientStore OpenStore(files::RecordFiles& files, clients::StoreMode mod
   }
 }
 
-std::string_view Field(std::span<const std::uint8_t> record, std::size_t field) {
-  return clients::FieldText(record, kClientFields[field]);
-}
-
 void ForEachShownClient(const fs::path& dir, std::ostream& err,
-                        const std::function<void(std::int32_t, std::span<const std::uint8_t>)>& each) {
+                        const std::function<void(std::int32_t, clients::StoredRecord)>& each) {
   RequireClientFile(dir);
   files::RecordFiles files(dir);
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kRead);
-  store.ForEachRecord([&](std::int32_t n, std::span<const std::uint8_t> record) {
-    const std::string_view name = Field(record, kNameField);
+  store.ForEach([&](std::int32_t n, clients::StoredRecord record) {
+    const std::string_view name = clients::StoredText(record, clients::FieldId::kName);
     if (clients::IsFreeName(name)) return;
     if (ShowsAsNothing(name)) {
       err << "clientdat: warning: client " << n
@@ -73,21 +69,16 @@ std::int32_t ClientNumberOperand(const std::string& operand) {
   return *n;
 }
 
-void ReadClient(clients::ClientStore& store, std::int32_t n) {
+clients::Client ReadClient(clients::ClientStore& store, std::int32_t n) {
   const std::string no_client = "there is no client " + std::to_string(n);
   const std::int16_t count = store.RecordCount();
   if (n > count) {
     Refuse(no_client + " (CLIENT.DAT holds " + Plural(static_cast<std::size_t>(count), "record") +
            ")");
   }
-  store.Read(n);
-  if (!store.BufferIsLive()) Refuse(no_client + ": its slot is free");
-}
-
-std::int32_t ReadClient(clients::ClientStore& store, const std::string& operand) {
-  const std::int32_t n = ClientNumberOperand(operand);
-  ReadClient(store, n);
-  return n;
+  clients::Client client = store.Get(n);
+  if (client.IsFree()) Refuse(no_client + ": its slot is free");
+  return client;
 }
 
 std::optional<std::string> ReadWholeFile(const fs::path& path) {

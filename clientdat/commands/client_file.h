@@ -10,22 +10,15 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
+#include "clients/client.h"
 #include "clients/client_store.h"
 #include "clients/records.h"
 #include "files/record_file.h"
 
 namespace clientdat {
-
-using clients::kClientFields;
-using clients::kNameField;
-using clients::kNumberField;
-// The other fields by their index in kClientFields.
-inline constexpr std::size_t kStreetField = 2, kCityField = 3, kZipField = 4, kPhoneField = 5,
-                             kPriceField = 6, kStartedField = 7, kOftenField = 8;
 
 // Read commands and edit need an existing file: opening would create it,
 // and an empty file made by a typing error in the directory helps nobody.
@@ -35,16 +28,13 @@ void RequireClientFile(const std::filesystem::path& dir);
 // who holds it.
 clients::ClientStore OpenStore(files::RecordFiles& files, clients::StoreMode mode);
 
-// The stored bytes of one field of a record.
-std::string_view Field(std::span<const std::uint8_t> record, std::size_t field);
-
 // Calls each(n, record) for every client to list, find or export: the live
 // slots with a name to show, in slot order. Nameless live slots (a name of
 // zero bytes, as a crash can leave in a file) are left out with a warning:
 // they are live to darodu, yet show as nothing and could never be imported
 // back.
 void ForEachShownClient(const std::filesystem::path& dir, std::ostream& err,
-                        const std::function<void(std::int32_t, std::span<const std::uint8_t>)>& each);
+                        const std::function<void(std::int32_t, clients::StoredRecord)>& each);
 
 // A client number, 1 to kMaxRecords, in decimal of at most five digits.
 std::optional<std::int32_t> ParseClientNumber(std::string_view text);
@@ -52,13 +42,8 @@ std::optional<std::int32_t> ParseClientNumber(std::string_view text);
 // A command line's client number, refused when it is not one.
 std::int32_t ClientNumberOperand(const std::string& operand);
 
-// Client n's record read into the store's buffer; refused when the slot is
-// past the end or free.
-void ReadClient(clients::ClientStore& store, std::int32_t n);
-
-// The client number of a command line, and the client's record read into
-// the store's buffer; refused when the slot is past the end or free.
-std::int32_t ReadClient(clients::ClientStore& store, const std::string& operand);
+// Client n; refused when the slot is past the end or free.
+clients::Client ReadClient(clients::ClientStore& store, std::int32_t n);
 
 // The whole of a small file, or nullopt when it does not exist.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);

@@ -13,8 +13,11 @@
 namespace clientdat {
 namespace {
 
-void WriteClientLine(TextOut& out, std::int32_t n, std::span<const std::uint8_t> record) {
-  const std::string_view name = Field(record, kNameField);
+using clients::FieldId;
+using clients::StoredText;
+
+void WriteClientLine(TextOut& out, std::int32_t n, clients::StoredRecord record) {
+  const std::string_view name = StoredText(record, FieldId::kName);
   char* next = out.Room(16 + 2 + kMaxUtf8PerByte * name.size() + kWriteSlack + 1);
   // The number right-aligned in five columns.
   char digits[16];
@@ -25,7 +28,7 @@ void WriteClientLine(TextOut& out, std::int32_t n, std::span<const std::uint8_t>
   next += length;
   *next++ = ' ';
   *next++ = ' ';
-  next = WriteFieldAsUtf8(record, kNameField, next);  // read on into the fields after it
+  next = WriteFieldAsUtf8(record, FieldId::kName, next);  // read on into the fields after it
   *next++ = '\n';
   out.Advance(next);
 }
@@ -41,7 +44,7 @@ void AppendPadded(std::string& out, std::string_view stored) {
 
 }  // namespace
 
-void AppendClientLine(std::string& out, std::int32_t n, std::span<const std::uint8_t> record,
+void AppendClientLine(std::string& out, std::int32_t n, clients::StoredRecord record,
                       bool long_listing) {
   // The number right-aligned in five columns.
   const std::size_t start = out.size();
@@ -50,20 +53,20 @@ void AppendClientLine(std::string& out, std::int32_t n, std::span<const std::uin
   if (digits < 5) out.insert(start, 5 - digits, ' ');
   out += "  ";
   if (long_listing) {
-    AppendPadded(out, Field(record, kNameField));
+    AppendPadded(out, StoredText(record, FieldId::kName));
     out += "  ";
-    AppendPadded(out, Field(record, kCityField));
+    AppendPadded(out, StoredText(record, FieldId::kCity));
     out += "  ";
-    AppendStoredAsUtf8(out, Field(record, kPhoneField));
+    AppendStoredAsUtf8(out, StoredText(record, FieldId::kPhone));
     while (out.back() == ' ') out.pop_back();
   } else {
-    AppendStoredAsUtf8(out, Field(record, kNameField));
+    AppendStoredAsUtf8(out, StoredText(record, FieldId::kName));
   }
   out += '\n';
 }
 
 void WriteListedClient(TextOut& output, std::string& line, std::int32_t n,
-                       std::span<const std::uint8_t> record, bool long_listing) {
+                       clients::StoredRecord record, bool long_listing) {
   if (long_listing) {
     line.clear();
     AppendClientLine(line, n, record, true);

@@ -9,7 +9,7 @@
 
 #include "clientdat/commands/table.h"
 #include "clientdat/format.h"
-#include "clients/records.h"
+#include "clients/client.h"
 
 namespace clientdat {
 namespace {
@@ -100,9 +100,9 @@ std::string FormatNames() {
 // The fields edit can change, each with its "=".
 std::string FieldWords() {
   std::string words;
-  for (std::size_t i = 0; i < clients::kClientFields.size(); ++i) {
-    if (i == clients::kNumberField) continue;
-    words += (words.empty() ? "" : " ") + std::string(clients::kClientFields[i].name) + "=";
+  for (const clients::ClientField& field : clients::kClientFields) {
+    if (field.id == clients::FieldId::kNumber) continue;
+    words += (words.empty() ? "" : " ") + std::string(field.name) + "=";
   }
   return words;
 }

@@ -20,10 +20,9 @@ int Delete(const Invocation& call) {
   RequireClientFile(call.dir);
   files::RecordFiles files(call.dir);
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
-  const std::int32_t n = ReadClient(store, parsed.operands[0]);
-  const std::string name = StoredToUtf8(store.record().ClientName.text());
-  store.ClearBuffer();
-  store.Write(n);
+  const std::int32_t n = ClientNumberOperand(parsed.operands[0]);
+  const std::string name = StoredToUtf8(ReadClient(store, n).text(clients::FieldId::kName));
+  store.Put(n, clients::Client());
   store.Commit();
   call.out << "deleted client " << n << " (" << name << ")\n";
   return 0;

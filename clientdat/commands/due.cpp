@@ -69,7 +69,7 @@ struct DueList {
 
 // The client's line with the text that could not be read, e.g.
 //     7  SMITH: DATE STARTED "soon", HOW OFTEN "now and then"
-std::string UnreadableLine(std::int32_t n, std::span<const std::uint8_t> record,
+std::string UnreadableLine(std::int32_t n, clients::StoredRecord record,
                            const std::string& started, const std::string& often, bool start_read,
                            bool often_read) {
   std::string line;
@@ -84,9 +84,10 @@ std::string UnreadableLine(std::int32_t n, std::span<const std::uint8_t> record,
 
 DueList ListDue(const Invocation& call, const DueSpan& span) {
   DueList list;
-  ForEachShownClient(call.dir, call.err, [&](std::int32_t n, std::span<const std::uint8_t> record) {
-    const std::string started = StoredToUtf8(Field(record, kStartedField));
-    const std::string often = StoredToUtf8(Field(record, kOftenField));
+  ForEachShownClient(call.dir, call.err, [&](std::int32_t n, clients::StoredRecord record) {
+    const std::string started =
+        StoredToUtf8(clients::StoredText(record, clients::FieldId::kStarted));
+    const std::string often = StoredToUtf8(clients::StoredText(record, clients::FieldId::kOften));
     const auto start = ParseDate(started);
     const auto period = ParseHowOften(often);
     if (!start || !period) {

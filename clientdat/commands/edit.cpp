@@ -20,21 +20,23 @@ int Edit(const Invocation& call) {
   if (parsed.operands.size() < 2) Refuse("edit needs a client number and FIELD=VALUE");
   const std::int32_t n = ClientNumberOperand(parsed.operands[0]);
 
-  std::map<std::size_t, std::string> changes;
+  std::map<clients::FieldId, std::string> changes;
   for (std::size_t i = 1; i < parsed.operands.size(); ++i) {
     const std::string& change = parsed.operands[i];
     const std::size_t equals = change.find('=');
     if (equals == std::string::npos) Refuse("\"" + change + "\" is not FIELD=VALUE");
     const std::string field_name = change.substr(0, equals);
-    const std::optional<std::size_t> field = FindField(field_name);
+    const std::optional<clients::FieldId> field = FindField(field_name);
     if (!field) Refuse("\"" + field_name + "\" is not a field name (see clientdat --help)");
-    const clients::ClientField& info = kClientFields[*field];
-    if (*field == kNumberField) Refuse("ClientNumber is the client's slot and cannot be changed");
+    const clients::ClientField& info = clients::Field(*field);
+    if (*field == clients::FieldId::kNumber) {
+      Refuse("ClientNumber is the client's slot and cannot be changed");
+    }
     if (changes.contains(*field)) Refuse(std::string(info.name) + " is given twice");
     Converted value =
         Utf8ToStored(std::string_view(change).substr(equals + 1), static_cast<int>(info.width));
     if (!value.problem.empty()) Refuse(std::string(info.name) + " " + value.problem);
-    if (*field == kNameField && clients::IsFreeName(value.bytes)) {
+    if (*field == clients::FieldId::kName && clients::IsFreeName(value.bytes)) {
       Refuse("ClientName cannot be empty (darodu would take the slot as free)");
     }
     changes.emplace(*field, std::move(value.bytes));
@@ -43,12 +45,9 @@ int Edit(const Invocation& call) {
   RequireClientFile(call.dir);
   files::RecordFiles files(call.dir);
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
-  ReadClient(store, n);
-  const clients::ClientRecord& record = store.record();
-  for (const auto& [field, value] : changes) {
-    files::AssignField(record.*kClientFields[field].member, value);
-  }
-  store.Write(n);
+  clients::Client client = ReadClient(store, n);
+  for (const auto& [field, value] : changes) client.SetText(field, value);
+  store.Put(n, client);
   store.Commit();
   return 0;
 }

@@ -11,21 +11,38 @@
 #include "clientdat/text.h"
 
 namespace clientdat {
+namespace {
+
+using clients::FieldId;
+
+// The fields find looks in. InStored reads up to kReadPast bytes past a
+// field, which the fields after it in the record hold.
+constexpr FieldId kSearched[] = {FieldId::kName, FieldId::kStreet, FieldId::kCity, FieldId::kZip,
+                                 FieldId::kPhone};
+
+constexpr bool ReadingPastStaysInTheRecord() {
+  for (const FieldId id : kSearched) {
+    const clients::ClientField& field = clients::Field(id);
+    if (field.offset + field.width + kReadPast > clients::kClientRecordLength) return false;
+  }
+  return true;
+}
+static_assert(ReadingPastStaysInTheRecord());
+
+}  // namespace
 
 int Find(const Invocation& call) {
   const Arguments parsed = ParseArguments(call.args, {.long_listing = true});
   if (parsed.operands.size() != 1) Refuse("find needs one text to look for");
   const Converted needle = Utf8ToStored(parsed.operands[0]);
   if (!needle.problem.empty()) Refuse("the text to find " + needle.problem);
-  constexpr std::size_t kSearched[] = {kNameField, kStreetField, kCityField, kZipField,
-                                       kPhoneField};
   TextOut output(ToStream(call.out));
   const CaseFreeSearch search(needle.bytes);
   bool found = false;
   std::string line;
-  ForEachShownClient(call.dir, call.err, [&](std::int32_t n, std::span<const std::uint8_t> record) {
-    for (std::size_t field : kSearched) {
-      if (search.InStored(Field(record, field))) {  // read on into the fields after it
+  ForEachShownClient(call.dir, call.err, [&](std::int32_t n, clients::StoredRecord record) {
+    for (const FieldId field : kSearched) {
+      if (search.InStored(clients::StoredText(record, field))) {
         WriteListedClient(output, line, n, record, parsed.long_listing);
         found = true;
         break;

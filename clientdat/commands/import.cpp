@@ -21,6 +21,7 @@
 #include "clientdat/commands/command.h"
 #include "clientdat/format.h"
 #include "clientdat/text.h"
+#include "clients/client.h"
 #include "clients/client_store.h"
 #include "clients/records.h"
 #include "files/record_file.h"
@@ -29,6 +30,7 @@ namespace clientdat {
 namespace {
 
 namespace fs = std::filesystem;
+using clients::FieldId;
 
 std::string ReadInput(const std::string& name, const fs::path& dir, std::istream& in) {
   if (name == "-") {
@@ -42,10 +44,6 @@ std::string ReadInput(const std::string& name, const fs::path& dir, std::istream
   if (file.bad()) Refuse("cannot read " + name);
   return text;
 }
-
-// The client values of one row, code page 437, by field index; the
-// ClientNumber entry stays empty.
-using ClientValues = std::array<std::string, kClientFields.size()>;
 
 constexpr std::size_t kMaxReportedRows = 20;
 
@@ -69,12 +67,12 @@ Table ReadImportTable(const Invocation& call, const Format& format, const std::s
 }
 
 // The field of each column, from the names in the first row.
-std::vector<std::size_t> FieldsOfColumns(const TableRow& header, const std::string& where,
-                                         bool keep_numbers) {
-  std::vector<std::size_t> columns;
-  std::array<bool, kClientFields.size()> seen{};
+std::vector<FieldId> FieldsOfColumns(const TableRow& header, const std::string& where,
+                                     bool keep_numbers) {
+  std::vector<FieldId> columns;
+  clients::PerField<bool> seen;
   for (const std::string& column : header.fields) {
-    const std::optional<std::size_t> field = FindField(column);
+    const std::optional<FieldId> field = FindField(column);
     if (!field) {
       Refuse(where + ":" + std::to_string(header.line) + ": \"" + column +
              "\" is not a field name; the first row must name the fields (see "
@@ -82,16 +80,16 @@ std::vector<std::size_t> FieldsOfColumns(const TableRow& header, const std::stri
     }
     if (seen[*field]) {
       Refuse(where + ":" + std::to_string(header.line) + ": the field " +
-             std::string(kClientFields[*field].name) + " is named twice; nothing was imported");
+             std::string(clients::Field(*field).name) + " is named twice; nothing was imported");
     }
     seen[*field] = true;
     columns.push_back(*field);
   }
-  if (!seen[kNameField]) {
+  if (!seen[FieldId::kName]) {
     Refuse(where + ":" + std::to_string(header.line) +
            ": the first row names no ClientName column; nothing was imported");
   }
-  if (keep_numbers && !seen[kNumberField]) {
+  if (keep_numbers && !seen[FieldId::kNumber]) {
     Refuse(where + ":" + std::to_string(header.line) +
            ": --keep-numbers needs a ClientNumber column; nothing was imported");
   }
@@ -100,7 +98,7 @@ std::vector<std::size_t> FieldsOfColumns(const TableRow& header, const std::stri
 
 // The clients of the rows after the first, as far as they have been read.
 struct ClientsToAdd {
-  std::vector<ClientValues> values;
+  std::vector<clients::Client> clients_to_add;
   std::vector<int> lines;                               // the line of each
   std::vector<std::int32_t> kept_numbers;               // --keep-numbers: each one's slot
   std::map<std::string, int, std::less<>> names;        // name -> its first line
@@ -119,17 +117,17 @@ std::string ReadKeptNumber(const TableRow& row, const std::string& text, Clients
   return "";
 }
 
-// One row converted into values; what is wrong with it, or "" when it is
-// good. A good row's name is taken into read's names.
-std::string ReadRow(const TableRow& row, const std::vector<std::size_t>& columns,
-                    bool keep_numbers, ClientsToAdd& read, ClientValues& values) {
+// One row converted into a client; what is wrong with it, or "" when it
+// is good. A good row's name is taken into read's names.
+std::string ReadRow(const TableRow& row, const std::vector<FieldId>& columns,
+                    bool keep_numbers, ClientsToAdd& read, clients::Client& client) {
   if (row.fields.size() != columns.size()) {
     return Plural(row.fields.size(), "field") + " where the first row names " +
            std::to_string(columns.size());
   }
   for (std::size_t c = 0; c < columns.size(); ++c) {
-    const clients::ClientField& field = kClientFields[columns[c]];
-    if (columns[c] == kNumberField) {
+    const clients::ClientField& field = clients::Field(columns[c]);
+    if (field.id == FieldId::kNumber) {
       // Without --keep-numbers the slot decides the number.
       if (!keep_numbers) continue;
       std::string problem = ReadKeptNumber(row, row.fields[c], read);
@@ -138,17 +136,15 @@ std::string ReadRow(const TableRow& row, const std::vector<std::size_t>& columns
     }
     Converted value = Utf8ToStored(row.fields[c], static_cast<int>(field.width));
     if (!value.problem.empty()) return std::string(field.name) + " " + value.problem;
-    values[columns[c]] = std::move(value.bytes);
+    client.SetText(field.id, value.bytes);
   }
-  if (clients::IsFreeName(values[kNameField])) {
-    return "ClientName is empty (darodu would take the slot as free)";
-  }
+  if (client.IsFree()) return "ClientName is empty (darodu would take the slot as free)";
   // Names compare as darodu's search compares them: without trailing
   // blanks, byte for byte.
-  const std::string_view trimmed = clients::TrimRight(values[kNameField]);
-  const auto [at, added] = read.names.try_emplace(std::string(trimmed), row.line);
+  const std::string& name = client.text(FieldId::kName);
+  const auto [at, added] = read.names.try_emplace(name, row.line);
   if (!added) {
-    return "the name \"" + StoredToUtf8(trimmed) + "\" is also on line " +
+    return "the name \"" + StoredToUtf8(name) + "\" is also on line " +
            std::to_string(at->second);
   }
   return "";
@@ -156,15 +152,15 @@ std::string ReadRow(const TableRow& row, const std::vector<std::size_t>& columns
 
 // Every row after the first, checked before anything is written; refused,
 // each bad row reported, unless every row is good.
-ClientsToAdd ReadClients(const Table& table, const std::vector<std::size_t>& columns,
+ClientsToAdd ReadClients(const Table& table, const std::vector<FieldId>& columns,
                          bool keep_numbers, const std::string& where, std::ostream& err) {
   ClientsToAdd read;
   std::size_t bad_rows = 0;
   for (std::size_t r = 1; r < table.rows.size(); ++r) {
     const TableRow& row = table.rows[r];
-    ClientValues values;
-    const std::string problem = ReadRow(row, columns, keep_numbers, read, values);
-    if (!problem.empty() && keep_numbers && read.kept_numbers.size() > read.values.size()) {
+    clients::Client client;
+    const std::string problem = ReadRow(row, columns, keep_numbers, read, client);
+    if (!problem.empty() && keep_numbers && read.kept_numbers.size() > read.clients_to_add.size()) {
       read.kept_numbers.pop_back();
     }
     if (!problem.empty()) {
@@ -173,7 +169,7 @@ ClientsToAdd ReadClients(const Table& table, const std::vector<std::size_t>& col
       }
       continue;
     }
-    read.values.push_back(std::move(values));
+    read.clients_to_add.push_back(std::move(client));
     read.lines.push_back(row.line);
   }
   if (bad_rows > 0) {
@@ -192,8 +188,8 @@ void RefuseClashes(clients::ClientStore& store, const ClientsToAdd& read,
                    bool keep_numbers, const std::string& where, std::ostream& err) {
   std::size_t clashes = 0;
   std::map<std::int32_t, std::string> live;  // --keep-numbers: the slots in use
-  store.ForEachRecord([&](std::int32_t n, std::span<const std::uint8_t> stored) {
-    const std::string_view on_file = Field(stored, kNameField);
+  store.ForEach([&](std::int32_t n, clients::StoredRecord stored) {
+    const std::string_view on_file = clients::StoredText(stored, FieldId::kName);
     if (clients::IsFreeName(on_file)) return;
     if (keep_numbers) live.emplace(n, StoredToUtf8(on_file));
     const auto at = read.names.find(clients::TrimRight(on_file));
@@ -228,7 +224,7 @@ void RefuseClashes(clients::ClientStore& store, const ClientsToAdd& read,
 std::vector<std::int32_t> ChooseSlots(clients::ClientStore& store, const ClientsToAdd& read,
                                       bool keep_numbers) {
   if (!keep_numbers) {
-    std::vector<std::int32_t> slots = store.SlotsForAdditions(read.values.size());
+    std::vector<std::int32_t> slots = store.FreeSlots(read.clients_to_add.size());
     if (!slots.empty() && slots.back() > clients::kMaxRecords) {
       Refuse("CLIENT.DAT would need " + std::to_string(slots.back()) + " records, more than " +
              std::to_string(clients::kMaxRecords) + "; nothing was imported");
@@ -242,9 +238,8 @@ std::vector<std::int32_t> ChooseSlots(clients::ClientStore& store, const Clients
   const std::int32_t last = slots.empty() ? 0 : *std::max_element(slots.begin(), slots.end());
   std::vector<bool> taken(static_cast<std::size_t>(std::max(last, count)) + 1, false);
   for (const std::int32_t n : slots) taken[static_cast<std::size_t>(n)] = true;
-  store.ClearBuffer();
   for (std::int32_t n = count + 1; n < last; ++n) {
-    if (!taken[static_cast<std::size_t>(n)]) store.Write(n);
+    if (!taken[static_cast<std::size_t>(n)]) store.Put(n, clients::Client());
   }
   return slots;
 }
@@ -260,23 +255,21 @@ int Import(const Invocation& call) {
   const std::string where = name == "-" ? std::string("standard input") : name;
 
   const Table table = ReadImportTable(call, format, name, where, parsed.raw);
-  const std::vector<std::size_t> columns =
+  const std::vector<FieldId> columns =
       FieldsOfColumns(table.rows.front(), where, parsed.keep_numbers);
-  const ClientsToAdd read = ReadClients(table, columns, parsed.keep_numbers, where, call.err);
+  ClientsToAdd read = ReadClients(table, columns, parsed.keep_numbers, where, call.err);
 
   files::RecordFiles files(call.dir);
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
   RefuseClashes(store, read, parsed.keep_numbers, where, call.err);
   const std::vector<std::int32_t> slots = ChooseSlots(store, read, parsed.keep_numbers);
-  const clients::ClientRecord& record = store.record();
-  for (std::size_t i = 0; i < read.values.size(); ++i) {
-    for (std::size_t f = 1; f < kClientFields.size(); ++f) {
-      files::AssignField(record.*kClientFields[f].member, read.values[i][f]);
-    }
-    store.Add(static_cast<std::int16_t>(slots[i]));
+  for (std::size_t i = 0; i < read.clients_to_add.size(); ++i) {
+    clients::Client& client = read.clients_to_add[i];
+    client.set_number(static_cast<std::int16_t>(slots[i]));
+    store.Put(slots[i], client);
   }
   store.Commit();
-  call.out << "added " << Plural(read.values.size(), "client") << '\n';
+  call.out << "added " << Plural(read.clients_to_add.size(), "client") << '\n';
   return 0;
 }
 

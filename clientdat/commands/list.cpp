@@ -14,7 +14,7 @@ int List(const Invocation& call) {
   if (!parsed.operands.empty()) Refuse("list takes no arguments but --long");
   TextOut output(ToStream(call.out));
   std::string line;
-  ForEachShownClient(call.dir, call.err, [&](std::int32_t n, std::span<const std::uint8_t> record) {
+  ForEachShownClient(call.dir, call.err, [&](std::int32_t n, clients::StoredRecord record) {
     WriteListedClient(output, line, n, record, parsed.long_listing);
   });
   output.Flush();

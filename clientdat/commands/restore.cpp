@@ -46,7 +46,7 @@ std::vector<std::string> CheckCopy(std::string_view file_name, const std::string
                                    std::size_t& live) {
   std::vector<std::string> findings;
   const std::int16_t count = CountOfLength(bytes.size());
-  const auto for_each = [&](const std::function<void(std::int32_t, std::span<const std::uint8_t>)>& each) {
+  const auto for_each = [&](const std::function<void(std::int32_t, clients::StoredRecord)>& each) {
     std::array<std::uint8_t, clients::kClientRecordLength> record{};
     for (std::int32_t n = 1; n <= count; ++n) {
       record.fill(0);

@@ -4,10 +4,11 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "clientdat/commands/command.h"
 #include "clientdat/format.h"
-#include "clients/records.h"
+#include "clients/client.h"
 
 namespace clientdat {
 
@@ -117,10 +118,8 @@ void AppendIndented(std::string& out, std::string_view indent, std::string_view 
 }
 
 void AppendFields(std::string& out) {
-  std::array<std::string_view, clients::kClientFields.size()> names;
-  for (std::size_t i = 0; i < clients::kClientFields.size(); ++i) {
-    names[i] = clients::kClientFields[i].name;
-  }
+  std::vector<std::string_view> names;
+  for (const clients::ClientField& field : clients::kClientFields) names.push_back(field.name);
   AppendWrapped(out, "  ", names);
 }
 

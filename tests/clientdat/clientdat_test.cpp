@@ -53,7 +53,7 @@ std::string Padded(const std::string& text, std::size_t width) {
 
 // The 316 bytes of a client record.
 std::string Record(const Client& c) {
-  return clients_test::StoredRecord(c.number, {"", c.name, c.address, c.city, c.zip, c.phone,
+  return clients_test::StoredRecord(c.number, {c.name, c.address, c.city, c.zip, c.phone,
                                                c.price, c.date, c.often, c.line1, c.line2,
                                                c.line3});
 }

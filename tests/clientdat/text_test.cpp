@@ -7,13 +7,14 @@
 namespace clientdat {
 namespace {
 
-TEST(FieldTableTest, CoversTheRecordInFileOrder) {
-  std::size_t total = 0;
-  for (const clients::ClientField& field : clients::kClientFields) total += field.width;
-  EXPECT_EQ(total, static_cast<std::size_t>(clients::kClientRecordLength));
-  EXPECT_EQ(FindField("city"), 3u);
-  EXPECT_EQ(FindField("DESCRIPTION3"), 11u);
+TEST(FieldTableTest, FieldsAreFoundByNameInAnyCase) {
+  using clients::FieldId;
+  EXPECT_EQ(FindField("city"), FieldId::kCity);
+  EXPECT_EQ(FindField("DESCRIPTION3"), FieldId::kDescription3);
+  EXPECT_EQ(FindField("ClientNumber"), FieldId::kNumber);
+  EXPECT_EQ(FindField("streetaddress"), FieldId::kStreet);
   EXPECT_EQ(FindField("Cit"), std::nullopt);
+  EXPECT_EQ(FindField("City "), std::nullopt);
   EXPECT_EQ(FindField(""), std::nullopt);
 }
 

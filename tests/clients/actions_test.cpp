@@ -123,8 +123,8 @@ TEST_F(ActionsTest, AnswersAreCutToTheirFieldsAndCommasNeedQuotes) {
   EXPECT_EQ(Row(5), std::string(80, ' '));
   EXPECT_TRUE(RowStartsWith(6, "Redo from start"));
   EXPECT_TRUE(RowStartsWith(7, "STREET ADDRESS:? "));
-  EXPECT_EQ(record().ClientName.text(), forty.substr(0, 30));
-  EXPECT_EQ(record().StreetAddress.text(), Pad("1 ELM, APT 2", 30));
+  EXPECT_EQ(store->Get(1).text(clients::FieldId::kName), forty.substr(0, 30));
+  EXPECT_EQ(store->Get(1).text(clients::FieldId::kStreet), "1 ELM, APT 2");
   const Client cut = {forty, "1 ELM, APT 2", seventy, seventy, seventy, seventy,
                       seventy, seventy, seventy, seventy, seventy};
   EXPECT_EQ(ClientFile(), Stored(1, cut));
@@ -388,7 +388,7 @@ TEST_F(ActionsTest, FormGoesToASpoolCommandAsOneJob) {
   Open();
   files::Printer spool("|" + (dir / "capture").string() + " " + (dir / "jobs").string(),
                          dir.path());
-  clients::ActionContext ctx{*con, *store, config.Header, spool};
+  clients::ActionContext ctx{*con, *store, header, spool};
   input->Type("1\r1\r");
   clients::PrintForm(ctx);
   clients::PrintForm(ctx);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "clients/actions.h"
+#include "clients/client.h"
 #include "clients/client_store.h"
 #include "clients/records.h"
 #include "console/console.h"
@@ -41,10 +42,10 @@ struct Client {
     return {name, address, city, zip, phone, price,
             description1, description2, description3, date, often};
   }
-  // The same texts by the fields that keep them.
-  FieldTexts ByField() const {
-    return {"",    name,  address, city,         zip,          phone,
-            price, date,  often,   description1, description2, description3};
+  // The same texts in the order the record keeps them.
+  StoredTexts InFileOrder() const {
+    return {name,  address, city,         zip,          phone,       price,
+            date,  often,   description1, description2, description3};
   }
 };
 
@@ -61,7 +62,7 @@ inline std::string Pad(std::string_view text, std::size_t width) {
 
 // The 316 bytes a client with this number occupies in CLIENT.DAT.
 inline std::string Stored(std::int16_t number, const Client& c) {
-  return StoredRecord(number, c.ByField());
+  return StoredRecord(number, c.InFileOrder());
 }
 
 inline const std::string kBlankSlot(316, ' ');
@@ -73,14 +74,9 @@ class ClientFiles : public ::testing::Test {
   // Opens CFG.DAT and CLIENT.DAT as the shell does, after the test has
   // written the files it wants.
   void Open() {
-    files.OpenRecordFile(clients::kConfigFileName, clients::kConfigFile,
-                         clients::kConfigRecordLength);
-    clients::BindConfigRecord(files, config);
-    files.GetRecord(clients::kConfigFile, 1);
+    header = clients::OpenConfigFile(files);
     store.emplace(files, clients::StoreMode::kInPlace);
   }
-  // The record buffer of CLIENT.DAT. Pre: Open() was called.
-  const clients::ClientRecord& record() const { return store->record(); }
 
   // A fresh screen, in the colours the shell leaves for the actions.
   void NewConsole() {
@@ -101,7 +97,7 @@ class ClientFiles : public ::testing::Test {
     return ClientFile().substr((n - 1) * 316, 316);
   }
 
-  clients::ActionContext Context() { return {*con, *store, config.Header, printer}; }
+  clients::ActionContext Context() { return {*con, *store, header, printer}; }
 
   // The add action with each answer typed and ended by Enter.
   void Add(const Client& c) {
@@ -128,7 +124,7 @@ class ClientFiles : public ::testing::Test {
   testing_support::TempDir dir;
   files::RecordFiles files{dir.path()};
   std::optional<clients::ClientStore> store;  // from Open()
-  clients::ConfigRecord config;
+  clients::HeaderLines header;
   files::Printer printer{std::string("forms.txt"), dir.path()};
   headless::HeadlessBackend* input = nullptr;  // owned by con
   std::unique_ptr<console::Console> con;

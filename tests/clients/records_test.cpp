@@ -85,19 +85,18 @@ TEST_F(RecordsTest, FindByNameMatchesTheFirstTrimmedNameExactly) {
     EXPECT_EQ(store->FindByName(c.target), c.found) << '"' << c.target << '"';
   }
 
-  // On a match the buffer holds that record.
-  ASSERT_EQ(store->FindByName("SMITH"), 3);
-  EXPECT_EQ(record().StreetAddress.text(), Pad("1 ELM STREET", 30));
-  EXPECT_EQ(files::DecodeInt16(record().ClientNumber.text()), 3);
 }
 
-TEST_F(RecordsTest, EmptyFileHasNoRecordsToRead) {
+TEST_F(RecordsTest, EmptyFileHasNoRecordsAndReadsZeroBytes) {
   Open();
-  const auto buffer = files.Buffer(clients::kClientFile);
-  std::fill(buffer.begin(), buffer.end(), std::uint8_t{'#'});
   EXPECT_EQ(store->RecordCount(), 0);
   EXPECT_EQ(store->FindByName(""), 0);
-  EXPECT_EQ(record().ClientName.text(), std::string(30, '#')) << "no record was read";
+  EXPECT_EQ(store->FreeSlot(), 1);
+  const clients::Client past_the_end = store->Get(1);
+  EXPECT_EQ(past_the_end.number(), 0);
+  EXPECT_EQ(past_the_end.text(clients::FieldId::kName), std::string(30, '\0'));
+  EXPECT_FALSE(past_the_end.IsFree());
+  EXPECT_EQ(ClientFile(), "") << "reading past the end changes nothing";
 }
 
 TEST_F(RecordsTest, PartialLastRecordTakesPartWithZeroBytesAfterItsEnd) {
@@ -108,36 +107,10 @@ TEST_F(RecordsTest, PartialLastRecordTakesPartWithZeroBytesAfterItsEnd) {
   EXPECT_EQ(store->RecordCount(), 4);
   EXPECT_EQ(store->FindByName(""), 0);
   EXPECT_EQ(store->FindByName("D"), 4);
-  EXPECT_EQ(record().Description1.text(), Pad("MOW AND EDGE", 60));
-  EXPECT_EQ(record().Description2.text(), "TRIM" + std::string(56, '\0'));
-  EXPECT_EQ(record().Description3.text(), std::string(60, '\0'));
-}
-
-TEST_F(RecordsTest, RecordsAreBoundAtTheirOffsets) {
-  Open();
-  const clients::ClientRecord& record = store->record();
-  const struct {
-    const files::Field& field;
-    std::size_t offset, width;
-  } layout[] = {
-      {record.ClientNumber, 0, 2},    {record.ClientName, 2, 30},
-      {record.StreetAddress, 32, 30}, {record.City, 62, 20},
-      {record.Zip, 82, 5},            {record.Phone, 87, 13},
-      {record.QuotedPrice, 100, 8},   {record.DateStarted, 108, 8},
-      {record.HowOften, 116, 20},     {record.Description1, 136, 60},
-      {record.Description2, 196, 60}, {record.Description3, 256, 60},
-      {config.Unused, 0, 5},          {config.Header.Line1, 5, 30},
-      {config.Header.Line2, 35, 30},  {config.Header.Line3, 65, 30},
-      {config.Header.Line4, 95, 30},
-  };
-  const auto client_buffer = files.Buffer(clients::kClientFile);
-  const auto config_buffer = files.Buffer(clients::kConfigFile);
-  for (std::size_t i = 0; i < std::size(layout); ++i) {
-    const auto& row = layout[i];
-    const auto& buffer = i < 12 ? client_buffer : config_buffer;
-    EXPECT_EQ(row.field.bytes().data(), buffer.data() + row.offset) << "field " << i;
-    EXPECT_EQ(row.field.width(), row.width) << "field " << i;
-  }
+  const clients::Client d = store->Get(4);
+  EXPECT_EQ(d.text(clients::FieldId::kDescription1), "MOW AND EDGE");
+  EXPECT_EQ(d.text(clients::FieldId::kDescription2), "TRIM" + std::string(56, '\0'));
+  EXPECT_EQ(d.text(clients::FieldId::kDescription3), std::string(60, '\0'));
 }
 
 }  // namespace

@@ -31,7 +31,6 @@
 namespace {
 
 using base::Error;
-using files::Field;
 using files::OpenOptions;
 using files::RecordFiles;
 using testing_support::SmallFileSystem;
@@ -244,41 +243,6 @@ TEST_F(RecordFileTest, EmptyScanReadsNothingAndBadStartIsFatal) {
   EXPECT_EQ(FailureOf([&] { files.ScanRecords(kFile, 0, 3, count); }), "Bad record number");
 }
 
-TEST_F(RecordFileTest, FieldsAreViewsOfTheBufferInBindingOrder) {
-  files.OpenRecordFile("DATA.DAT", kFile, kLength);
-  Field number, name, rest;
-  files.BindFields(kFile, {{2, &number}, {5, &name}, {3, &rest}});
-  Fill(files.Buffer(kFile), "..........");
-
-  files::AssignField(name, "SMITHSON");  // cut to 5
-  files::AssignField(number, files::EncodeInt16(258));
-  files::AssignField(rest, "A");  // padded with blanks
-  EXPECT_EQ(Bytes(files.Buffer(kFile)), "\x02\x01SMITHA  ");
-  files.PutRecord(kFile, 1);
-
-  dir.Write("DATA.DAT", "XYabcdefgh");
-  files.GetRecord(kFile, 1);
-  EXPECT_EQ(number.text(), "XY");
-  EXPECT_EQ(name.text(), "abcde");
-  EXPECT_EQ(rest.text(), "fgh");
-}
-
-TEST_F(RecordFileTest, AssignFieldCutsOrPads) {
-  files.OpenRecordFile("DATA.DAT", kFile, 40);
-  Field before, field, after;
-  files.BindFields(kFile, {{5, &before}, {30, &field}, {5, &after}});
-  Fill(files.Buffer(kFile), std::string(40, '#'));
-
-  files::AssignField(field, "SMITH");
-  EXPECT_EQ(field.text(), "SMITH" + std::string(25, ' '));
-  files::AssignField(field, "0123456789012345678901234567890123456789");
-  EXPECT_EQ(field.text(), "012345678901234567890123456789");
-  files::AssignField(field, "");
-  EXPECT_EQ(field.text(), std::string(30, ' '));
-  EXPECT_EQ(before.text(), "#####");
-  EXPECT_EQ(after.text(), "#####");
-}
-
 TEST(RecordCodecTest, Int16IsLeastSignificantByteFirst) {
   const struct {
     std::int16_t value;
@@ -299,7 +263,6 @@ TEST(RecordCodecTest, Int16IsLeastSignificantByteFirst) {
 
 TEST_F(RecordFileTest, MisuseIsFatalWithItsMessage) {
   files.OpenRecordFile("DATA.DAT", kFile, kLength);
-  Field a, b;
   const struct {
     const char* what;
     std::function<void()> body;
@@ -309,15 +272,11 @@ TEST_F(RecordFileTest, MisuseIsFatalWithItsMessage) {
       {"read record -1", [&] { files.GetRecord(kFile, -1); }, "Bad record number"},
       {"write record 0", [&] { files.PutRecord(kFile, 0); }, "Bad record number"},
       {"write record -32768", [&] { files.PutRecord(kFile, -32768); }, "Bad record number"},
-      {"fields too wide", [&] { files.BindFields(kFile, {{6, &a}, {5, &b}}); }, "FIELD overflow"},
-      {"negative width", [&] { files.BindFields(kFile, {{-1, &a}}); }, "Illegal function call"},
-      {"bind unopened file", [&] { files.BindFields(7, {{1, &a}}); }, "Bad file mode"},
+      {"read unopened file", [&] { files.GetRecord(7, 1); }, "Bad file mode"},
+      {"write unopened file", [&] { files.PutRecord(7, 1); }, "Bad file mode"},
   };
   for (const auto& c : cases) EXPECT_EQ(FailureOf(c.body), c.message) << c.what;
   EXPECT_EQ(files.FileLength(kFile), 0);  // nothing was written by a refused write
-
-  files.BindFields(kFile, {{6, &a}, {4, &b}});  // exactly the record length is fine
-  EXPECT_EQ(b.width(), 4u);
 }
 
 TEST_F(RecordFileTest, MissingDirectoryIsPathNotFound) {
