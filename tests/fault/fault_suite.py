@@ -15,7 +15,6 @@ operation x call x failure."""
 
 import argparse
 import os
-import re
 import shutil
 import sys
 import time
@@ -88,15 +87,12 @@ def target(case, golden):
     return None, len(golden.calls)
 
 
-REPLACEMENT = re.compile(r"\.DAT\.\w{6}$")
-
-
 def replacement_exists(golden, index):
     """Whether a replacement file (NAME.DAT.XXXXXX) stands in the directory
     once the calls before index are made."""
     made = set()
     for call in golden.calls[:index]:
-        if call.cls == "openat" and call.rc >= 0 and REPLACEMENT.search(call.path):
+        if call.cls == "openat" and call.rc >= 0 and faults.REPLACEMENT.search(call.path):
             made.add(call.path)
         if call.cls == "rename" and call.rc == 0:
             made.discard(call.path)

@@ -74,6 +74,8 @@ class Run:
     # Whether the program said the change was made: clientdat by its exit
     # status, darodu by the main screen coming back after the action.
     reported: bool = False
+    # How many calls it had made by then (None: all of them).
+    reported_at: object = None
 
 
 class Operation:
@@ -124,12 +126,14 @@ class DaroduOperation(Operation):
     def run(self, data, env):
         environment = dict(env, DARODU_PRINTER="forms.txt")
         session = Darodu(DARODU, data, environment)
-        reported = False
+        reported, reported_at = False, None
         try:
             session.title_to_main()
             self.steps(session)
             session.back_to_main()
             reported = True
+            if env.get("FAULT_LOG"):
+                reported_at = len(read_log(env["FAULT_LOG"]))
             session.quit()
         except Ended:
             pass
@@ -137,7 +141,7 @@ class DaroduOperation(Operation):
             session.close()
             return Run("stuck", "", str(stuck))
         status, err = session.finish()
-        return Run(status, err, reported=reported)
+        return Run(status, err, reported=reported, reported_at=reported_at)
 
 
 def add_steps(session):
@@ -193,6 +197,8 @@ OPERATIONS = [
 
 # --- the state of a directory --------------------------------------------------
 
+# A file made beside a data file to replace it whole: NAME.DAT.XXXXXX.
+REPLACEMENT = re.compile(r"\.DAT\.\w{6}$")
 STAMP = re.compile(r"-\d{8}-\d{6}(-\d+)?\.DAT$")
 
 
@@ -336,18 +342,20 @@ class Golden:
     """An operation run once without faults: the files before and after,
     and every call it makes on them."""
 
-    def __init__(self, op, root):
+    def __init__(self, op, root, data=None, log=None):
+        """data, log: a directory op.prepare has filled, and where to record
+        the calls; by default, made under root."""
         self.op = op
-        base = tempfile.mkdtemp(dir=root)
-        data = os.path.join(base, "data")
-        os.mkdir(data)
-        op.prepare(data)
+        if data is None:
+            base = tempfile.mkdtemp(dir=root)
+            data = os.path.join(base, "data")
+            os.mkdir(data)
+            op.prepare(data)
+            log = os.path.join(base, "log")
         self.before = snapshot(data)
-        log = os.path.join(base, "log")
         self.run = op.run(data, injected_env(data, log))
         self.after = snapshot(data)
         self.calls = read_log(log)
-        self.base = base
         if not self.run.reported or self.run.status != 0 or bytes_of(self.after) == bytes_of(self.before):
             raise RuntimeError(f"{op.name}: the run without faults did not succeed: "
                                f"{self.run.status} {self.run.err} {self.run.screen}")
@@ -445,7 +453,8 @@ def judge(case, golden, run, after_run, after_reopen, calls):
         problems.append(damage)
     elif outcome == "torn" and not case.op.each_file_alone:
         mixed = [f"{name} {'new' if after_reopen[name].data == golden.after[name].data else 'old'}"
-                 for name in sorted(golden.after) if name in after_reopen]
+                 for name in sorted(golden.after) if name in after_reopen
+                 and golden.before.get(name) != golden.after[name]]
         problems.append("old and new files together: " + ", ".join(mixed))
     if run.status in ("hang", "stuck"):
         problems.append(f"{run.status}: {run.screen[-600:]}")
