@@ -69,6 +69,16 @@ std::vector<std::string> Names(const std::filesystem::path& dir) {
   return names;
 }
 
+// Whole files by path, for directories that are no TempDir of their own.
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
 class ClientdatTest : public ::testing::Test {
  protected:
   ProgramResult Clientdat(const std::vector<std::string>& args, const std::string& input = {}) {
@@ -760,15 +770,14 @@ std::string ImportRows(int n) {
 }
 
 TEST_F(ClientdatTest, AFullDiskChangesNothingAndAllowsARetry) {
-  TempDir disk;
-  SmallFileSystem small(disk.path(), "128k");
-  if (!small.mounted()) {
-    GTEST_SKIP() << "mounting a small tmpfs needs root (" << small.why_not() << ")";
-  }
+  TempDir mount_point;
+  SmallFileSystem small(mount_point.path(), "128k");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs (" << small.why_not() << ")";
+  const std::filesystem::path& disk = small.path();
   // 414 records (130,824 bytes) fill the disk's 32 pages: not even the
   // journal of a change fits.
   const std::string before = Clients(414);
-  disk.Write("CLIENT.DAT", before);
+  WriteFile(disk / "CLIENT.DAT", before);
   dir_.Write("clients.csv", ImportRows(5));
   const std::string csv = (dir_ / "clients.csv").string();
   struct Case {
@@ -777,20 +786,20 @@ TEST_F(ClientdatTest, AFullDiskChangesNothingAndAllowsARetry) {
   const Case cases[] = {
       {{"import", csv}}, {{"edit", "3", "City=SOUTH HAVEN"}}, {{"delete", "3"}}};
   for (const Case& c : cases) {
-    const ProgramResult result = testing_support::RunProgram(CLIENTDAT_PROGRAM, c.args, disk.path());
+    const ProgramResult result = testing_support::RunProgram(CLIENTDAT_PROGRAM, c.args, disk);
     EXPECT_EQ(result.status, 1) << c.args[0];
     EXPECT_EQ(result.err, "clientdat: CLIENT.DAT: Disk full\n") << c.args[0];
-    EXPECT_TRUE(disk.Read("CLIENT.DAT") == before) << c.args[0] << " changed the file";
-    EXPECT_THAT(Names(disk.path()), ::testing::ElementsAre("CLIENT.DAT")) << c.args[0];
+    EXPECT_TRUE(ReadFile(disk / "CLIENT.DAT") == before) << c.args[0] << " changed the file";
+    EXPECT_THAT(Names(disk), ::testing::ElementsAre("CLIENT.DAT")) << c.args[0];
   }
 
   // With room again, the same import adds its clients once.
   ASSERT_TRUE(small.Grow("1m"));
   const ProgramResult retried =
-      testing_support::RunProgram(CLIENTDAT_PROGRAM, {"import", csv}, disk.path());
+      testing_support::RunProgram(CLIENTDAT_PROGRAM, {"import", csv}, disk);
   EXPECT_EQ(retried.out, "added 5 clients\n") << retried.err;
-  EXPECT_EQ(disk.Read("CLIENT.DAT").size(), before.size() + 5 * 316);
-  EXPECT_THAT(Names(disk.path()), ::testing::ElementsAre("CLIENT.DAT"));
+  EXPECT_EQ(ReadFile(disk / "CLIENT.DAT").size(), before.size() + 5 * 316);
+  EXPECT_THAT(Names(disk), ::testing::ElementsAre("CLIENT.DAT"));
 }
 
 TEST_F(ClientdatTest, AFileSizeLimitChangesNothing) {

@@ -515,15 +515,15 @@ TEST_F(RecordFileTest, ASymlinkToARegularFileIsFollowed) {
 TEST_F(RecordFileTest, NoRoomOnTheDiskIsDiskFullAndLeavesNoPartialRecord) {
   std::filesystem::create_directory(dir / "disk");
   SmallFileSystem disk(dir / "disk", "64k");
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root (" << disk.why_not() << ")";
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs (" << disk.why_not() << ")";
   // 207 records of 316 bytes fill 16 pages of the 16 there are, less 124
   // bytes: the 208th is written in part.
   const std::string before(207 * 316, 'x');
   {
-    std::ofstream out(dir / "disk" / "CLIENT.DAT", std::ios::binary);
+    std::ofstream out(disk.path() / "CLIENT.DAT", std::ios::binary);
     out << before;
   }
-  RecordFiles on_disk(dir / "disk");
+  RecordFiles on_disk(disk.path());
   on_disk.OpenRecordFile("CLIENT.DAT", kFile, 316);
   EXPECT_EQ(Told([&] { on_disk.PutRecord(kFile, 208); }),
             "Disk full / darodu: CLIENT.DAT: the disk is full; nothing was changed");
@@ -533,13 +533,13 @@ TEST_F(RecordFileTest, NoRoomOnTheDiskIsDiskFullAndLeavesNoPartialRecord) {
 TEST_F(RecordFileTest, AWriteProtectedDiskIsPermissionDenied) {
   std::filesystem::create_directory(dir / "disk");
   SmallFileSystem disk(dir / "disk", "64k");
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root (" << disk.why_not() << ")";
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs (" << disk.why_not() << ")";
   {
-    std::ofstream out(dir / "disk" / "CLIENT.DAT", std::ios::binary);
+    std::ofstream out(disk.path() / "CLIENT.DAT", std::ios::binary);
     out << "FIRSTFIRST";
   }
   ASSERT_TRUE(disk.MakeReadOnly());
-  RecordFiles on_disk(dir / "disk");
+  RecordFiles on_disk(disk.path());
   // An existing file opens for reading and fails at its first write; a
   // missing one cannot be created.
   on_disk.OpenRecordFile("CLIENT.DAT", kFile, kLength);

@@ -1,11 +1,15 @@
 // A scratch directory for fuzz targets that run clientdat on real files:
-// made once per process, on a memory file system where there is one (the
-// commands sync what they write), emptied before every input.
+// made once per process, on a memory file system where one can be written
+// (the commands sync what they write), else in $TMPDIR or /tmp, emptied
+// before every input.
 #pragma once
 
 #include <stdlib.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <string>
@@ -16,10 +20,18 @@ namespace fuzz_support {
 class Scratch {
  public:
   Scratch() {
-    const std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-    std::string pattern = base + "/darodu-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string fallback = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    for (const std::string& base : {std::string("/dev/shm"), fallback}) {
+      std::string pattern = base + "/darodu-fuzz-XXXXXX";
+      if (::mkdtemp(pattern.data()) != nullptr) {
+        path_ = pattern;
+        return;
+      }
+      std::fprintf(stderr, "fuzz: cannot make a scratch directory in %s: %s\n", base.c_str(),
+                   std::strerror(errno));
+    }
+    std::exit(1);
   }
   ~Scratch() {
     std::error_code ignored;
