@@ -204,11 +204,15 @@ def main():
               f"{'; '.join(v.problems)}")
     if len(bad) > limit:
         print(f"... and {len(bad) - limit} more")
+    for v in unreached[:20]:
+        print(f"NOT REACHED {v.case.op.name}: {v.case.cls} #{v.case.at} {v.case.kind}")
     for reason, n in held.items():
         print(f"held back ({n} cases, run with --journal): {reason}")
     print(f"{len(verdicts)} cases on {len(ops)} operations in {time.monotonic() - started:.0f} s: "
           f"{len(bad)} faults, {len(unreached)} not reached")
-    sys.exit(1 if bad else 0)
+    # A case whose failure never came means the runs differ from the run
+    # that counted the calls: what it was to test went untested.
+    sys.exit(1 if bad or unreached else 0)
 
 
 if __name__ == "__main__":

@@ -356,6 +356,8 @@ class Golden:
         self.run = op.run(data, injected_env(data, log))
         self.after = snapshot(data)
         self.calls = read_log(log)
+        if not self.calls:
+            raise RuntimeError(f"{op.name}: no call was recorded (is {LIBRARY} loaded?)")
         if not self.run.reported or self.run.status != 0 or bytes_of(self.after) == bytes_of(self.before):
             raise RuntimeError(f"{op.name}: the run without faults did not succeed: "
                                f"{self.run.status} {self.run.err} {self.run.screen}")
