@@ -84,7 +84,8 @@ class Operation:
     program = "clientdat"
     files = {}
     # Whether each file it writes stands alone (the copies of a backup), so
-    # that a failure may leave some written and others not.
+    # that a failure may leave some written and others not, and a copy
+    # cut off part way may stay beside them under its temporary name.
     each_file_alone = False
 
     def prepare(self, data):
@@ -387,7 +388,13 @@ def bytes_of(state):
     return {name: entry.data for name, entry in state.items()}
 
 
-def describe(state, golden):
+def stray_copy(name, golden):
+    """A copy a backup was writing when it was cut off, under its temporary
+    name in the backup folder: the data files are untouched by it."""
+    return golden.op.each_file_alone and "/" in name and bool(REPLACEMENT.search(name))
+
+
+def describe(state, golden, strays_allowed=False):
     """Which files differ from both before and after, in bytes or in who
     may read them, and which were left behind or are missing."""
     words = []
@@ -399,7 +406,8 @@ def describe(state, golden):
                 words.append(f"{name} missing")
             continue
         if old is None and new is None:
-            words.append(f"{name} left behind")
+            if not (strays_allowed and stray_copy(name, golden)):
+                words.append(f"{name} left behind")
             continue
         same = [e for e in (old, new) if e is not None and e.data == now.data]
         if not same:
@@ -450,7 +458,9 @@ def judge(case, golden, run, after_run, after_reopen, calls):
         call = f"{c.func} {os.path.basename(c.path)}"
     killed = case.kind == "kill"
     outcome = state_of(after_reopen, golden)
-    damage = describe(after_reopen, golden)
+    # A copy cut off by a kill, or whose temporary name could not be
+    # removed, may stay in the backup folder.
+    damage = describe(after_reopen, golden, strays_allowed=killed or case.cls == "unlink")
     if damage:
         problems.append(damage)
     elif outcome == "torn" and not case.op.each_file_alone:

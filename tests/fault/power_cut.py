@@ -228,10 +228,15 @@ def materialize(files, dirs, base):
 
 
 def open_with_clientdat(data):
+    """clientdat check, which takes back what the cut left (and may say
+    so), then list and check again, which must find nothing wrong."""
     env = faults.plain_env()
-    check = subprocess.run([CLIENTDAT, "check"], cwd=data, env=env, capture_output=True, timeout=30)
-    listed = subprocess.run([CLIENTDAT, "list"], cwd=data, env=env, capture_output=True, timeout=30)
-    return check, listed
+
+    def run(*args):
+        return subprocess.run([CLIENTDAT, *args], cwd=data, env=env, capture_output=True, timeout=30)
+
+    first = run("check")
+    return first, run("list"), run("check")
 
 
 def start_darodu(data):
@@ -264,7 +269,7 @@ def judge(files, golden, cut_index, reported_at, op, strict):
                 problems.append(f"{name} missing")
             continue
         if name not in old and name not in new:
-            if strict or not faults.REPLACEMENT.search(name):
+            if not faults.stray_copy(name, golden) and (strict or not faults.REPLACEMENT.search(name)):
                 problems.append(f"{name} left behind")
             continue
         if now not in (old.get(name), new.get(name)):
@@ -291,12 +296,15 @@ def try_state(item, golden, op, base, strict):
     a = materialize(files, dirs, base)
     b = materialize(files, dirs, base)
     try:
-        check, listed = open_with_clientdat(a)
+        first, listed, check = open_with_clientdat(a)
         darodu_status, darodu_err = start_darodu(b)
         after_a, after_b = data_files(a), data_files(b)
         problems = judge(after_a, golden, cut_index, reported_at, op, strict)
+        if first.returncode not in (0, 1):
+            problems.append(f"clientdat check ended with {first.returncode}: " +
+                            first.stderr.decode(errors="replace").strip()[-300:])
         if check.returncode != 0:
-            problems.append("clientdat check: " + check.stdout.decode(errors="replace").strip()[-300:]
+            problems.append("clientdat check, after the first: " + check.stdout.decode(errors="replace").strip()[-300:]
                             + check.stderr.decode(errors="replace").strip()[-300:])
         if listed.returncode != 0:
             problems.append("clientdat list: " + listed.stderr.decode(errors="replace").strip())
