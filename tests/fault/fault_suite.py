@@ -72,6 +72,9 @@ def cases_for(golden):
                 cases.append(Case(golden.op, cls, n, kind, settings))
     for n in range(1, golden.count("*") + 1):
         cases.append(Case(golden.op, "*", n, *KILL))
+    if golden.op.program == "clientdat":
+        # The report of a change made cannot be written: the change stands.
+        cases.append(Case(golden.op, "stdout", 1, "ENOSPC", {"FAULT_STDOUT": "/dev/full"}))
     return cases
 
 
@@ -127,6 +130,8 @@ WAITING = [
                                           replacement_exists(g, i + 1))),
     ("a read error on an input file aborts clientdat",
      lambda c, g, call, i: clientdat(c) and c.cls == "read" and c.kind == "EIO"),
+    ("a report that cannot be written turns a change made into a failure",
+     lambda c, g, call, i: c.cls == "stdout"),
     ("restore of both files is two changes",
      lambda c, g, call, i: c.op.name == "clientdat restore both" and after_first_rename(g, i)),
     ("a killed clientdat leaves its replacement file behind",
@@ -157,7 +162,7 @@ def print_table(verdicts, goldens):
             for v in vs:
                 tally[v.outcome + (" (FAULT)" if v.problems else "")] += 1
             shown = ", ".join(f"{k} {n}" for k, n in sorted(tally.items()))
-            label = "any call" if cls == "*" else cls
+            label = {"*": "any call", "stdout": "standard output"}.get(cls, cls)
             print(f"  {label:<16} {kind:<13} N=1..{len(vs):<3} {shown}")
 
 

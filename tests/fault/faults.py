@@ -109,9 +109,14 @@ class Clientdat(Operation):
         self.each_file_alone = each_file_alone
 
     def run(self, data, env):
+        # FAULT_STDOUT: a file to write the report into (/dev/full: a report
+        # that cannot be written).
+        out = env.get("FAULT_STDOUT")
         try:
-            done = subprocess.run([CLIENTDAT, *self.args], cwd=data, env=env, capture_output=True,
-                                  timeout=30)
+            with open(out or os.devnull, "wb") as stdout:
+                done = subprocess.run([CLIENTDAT, *self.args], cwd=data, env=env,
+                                      stdout=stdout if out else subprocess.PIPE,
+                                      stderr=subprocess.PIPE, timeout=30)
         except subprocess.TimeoutExpired as e:
             return Run("hang", (e.stderr or b"").decode("utf-8", "replace"))
         return Run(done.returncode, done.stderr.decode("utf-8", "replace"),
@@ -520,7 +525,9 @@ def run_case(case, golden, root):
     reopen(case.op, data, case.kind == "kill")
     after_reopen = snapshot(data)
     verdict = judge(case, golden, run, after_run, after_reopen, calls)
-    if not any(c.injected for c in calls):
+    if case.cls == "stdout":
+        verdict.call = "write standard output"
+    elif not any(c.injected for c in calls):
         verdict.outcome = "not reached"
     shutil.rmtree(base, ignore_errors=True)
     return verdict
