@@ -17,6 +17,10 @@ constexpr std::string_view kAlreadyOnFile = "NAME ALREADY ON FILE";
 constexpr std::string_view kFileFull = "FILE FULL: NO ROOM FOR ANOTHER CLIENT";
 constexpr std::string_view kReadOnly = "FILE IS READ-ONLY: NO CHANGES CAN BE MADE";
 
+// The record screen's first row: the number, then the other fields in
+// kScreenOrder, one a row.
+constexpr int kRecordScreenRow = 5;
+
 // A line of the printed form; the lines not listed are empty. A field is
 // printed at its full width, trailing blanks included.
 struct FormLine {
@@ -131,8 +135,9 @@ void AddClient(ActionContext& ctx) {
     Pause(con, kAlreadyOnFile);
     return;
   }
-  for (const ClientField& field : kScreenOrder) {
-    if (field.id != FieldId::kName && !field.question.empty()) Ask(con, field, client);
+  for (const FieldId id : kScreenOrder) {
+    const ClientField& field = Field(id);
+    if (id != FieldId::kName && !field.question.empty()) Ask(con, field, client);
   }
 
   const std::int16_t slot = ctx.store.FreeSlot();
@@ -141,15 +146,16 @@ void AddClient(ActionContext& ctx) {
 }
 
 void ShowClient(console::Console& con, const Client& client) {
-  con.MoveCursor(kScreenOrder.front().row, 1);
-  for (const ClientField& field : kScreenOrder) {
+  con.MoveCursor(kRecordScreenRow, 1);
+  for (const FieldId id : kScreenOrder) {
+    const ClientField& field = Field(id);
     con.TabTo(field.column);
     con.PrintText(field.label);
-    if (field.id == FieldId::kNumber) {
+    if (id == FieldId::kNumber) {
       con.PrintNumber(client.number());
     } else {
       // Data, never controls: a stored 0Ch must not clear the screen.
-      con.PrintGlyphs(client.Stored(field.id));
+      con.PrintGlyphs(client.Stored(id));
     }
     con.EndLine();
   }

@@ -14,7 +14,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "clients/records.h"
 
@@ -40,7 +39,7 @@ inline constexpr std::size_t kFieldCount = 12;
 constexpr std::size_t Index(FieldId id) { return static_cast<std::size_t>(id); }
 
 // One field: how clientdat names it, where the record keeps it, what the
-// add action asks for it, and where the record screen shows it.
+// add action asks for it, and how the record screen shows it.
 struct ClientField {
   FieldId id;
   // clientdat's name: the column of export and import, edit's FIELD.
@@ -49,54 +48,50 @@ struct ClientField {
   std::size_t width;
   // The add action's question; empty for the number, which is the slot's.
   std::string_view question;
-  // The record screen shows one field a row, in the order of these rows;
-  // the add action asks its questions in the same order.
-  int row;
-  // Where the label starts; every label is 14 characters, so the value
-  // follows at column + 14.
+  // Where the label starts on the record screen; every label is 14
+  // characters, so the value follows at column + 14.
   int column;
   std::string_view label;
 };
 
 // "DESTRIPTION" is the label users of the program know.
 inline constexpr std::array<ClientField, kFieldCount> kClientFields{{
-    // id, name, offset, width, question, row, column, label
-    {FieldId::kNumber, "ClientNumber", 0, 2, "", 5, 20, "CLIENT #     :"},
-    {FieldId::kName, "ClientName", 2, 30, "NAME OF CLIENT:", 6, 20, "NAME:        :"},
-    {FieldId::kStreet, "StreetAddress", 32, 30, "STREET ADDRESS:", 7, 20, "ADDRESS      :"},
-    {FieldId::kCity, "City", 62, 20, "CITY:", 8, 20, "CITY         :"},
-    {FieldId::kZip, "Zip", 82, 5, "ZIP:", 9, 20, "ZIP CODE     :"},
-    {FieldId::kPhone, "Phone", 87, 13, "PHONE # :", 10, 20, "PHONE #      :"},
-    {FieldId::kPrice, "QuotedPrice", 100, 8, "QUOTED PRICE:", 11, 20, "QUOTED PRICE :"},
-    {FieldId::kStarted, "DateStarted", 108, 8, "DATE OF WHEN SERVICE WAS STARTED:", 15, 20,
+    // id, name, offset, width, question, column, label
+    {FieldId::kNumber, "ClientNumber", 0, 2, "", 20, "CLIENT #     :"},
+    {FieldId::kName, "ClientName", 2, 30, "NAME OF CLIENT:", 20, "NAME:        :"},
+    {FieldId::kStreet, "StreetAddress", 32, 30, "STREET ADDRESS:", 20, "ADDRESS      :"},
+    {FieldId::kCity, "City", 62, 20, "CITY:", 20, "CITY         :"},
+    {FieldId::kZip, "Zip", 82, 5, "ZIP:", 20, "ZIP CODE     :"},
+    {FieldId::kPhone, "Phone", 87, 13, "PHONE # :", 20, "PHONE #      :"},
+    {FieldId::kPrice, "QuotedPrice", 100, 8, "QUOTED PRICE:", 20, "QUOTED PRICE :"},
+    {FieldId::kStarted, "DateStarted", 108, 8, "DATE OF WHEN SERVICE WAS STARTED:", 20,
      "DATE STARTED :"},
-    {FieldId::kOften, "HowOften", 116, 20, "HOW OFTEN WILL WORK BE DONE:", 16, 20,
-     "HOW OFTEN    :"},
-    {FieldId::kDescription1, "Description1", 136, 60, "DESCRIPTION OF SERVICE (LINE1):", 12, 6,
+    {FieldId::kOften, "HowOften", 116, 20, "HOW OFTEN WILL WORK BE DONE:", 20, "HOW OFTEN    :"},
+    {FieldId::kDescription1, "Description1", 136, 60, "DESCRIPTION OF SERVICE (LINE1):", 6,
      "DESCRIPTION  :"},
-    {FieldId::kDescription2, "Description2", 196, 60, "                       (LINE2):", 13, 6,
+    {FieldId::kDescription2, "Description2", 196, 60, "                       (LINE2):", 6,
      "DESCRIPTION  :"},
-    {FieldId::kDescription3, "Description3", 256, 60, "                       (LINE3):", 14, 6,
+    {FieldId::kDescription3, "Description3", 256, 60, "                       (LINE3):", 6,
      "DESTRIPTION  :"},
 }};
 
 constexpr const ClientField& Field(FieldId id) { return kClientFields[Index(id)]; }
 
-// The fields in the record screen's order, the number first.
-inline constexpr std::array<ClientField, kFieldCount> kScreenOrder = [] {
-  std::array<ClientField, kFieldCount> order = kClientFields;
-  for (std::size_t i = 1; i < order.size(); ++i) {
-    for (std::size_t j = i; j > 0 && order[j].row < order[j - 1].row; --j) {
-      std::swap(order[j], order[j - 1]);
-    }
-  }
-  return order;
-}();
+// The record screen's order, one field a row, the number first; the add
+// action asks its questions in the same order. The descriptions come
+// before the date and the frequency although the record stores them after.
+inline constexpr std::array<FieldId, kFieldCount> kScreenOrder = {
+    FieldId::kNumber,       FieldId::kName,         FieldId::kStreet,
+    FieldId::kCity,         FieldId::kZip,          FieldId::kPhone,
+    FieldId::kPrice,        FieldId::kDescription1, FieldId::kDescription2,
+    FieldId::kDescription3, FieldId::kStarted,      FieldId::kOften,
+};
 
 namespace layout {
 
 // Each entry stands at its own id, the fields follow each other without a
-// gap and fill the record, and the screen's rows follow each other.
+// gap and fill the record, and the screen shows every field once, the
+// number first and the name next.
 constexpr bool TableIsWhole() {
   std::size_t end = 0;
   for (std::size_t i = 0; i < kClientFields.size(); ++i) {
@@ -104,11 +99,13 @@ constexpr bool TableIsWhole() {
     if (Index(field.id) != i || field.offset != end || field.label.size() != 14) return false;
     end += field.width;
   }
-  for (std::size_t i = 1; i < kScreenOrder.size(); ++i) {
-    if (kScreenOrder[i].row != kScreenOrder[i - 1].row + 1) return false;
+  std::array<bool, kFieldCount> shown{};
+  for (const FieldId id : kScreenOrder) {
+    if (shown[Index(id)]) return false;
+    shown[Index(id)] = true;
   }
   return end == kClientRecordLength && Field(FieldId::kNumber).width == 2 &&
-         kScreenOrder.front().id == FieldId::kNumber && kScreenOrder[1].id == FieldId::kName;
+         kScreenOrder[0] == FieldId::kNumber && kScreenOrder[1] == FieldId::kName;
 }
 static_assert(TableIsWhole());
 

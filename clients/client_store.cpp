@@ -41,18 +41,7 @@ bool ClientStore::IsReadOnly() { return files_.IsReadOnly(kFile); }
 
 std::int32_t ClientStore::FileLength() { return files_.FileLength(kFile); }
 
-std::int16_t ClientStore::RecordCount() {
-  const std::int32_t length = FileLength();
-  std::int32_t count = length / kClientRecordLength;
-  const std::int32_t rest = length % kClientRecordLength;
-  // Half to even: 2.5 records' worth counts 2, 3.5 records' worth counts 4.
-  if (2 * rest > kClientRecordLength || (2 * rest == kClientRecordLength && count % 2 == 1)) {
-    ++count;
-  }
-  // Record numbers are 16-bit: what lies past record 32,767 is never read,
-  // so it can neither be shown nor overwritten.
-  return static_cast<std::int16_t>(std::min<std::int32_t>(count, kMaxRecords));
-}
+std::int16_t ClientStore::RecordCount() { return RecordCountOf(FileLength()); }
 
 Client ClientStore::Get(std::int32_t n) {
   files_.GetRecord(kFile, n);

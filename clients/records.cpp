@@ -37,6 +37,18 @@ void WriteConfigFile(const std::filesystem::path& dir, std::span<const std::stri
   next.Commit();
 }
 
+std::int16_t RecordCountOf(std::int64_t length) {
+  std::int64_t count = length / kClientRecordLength;
+  const std::int64_t rest = length % kClientRecordLength;
+  // Half to even: 2.5 records' worth counts 2, 3.5 records' worth counts 4.
+  if (2 * rest > kClientRecordLength || (2 * rest == kClientRecordLength && count % 2 == 1)) {
+    ++count;
+  }
+  // Record numbers are 16-bit: what lies past record 32,767 is never read,
+  // so it can neither be shown nor overwritten.
+  return static_cast<std::int16_t>(std::min<std::int64_t>(count, kMaxRecords));
+}
+
 std::string_view TrimRight(std::string_view text) {
   // Eight blanks at a time: stored texts end in long runs of them, and a
   // full file's worth of fields passes through here.

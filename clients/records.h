@@ -49,6 +49,10 @@ void CloseConfigFile(files::RecordFiles& files);
 // old file or the whole new one.
 void WriteConfigFile(const std::filesystem::path& dir, std::span<const std::string, 4> lines);
 
+// How many records CLIENT.DAT of this length holds: length / 316 rounded
+// half to even, at most kMaxRecords.
+std::int16_t RecordCountOf(std::int64_t length);
+
 // The text without its trailing blanks (20h only: tabs and zero bytes stay,
 // and so do leading blanks). A view of text.
 std::string_view TrimRight(std::string_view text);

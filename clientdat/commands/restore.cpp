@@ -27,17 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// RecordCount's rule: the length over 316, an exact half to the even
-// neighbour, at most kMaxRecords.
+// The records darodu counts in a copy of this length.
 std::int16_t CountOfLength(std::size_t length) {
-  const std::size_t whole = length / clients::kClientRecordLength;
-  const std::size_t rest = length % clients::kClientRecordLength;
-  std::size_t count = whole;
-  if (rest * 2 > clients::kClientRecordLength ||
-      (rest * 2 == clients::kClientRecordLength && whole % 2 == 1)) {
-    ++count;
-  }
-  return static_cast<std::int16_t>(std::min<std::size_t>(count, clients::kMaxRecords));
+  return clients::RecordCountOf(static_cast<std::int64_t>(length));
 }
 
 // check's findings on a copy of CLIENT.DAT held in memory, records past

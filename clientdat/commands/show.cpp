@@ -21,13 +21,13 @@ int Show(const Invocation& call) {
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kRead);
   const clients::Client client = ReadClient(store, ClientNumberOperand(parsed.operands[0]));
   std::string text;
-  for (const clients::ClientField& field : clients::kScreenOrder) {
-    text += field.label;
-    if (field.id == clients::FieldId::kNumber) {
+  for (const clients::FieldId id : clients::kScreenOrder) {
+    text += clients::Field(id).label;
+    if (id == clients::FieldId::kNumber) {
       text += ' ';
       AppendNumber(text, client.number());
     } else {
-      AppendStoredAsUtf8(text, client.text(field.id));
+      AppendStoredAsUtf8(text, client.text(id));
     }
     text += '\n';
   }
