@@ -124,9 +124,8 @@ std::size_t CheckRecords(const CheckedRecords& records, const Finding& finding) 
 
 int Check(const Invocation& call) {
   if (!ParseArguments(call.args).operands.empty()) Refuse("check takes no arguments");
-  RequireClientFile(call.dir);
-  files::RecordFiles files(call.dir);
-  clients::ClientStore store = OpenStore(files, clients::StoreMode::kRead);
+  ExistingClientFile file(call.dir, clients::StoreMode::kRead);
+  clients::ClientStore& store = file.store();
   TextOut output(ToStream(call.out));
   bool found = false;
   const auto finding = [&](const std::string& line) {

@@ -35,12 +35,14 @@ clients::ClientStore OpenStore(files::RecordFiles& files, clients::StoreMode mod
   }
 }
 
+// The file is required before the store's open, which would create it.
+ExistingClientFile::ExistingClientFile(const fs::path& dir, clients::StoreMode mode)
+    : files_((RequireClientFile(dir), dir)), store_(OpenStore(files_, mode)) {}
+
 void ForEachShownClient(const fs::path& dir, std::ostream& err,
                         const std::function<void(std::int32_t, clients::StoredRecord)>& each) {
-  RequireClientFile(dir);
-  files::RecordFiles files(dir);
-  clients::ClientStore store = OpenStore(files, clients::StoreMode::kRead);
-  store.ForEach([&](std::int32_t n, clients::StoredRecord record) {
+  ExistingClientFile file(dir, clients::StoreMode::kRead);
+  file.store().ForEach([&](std::int32_t n, clients::StoredRecord record) {
     const std::string_view name = clients::StoredText(record, clients::FieldId::kName);
     if (clients::IsFreeName(name)) return;
     if (ShowsAsNothing(name)) {

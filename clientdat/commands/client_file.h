@@ -28,6 +28,18 @@ void RequireClientFile(const std::filesystem::path& dir);
 // who holds it.
 clients::ClientStore OpenStore(files::RecordFiles& files, clients::StoreMode mode);
 
+// CLIENT.DAT of a directory where it must exist (RequireClientFile), opened
+// through the store (OpenStore) for one command.
+class ExistingClientFile {
+ public:
+  ExistingClientFile(const std::filesystem::path& dir, clients::StoreMode mode);
+  clients::ClientStore& store() { return store_; }
+
+ private:
+  files::RecordFiles files_;
+  clients::ClientStore store_;
+};
+
 // Calls each(n, record) for every client to list, find or export: the live
 // slots with a name to show, in slot order. Nameless live slots (a name of
 // zero bytes, as a crash can leave in a file) are left out with a warning:

@@ -17,9 +17,8 @@ namespace clientdat {
 int Delete(const Invocation& call) {
   const Arguments parsed = ParseArguments(call.args);
   if (parsed.operands.size() != 1) Refuse("delete needs one client number");
-  RequireClientFile(call.dir);
-  files::RecordFiles files(call.dir);
-  clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
+  ExistingClientFile file(call.dir, clients::StoreMode::kGathered);
+  clients::ClientStore& store = file.store();
   const std::int32_t n = ClientNumberOperand(parsed.operands[0]);
   const std::string name = StoredToUtf8(ReadClient(store, n).text(clients::FieldId::kName));
   store.Put(n, clients::Client());

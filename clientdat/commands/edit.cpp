@@ -42,9 +42,8 @@ int Edit(const Invocation& call) {
     changes.emplace(*field, std::move(value.bytes));
   }
 
-  RequireClientFile(call.dir);
-  files::RecordFiles files(call.dir);
-  clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
+  ExistingClientFile file(call.dir, clients::StoreMode::kGathered);
+  clients::ClientStore& store = file.store();
   clients::Client client = ReadClient(store, n);
   for (const auto& [field, value] : changes) client.SetText(field, value);
   store.Put(n, client);

@@ -16,10 +16,9 @@ namespace clientdat {
 int Show(const Invocation& call) {
   const Arguments parsed = ParseArguments(call.args);
   if (parsed.operands.size() != 1) Refuse("show needs one client number");
-  RequireClientFile(call.dir);
-  files::RecordFiles files(call.dir);
-  clients::ClientStore store = OpenStore(files, clients::StoreMode::kRead);
-  const clients::Client client = ReadClient(store, ClientNumberOperand(parsed.operands[0]));
+  ExistingClientFile file(call.dir, clients::StoreMode::kRead);
+  const clients::Client client =
+      ReadClient(file.store(), ClientNumberOperand(parsed.operands[0]));
   std::string text;
   for (const clients::FieldId id : clients::kScreenOrder) {
     text += clients::Field(id).label;
