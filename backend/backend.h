@@ -89,12 +89,24 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  // Shows frame. The back end remembers what it last showed and sends only
-  // what changed.
+  // Shows frame. The back end is the one store of what the screen shows: it
+  // remembers what it last showed and sends only what changed, nothing for
+  // a frame it shows already. A change of the screen itself noted since
+  // (a resize, a resume), after which what it shows is unknown, is taken
+  // into account first: the frame then goes whole. Reads no input.
   virtual void Present(const Frame& frame) = 0;
-  // Blocks until an input event arrives, or until deadline (none: for ever).
-  // Returns nullopt at the deadline. A deadline not after Now() polls.
+  // Takes the next input event out of the back end's queue, the one queue
+  // of input before the console: blocks until one arrives, or until
+  // deadline (none: for ever), and returns nullopt at the deadline. Input is
+  // received only here: a deadline not after Now() polls, returning an
+  // event already received or nullopt, and reads nothing new from the
+  // terminal unless an escape sequence received in part is due to be
+  // settled (bytes waiting then belong to it).
   virtual std::optional<InputEvent> NextEvent(std::optional<Clock::time_point> deadline) = 0;
+  // Puts an event taken by NextEvent back at the front of the queue, so
+  // that the next NextEvent returns it: the console leaves there an event
+  // that a later wait must see.
+  virtual void PutBack(InputEvent event) = 0;
   virtual Clock::time_point Now() = 0;
   // Sleeps without reading input: the paced waits of effects and tones.
   virtual void SleepUntil(Clock::time_point until) = 0;

@@ -115,7 +115,6 @@ void Console::SetScreenSize(int columns, int screen_rows) {
   grid_ = backend::CellGrid(screen_rows, Blank());
   cursor_ = CursorPos{1, 1};
   mouse_.SetScreenRows(screen_rows);
-  resend_ = true;
 }
 
 void Console::PrintText(std::string_view text) {
@@ -399,37 +398,39 @@ std::optional<KeyEvent> Console::TakeKey() {
   return key;
 }
 
+bool Console::AltPressed() {
+  return (shift1_ & kShiftAlt) != 0 || alt_held_ || backend_->Now() < alt_chord_until_;
+}
+
+void Console::UseAltPress() {
+  shift1_ &= static_cast<std::uint8_t>(~kShiftAlt);
+  alt_held_ = false;
+  alt_chord_until_ = {};
+}
+
 std::uint8_t Console::ShiftState() {
-  const bool alt = alt_held_ || backend_->Now() < alt_chord_until_;
-  return static_cast<std::uint8_t>(shift1_ | (alt ? kShiftAlt : 0));
+  return static_cast<std::uint8_t>(shift1_ | (AltPressed() ? kShiftAlt : 0));
 }
 
 void Console::SetShiftState(std::uint8_t first, std::uint8_t /*second*/) {
   shift1_ = first;
-  if ((first & kShiftAlt) == 0) {
-    alt_held_ = false;
-    alt_chord_until_ = {};
-  }
+  if ((first & kShiftAlt) == 0) UseAltPress();
 }
 
 // Keys the back end has already received count as waiting too: they were
 // typed before the flush. Taking them in stops before a button change, which
-// is held back for the next wait so that a polling pass still sees it.
+// is left in the back end's queue for the next wait so that a polling pass
+// still sees it. An Alt chord key left there by a wait waits as well.
 void Console::FlushKeys() {
   const auto discard = [this] {
     std::erase_if(keys_, [](const QueuedKey& key) { return !key.keep_at_flush; });
   };
   discard();
-  // An Alt chord key held back by a wait for the next one waits as well.
-  if (!pending_.empty() && IsAltChord(pending_.front())) {
-    Take(pending_.front());
-    pending_.pop_front();
-  }
-  while (pending_.empty() && keys_.size() < kKeyQueueLimit) {
-    auto event = backend_->NextEvent(backend_->Now());
+  while (keys_.size() < kKeyQueueLimit) {
+    auto event = NextReady();
     if (!event) break;
     if (MustBeSeenAlone(*event)) {
-      pending_.push_back(std::move(*event));
+      backend_->PutBack(std::move(*event));
       break;
     }
     Take(*event);
@@ -486,47 +487,38 @@ bool Console::Take(const InputEvent& event) {
                  },
                  [this](const backend::MouseEvent& mouse) { mouse_.Apply(mouse); },
                  [this](const backend::AltEvent& alt) { alt_held_ = alt.held; },
-                 [this](const backend::ResizeEvent&) {
-                   resend_ = true;
-                   resized_ = true;
-                 },
+                 [this](const backend::ResizeEvent&) { resized_ = true; },
              },
              event);
   return button_change;
 }
 
-std::optional<InputEvent> Console::NextReady() {
-  if (!pending_.empty()) {
-    InputEvent event = std::move(pending_.front());
-    pending_.pop_front();
-    return event;
-  }
-  return backend_->NextEvent(backend_->Now());
-}
-
 // Reports that arrive together (over ssh, on a loaded machine, while the
 // program sleeps in a sound) are taken in together, up to a change that
 // must be seen alone: that one ends the wait when it comes first, and is
-// held back for the next wait when other events came before it, so that
-// every pass sees the buttons and position of one report. An Alt chord
-// key after other events is held back in the same way: the pass that takes
-// the keys before it may clear the Alt bit (a menu closed by Esc), and the
-// chord's Alt press, which came after them, must still be seen.
+// left in the back end's queue for the next wait when other events came
+// before it, so that every pass sees the buttons and position of one
+// report. An Alt chord key after other events is left there in the same
+// way: the pass that takes the keys before it may use the Alt press (a menu
+// closed by Esc), and the chord's Alt press, which came after them, must
+// still be seen.
 void Console::WaitForInput(std::optional<backend::Clock::time_point> until) {
   Present();
   resized_ = false;
-  std::optional<InputEvent> event = pending_.empty() ? backend_->NextEvent(until) : NextReady();
+  std::optional<InputEvent> event = backend_->NextEvent(until);
   if (event && !Take(*event)) {
     while (keys_.size() < kKeyQueueLimit) {
       event = NextReady();
       if (!event) break;
       if (MustBeSeenAlone(*event) || IsAltChord(*event)) {
-        pending_.push_front(std::move(*event));
+        backend_->PutBack(std::move(*event));
         break;
       }
       Take(*event);
     }
   }
+  // The screen was resized: what it shows is unknown, and the back end
+  // sends the whole frame.
   if (resized_) Present();
 }
 
@@ -543,11 +535,7 @@ void Console::Present() {
         static_cast<std::uint16_t>((word & pointer->screen_mask) ^ pointer->pointer_mask);
     cell = Cell{static_cast<std::uint8_t>(shown & 0xFF), static_cast<std::uint8_t>(shown >> 8)};
   }
-  if (!resend_ && frame_ == shown_ && edit_cursor_ == shown_cursor_) return;
   backend_->Present(backend::Frame{frame_, edit_cursor_});
-  std::swap(frame_, shown_);
-  shown_cursor_ = edit_cursor_;
-  resend_ = false;
 }
 
 // --- Program -------------------------------------------------------------------
@@ -576,8 +564,8 @@ void Console::ShowFatalReport(const base::FatalError& error) {
   PrintText("Hit any key to return to system");
   Present();
   backend_->SleepUntil(backend_->Now() + kFatalPause);
-  // Everything typed so far goes, Alt chord keys and keys behind a held
-  // back click included.
+  // Everything received so far goes, Alt chord keys and keys behind a click
+  // left in the queue included.
   while (auto event = NextReady()) Take(*event);
   keys_.clear();
   alt_chord_until_ = {};

@@ -24,7 +24,7 @@
 
 namespace console {
 
-// First shift-state byte bits.
+// The Alt bit of the PC's first shift-state byte (ShiftState).
 inline constexpr std::uint8_t kShiftAlt = 0x08;
 
 // How long a key typed together with Alt keeps the Alt bit set, so that a
@@ -86,14 +86,26 @@ class Console {
   // The same key as a value: nullopt when none waits.
   std::optional<backend::KeyEvent> TakeKey();
   bool KeyWaiting() const { return !keys_.empty(); }
-  std::uint8_t ShiftState();
-  // Overwrites the first shift byte. The second one (the PC's extended shift
-  // byte) is nothing this program reads again, so it is not kept.
-  void SetShiftState(std::uint8_t first, std::uint8_t second);
   // Discards every waiting key, except a key typed together with Alt whose
   // Alt press opens the menu: that one is kept once. Keys the back end has
   // received but no wait has taken in yet are waiting keys too.
   void FlushKeys();
+
+  // --- Alt ----------------------------------------------------------------
+  // Whether an Alt press waits to be used: the bare Alt key went down (where
+  // the back end reports it) or a key came typed together with Alt within
+  // the last kAltChordHold, and nothing has used the press since.
+  bool AltPressed();
+  // The press is used: Alt reads as released until it goes down again. The
+  // menu engine uses it at every pass, whether it acts on it or not.
+  void UseAltPress();
+  // The form other callers use: the PC's first shift-state byte, with
+  // kShiftAlt set while AltPressed(), the other bits as last written.
+  std::uint8_t ShiftState();
+  // The form other callers use: overwrites the first shift byte; without
+  // kShiftAlt it uses the Alt press. The second one (the PC's extended
+  // shift byte) is nothing this program reads again, so it is not kept.
+  void SetShiftState(std::uint8_t first, std::uint8_t second);
 
   // --- Clock and waiting --------------------------------------------------
   // Clock ticks since start-up, 1,193,182 / 65,536 a second, monotonic.
@@ -107,12 +119,12 @@ class Console {
   // Shows the screen, then sleeps until something of the input may have
   // changed: at least one event was taken in, or until passed. A button
   // change or an Alt press is taken in alone: it ends the wait when it comes
-  // first and waits for the next one when other events came before it. So
-  // does the key of an Alt chord after other events.
+  // first and is left in the back end's queue for the next one when other
+  // events came before it. So is the key of an Alt chord after other events.
   // Without until it waits for ever for input.
   void WaitForInput(std::optional<backend::Clock::time_point> until = {});
-  // Sends the grid (and the pointer, and during prompted input the cursor)
-  // to the terminal if anything changed since the last frame.
+  // Hands the grid, with the pointer and during prompted input the cursor,
+  // to the back end, which sends what changed since its last frame.
   void Present();
 
   // --- Devices ------------------------------------------------------------
@@ -142,9 +154,8 @@ class Console {
   bool MustBeSeenAlone(const backend::InputEvent& event) const;
   bool IsAltChord(const backend::InputEvent& event) const;
   void ChordFromMeta(QueuedKey& queued);
-  // The next event already received, without blocking: one held back by
-  // FlushKeys first, then the back end's.
-  std::optional<backend::InputEvent> NextReady();
+  // The next event the back end has received, without waiting.
+  std::optional<backend::InputEvent> NextReady() { return backend_->NextEvent(backend_->Now()); }
   void Put(std::uint8_t ch);
   void PutGlyph(std::uint8_t ch);
   void ScrollWindow();
@@ -161,15 +172,11 @@ class Console {
   int foreground_ = 7;
   int background_ = 0;
   std::optional<backend::CursorPos> edit_cursor_;  // set during prompted input only
-  bool resend_ = true;                    // present even an unchanged frame
   bool resized_ = false;                  // a ResizeEvent came in this wait
-  backend::CellGrid frame_;                        // scratch: grid_ with the pointer
-  backend::CellGrid shown_;                        // last composed frame sent
-  std::optional<backend::CursorPos> shown_cursor_;
-  std::deque<QueuedKey> keys_;
-  std::deque<backend::InputEvent> pending_;  // received, held back behind a flush
-  std::uint8_t shift1_ = 0;         // first shift byte as last written
-  bool alt_held_ = false;
+  backend::CellGrid frame_;               // scratch: grid_ with the pointer
+  std::deque<QueuedKey> keys_;            // the keyboard queue
+  std::uint8_t shift1_ = 0;               // first shift byte as last written
+  bool alt_held_ = false;  // the bare Alt key went down and was not used yet
   backend::Clock::time_point alt_chord_until_{};
   backend::Clock::time_point start_;
   devices::MouseDriver mouse_;

@@ -9,8 +9,6 @@
 namespace darodu {
 namespace {
 
-constexpr std::uint8_t kAltHeld = console::kShiftAlt;
-
 bool TailHas(const std::string& tail, std::string_view word) {
   return tail.find(word) != std::string::npos;
 }
@@ -125,12 +123,12 @@ void Shell::SetUpCycle() {
 
 Shell::Next Shell::Poll() {
   item_ = -1;
-  const std::uint8_t shift = con_.ShiftState();
+  const bool alt = con_.AltPressed();
   const devices::MouseStatus mouse = con_.mouse().Status();
 
   // The left button alone on the bar's row, or Alt held; the column plays
   // no part.
-  const bool opened = (mouse.buttons == 1 && mouse.row == 1) || (shift & kAltHeld) != 0;
+  const bool opened = (mouse.buttons == 1 && mouse.row == 1) || alt;
   if (opened) OpenMenu();
 
   // Dispatch, tested on every pass: without an engine call the item is

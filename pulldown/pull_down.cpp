@@ -238,7 +238,9 @@ class Engine {
 
   // --- The pass -----------------------------------------------------------
   void Pass() {
-    con_.SetShiftState(static_cast<std::uint8_t>(con_.ShiftState() & ~console::kShiftAlt), 0);
+    // An Alt press means nothing here; used, it cannot open the menu again
+    // once the call is over.
+    con_.UseAltPress();
     key_ = con_.TakeKey();
     release_count_ = mouse_.Releases(devices::MouseButton::kLeft);
     if (entry_buttons_ != 0) {

@@ -63,6 +63,7 @@ class TerminalBackend final : public backend::Backend {
 
   void Present(const backend::Frame& frame) override;
   std::optional<InputEvent> NextEvent(std::optional<Clock::time_point> deadline) override;
+  void PutBack(InputEvent event) override { events_.push_front(std::move(event)); }
   Clock::time_point Now() override { return Clock::now(); }
   void SleepUntil(Clock::time_point until) override { std::this_thread::sleep_until(until); }
   bool HasMouse() const override { return session_.modes().mouse; }
@@ -249,14 +250,10 @@ void TerminalBackend::PollShiftState(Clock::time_point now) {
   events_.push_back(backend::AltEvent{held});
 }
 
+// A resize or resume noted since the last frame invalidates the renderer
+// first, so that this frame goes whole; NextEvent reports it.
 void TerminalBackend::Present(const backend::Frame& frame) {
   HandleNotes();
-  for (int pass = 0; pass < 16; ++pass) {  // what is pending now, not what keeps coming
-    pollfd in{kIn, POLLIN, 0};
-    if (poll(&in, 1, 0) <= 0 || (in.revents & POLLIN) == 0) break;
-    if (!ReadInput(0)) break;  // gone: NextEvent ends the program
-  }
-  RaiseSignalKeys();
   const std::string bytes = renderer_.Render(frame);
   if (!bytes.empty()) session_.Write(bytes);
 }

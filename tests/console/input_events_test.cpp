@@ -8,6 +8,7 @@ namespace console {
 
 using backend::AltEvent;
 using backend::Cell;
+using backend::InputEvent;
 using backend::KeyEvent;
 using headless::HeadlessBackend;
 
@@ -116,13 +117,13 @@ TEST_F(InputEvents, ClearingTheAltBitEndsTheChordAtOnce) {
   EXPECT_EQ(con.ReadKey(), std::string("\0P", 2));
 }
 
-TEST_F(InputEvents, BareAltFollowsItsEventsUntilClearedUntilTheNextPress) {
+TEST_F(InputEvents, BareAltFollowsItsEventsUntilUsedUntilTheNextPress) {
   struct Step {
-    std::optional<bool> alt_event;  // else: the engine clears bit 3
-    std::uint8_t shift;
+    std::optional<bool> alt_event;  // else: the engine's pass uses the press
+    bool pressed;
   };
   const Step steps[] = {
-      {true, kShiftAlt}, {{}, 0}, {true, kShiftAlt}, {false, 0}, {{}, 0}, {true, kShiftAlt},
+      {true, true}, {{}, false}, {true, true}, {false, false}, {{}, false}, {true, true},
   };
   int n = 0;
   for (const auto& step : steps) {
@@ -130,19 +131,35 @@ TEST_F(InputEvents, BareAltFollowsItsEventsUntilClearedUntilTheNextPress) {
       backend.Push(AltEvent{*step.alt_event});
       con.WaitForInput();
     } else {
-      con.SetShiftState(static_cast<std::uint8_t>(con.ShiftState() & ~kShiftAlt), 0);
+      con.UseAltPress();
     }
-    EXPECT_EQ(con.ShiftState(), step.shift) << "step " << n++;
+    EXPECT_EQ(con.AltPressed(), step.pressed) << "step " << n;
+    EXPECT_EQ(con.ShiftState(), step.pressed ? kShiftAlt : 0) << "step " << n++;
   }
 }
 
 TEST_F(InputEvents, SetShiftStateOverwritesTheOtherBits) {
   con.SetShiftState(0x60, 0x12);
   EXPECT_EQ(con.ShiftState(), 0x60);
+  EXPECT_FALSE(con.AltPressed());
   con.SetShiftState(kShiftAlt | 0x01, 0);
   EXPECT_EQ(con.ShiftState(), kShiftAlt | 0x01);
+  EXPECT_TRUE(con.AltPressed());
+  con.UseAltPress();
+  EXPECT_EQ(con.ShiftState(), 0x01);
   con.SetShiftState(0, 0);
   EXPECT_EQ(con.ShiftState(), 0);
+}
+
+// The console keeps no queue of its own before the keyboard queue: a change
+// that must wait for the next pass stays in the back end's.
+TEST_F(InputEvents, AChangeForTheNextPassWaitsInTheBackEndsQueue) {
+  backend.Type("ab");
+  backend.Mouse(3, 3, 1);
+  con.WaitForInput();
+  EXPECT_EQ(con.mouse().buttons(), 0);
+  con.FlushKeys();
+  EXPECT_EQ(backend.NextEvent(con.Now()), (InputEvent{backend::MouseEvent{3, 3, 1}}));
 }
 
 TEST_F(InputEvents, FlushKeysDiscardsKeysAlreadyReceivedButNotYetTaken) {

@@ -60,12 +60,16 @@ std::optional<backend::InputEvent> RecordingBackend::NextEvent(
     std::optional<backend::Clock::time_point> deadline) {
   std::optional<backend::InputEvent> event = HeadlessBackend::NextEvent(deadline);
   if (event) {
-    if (const auto step = before_event.find(handed_out_); step != before_event.end()) {
-      step->second();
-    }
+    // A step runs once, before its event is first handed out.
+    if (auto step = before_event.extract(handed_out_)) step.mapped()();
     ++handed_out_;
   }
   return event;
+}
+
+void RecordingBackend::PutBack(backend::InputEvent event) {
+  --handed_out_;
+  HeadlessBackend::PutBack(std::move(event));
 }
 
 void LoadMini(std::string& bar, pulldown::MenuTable& table) {

@@ -41,6 +41,7 @@ class RecordingBackend : public headless::HeadlessBackend {
   void Present(const backend::Frame& frame) override;
   std::optional<backend::InputEvent> NextEvent(
       std::optional<backend::Clock::time_point> deadline) override;
+  void PutBack(backend::InputEvent event) override;
   std::vector<backend::CellGrid> frames;
   // Keyed by the 0-based number of the scripted event.
   std::map<std::size_t, std::function<void()>> before_event;

@@ -46,6 +46,34 @@ TEST(HeadlessBackend, EventPushedAfterTheClockMovedOnCountsFromTheClock) {
   EXPECT_EQ(backend.Now(), start + 6s);
 }
 
+TEST(HeadlessBackend, AnEventPutBackComesNextWhateverTheDeadline) {
+  HeadlessBackend backend;
+  const auto start = backend.Now();
+  backend.Type("ab", 1s);
+  const auto a = backend.NextEvent(std::nullopt);
+  ASSERT_TRUE(a.has_value());
+  backend.PutBack(*a);
+  EXPECT_EQ(backend.NextEvent(start), a) << "a poll behind the clock";
+  EXPECT_EQ(backend.Now(), start + 1s);
+  EXPECT_EQ(backend.NextEvent(std::nullopt), (InputEvent{KeyEvent{'b', 0, false}}));
+}
+
+TEST(HeadlessBackend, SendsOnlyFramesThatChangeWhatItShows) {
+  HeadlessBackend backend;
+  backend::CellGrid grid(25);
+  backend.Present(backend::Frame{grid, std::nullopt});
+  backend.Present(backend::Frame{grid, std::nullopt});
+  EXPECT_EQ(backend.presents(), 1) << "the first frame goes, the same one again not";
+  backend.Present(backend::Frame{grid, backend::CursorPos{2, 3}});
+  grid.at(1, 1) = Cell{'x', 0x1E};
+  backend.Present(backend::Frame{grid, backend::CursorPos{2, 3}});
+  EXPECT_EQ(backend.presents(), 3);
+  backend.Push(backend::ResizeEvent{});
+  backend.NextEvent(std::nullopt);
+  backend.Present(backend::Frame{grid, backend::CursorPos{2, 3}});
+  EXPECT_EQ(backend.presents(), 4) << "after a resize the frame goes whole";
+}
+
 TEST(HeadlessBackend, SleepNeverGoesBackAndTonesRecordTheirTimes) {
   HeadlessBackend backend;
   const auto start = backend.Now();

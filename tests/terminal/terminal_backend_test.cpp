@@ -584,9 +584,9 @@ void AwaitReadable(int fd) {
   poll(&p, 1, 5000);
 }
 
-// A key stream that a busy program reads in two parts: the first with a
-// frame, as every frame reads what has come, the second only after a pause
-// longer than the escape delay. Cut at every byte, it must decode as in one
+// A key stream that a busy program reads in two parts: the first in a short
+// wait for input, the second only after a pause longer than the escape
+// delay. Cut at every byte, it must decode as in one
 // piece: bytes waiting when the program comes back belong to the sequence
 // they continue.
 TEST(TerminalBackend, AStreamReadInTwoPartsAroundABusySpellGivesTheSameEvents) {
@@ -619,12 +619,14 @@ TEST(TerminalBackend, AStreamReadInTwoPartsAroundABusySpellGivesTheSameEvents) {
     for (std::size_t cut = 1; cut < stream.size(); ++cut) {
       if (!await_go()) return 4;  // the first part is on its way
       AwaitReadable(STDIN_FILENO);
-      backend->Present(backend::Frame{grid, std::nullopt});
+      std::string events;
+      while (const auto event = backend->NextEvent(backend->Now() + 1ms)) {
+        events += Describe(*event) + ", ";
+      }
       Tell(report_fd, "busy");
       if (!await_go()) return 4;  // the second part is on its way
       AwaitReadable(STDIN_FILENO);
       std::this_thread::sleep_for(terminal::kEscapeDelay * 2);
-      std::string events;
       while (const auto event = backend->NextEvent(backend->Now() + terminal::kEscapeDelay * 2)) {
         events += Describe(*event) + ", ";
       }

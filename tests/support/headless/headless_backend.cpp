@@ -39,8 +39,10 @@ void HeadlessBackend::Mouse(int col, int row, std::uint8_t buttons, Clock::durat
 void HeadlessBackend::Advance(Clock::duration by) { now_ += by; }
 
 void HeadlessBackend::Present(const backend::Frame& frame) {
+  if (shown_ && frame.grid == screen_ && frame.cursor == cursor_) return;
   screen_ = frame.grid;
   cursor_ = frame.cursor;
+  shown_ = true;
   ++presents_;
 }
 
@@ -53,7 +55,13 @@ std::optional<InputEvent> HeadlessBackend::NextEvent(std::optional<Clock::time_p
   now_ = std::max(now_, script_.front().at);
   InputEvent event = std::move(script_.front().event);
   script_.pop_front();
+  // A resized screen shows nothing known: the next frame goes whole.
+  if (std::holds_alternative<backend::ResizeEvent>(event)) shown_ = false;
   return event;
+}
+
+void HeadlessBackend::PutBack(InputEvent event) {
+  script_.push_front(Scripted{Clock::time_point::min(), std::move(event)});
 }
 
 void HeadlessBackend::SleepUntil(Clock::time_point until) { now_ = std::max(now_, until); }

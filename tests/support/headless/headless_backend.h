@@ -54,6 +54,8 @@ class HeadlessBackend : public backend::Backend {
   // The last frame presented (pointer overlaid), and its cursor.
   const backend::CellGrid& screen() const { return screen_; }
   std::optional<backend::CursorPos> screen_cursor() const { return cursor_; }
+  // The frames sent: those that changed what the screen shows, and the
+  // first one after the start and after every ResizeEvent handed out.
   int presents() const { return presents_; }
   int bells() const { return bells_; }
   const std::vector<ToneRecord>& tones() const { return tone_device_.records; }
@@ -62,6 +64,8 @@ class HeadlessBackend : public backend::Backend {
   // --- Backend ------------------------------------------------------------
   void Present(const backend::Frame& frame) override;
   std::optional<backend::InputEvent> NextEvent(std::optional<backend::Clock::time_point> deadline) override;
+  // The event comes next, at once, whatever the deadline.
+  void PutBack(backend::InputEvent event) override;
   backend::Clock::time_point Now() override { return now_; }
   void SleepUntil(backend::Clock::time_point until) override;
   bool HasMouse() const override { return mouse; }
@@ -89,6 +93,7 @@ class HeadlessBackend : public backend::Backend {
   std::deque<Scripted> script_;
   backend::CellGrid screen_;
   std::optional<backend::CursorPos> cursor_;
+  bool shown_ = false;  // screen_ and cursor_ are what the screen shows
   int presents_ = 0;
   int bells_ = 0;
   RecordingTones tone_device_;
