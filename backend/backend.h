@@ -107,6 +107,10 @@ class Backend {
   // that the next NextEvent returns it: the console leaves there an event
   // that a later wait must see.
   virtual void PutBack(InputEvent event) = 0;
+  // The console has taken every button as released although no report said
+  // so (a release that never came, ended by a key): reports from now on
+  // count from no button down.
+  virtual void ForgetButtons() = 0;
   virtual Clock::time_point Now() = 0;
   // Sleeps without reading input: the paced waits of effects and tones.
   virtual void SleepUntil(Clock::time_point until) = 0;

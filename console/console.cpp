@@ -449,14 +449,25 @@ std::uint32_t Console::Ticks() {
 backend::Clock::time_point Console::Now() { return backend_->Now(); }
 
 // The changes a polling pass must see one by one: a mouse button going down
-// or up, and the Alt key going down. A wait stops right after one, so that a
-// press and its release that arrive together are not lost to the pass.
+// or up (a key that stands for the release included), and the Alt key going
+// down. A wait stops right after one, so that a press and its release that
+// arrive together are not lost to the pass.
 bool Console::MustBeSeenAlone(const InputEvent& event) const {
   if (const auto* mouse = std::get_if<backend::MouseEvent>(&event)) {
     return mouse->buttons != mouse_.buttons();
   }
   if (const auto* alt = std::get_if<backend::AltEvent>(&event)) return alt->held && !alt_held_;
+  if (const auto* key = std::get_if<KeyEvent>(&event)) return EndsPress(*key);
   return false;
+}
+
+// Esc and Alt chords mean the menus, never a drag: they count at once. Only
+// the Esc key itself is Esc: text whose byte is 1Bh is not.
+bool Console::EndsPress(const KeyEvent& key) const {
+  if (mouse_.buttons() == 0) return false;
+  const bool esc = key.text == 0 && key.ch == keys::kEsc;
+  return esc || IsAltChord(InputEvent{key}) ||
+         backend_->Now() - last_mouse_report_ >= kLostReleaseAfter;
 }
 
 // A key typed together with Alt, or as an 8-bit meta key sends it outside a
@@ -478,6 +489,15 @@ void Console::ChordFromMeta(QueuedKey& queued) {
 
 bool Console::Take(const InputEvent& event) {
   const bool button_change = MustBeSeenAlone(event);
+  if (const auto* key = std::get_if<KeyEvent>(&event); key != nullptr && button_change) {
+    // The release that never came is taken in now, where the pointer is, as
+    // the terminal would have reported it; the key follows at the next wait.
+    const devices::MouseStatus at = mouse_.Status();
+    mouse_.Apply(backend::MouseEvent{at.col, at.row, 0});
+    backend_->ForgetButtons();
+    backend_->PutBack(event);
+    return true;
+  }
   std::visit(Overloaded{
                  [this](const KeyEvent& key) {
                    if (keys_.size() >= kKeyQueueLimit) return;
@@ -485,7 +505,10 @@ bool Console::Take(const InputEvent& event) {
                    if (!edit_cursor_) ChordFromMeta(keys_.back());
                    if (key.alt) alt_chord_until_ = backend_->Now() + kAltChordHold;
                  },
-                 [this](const backend::MouseEvent& mouse) { mouse_.Apply(mouse); },
+                 [this](const backend::MouseEvent& mouse) {
+                   mouse_.Apply(mouse);
+                   last_mouse_report_ = backend_->Now();
+                 },
                  [this](const backend::AltEvent& alt) { alt_held_ = alt.held; },
                  [this](const backend::ResizeEvent&) { resized_ = true; },
              },

@@ -31,6 +31,13 @@ inline constexpr std::uint8_t kShiftAlt = 0x08;
 // polling loop sees an Alt press before the key.
 inline constexpr std::chrono::milliseconds kAltChordHold{150};
 
+// A press whose release never comes (a report cut short or pasted, a release
+// outside the window) must not hold the keyboard: a key while a button is
+// down counts as the release first when it is Esc or an Alt chord, or when
+// no mouse report has come for this long. Sooner, any other key goes with
+// the button held, as a key typed while dragging does.
+inline constexpr std::chrono::seconds kLostReleaseAfter{1};
+
 class Console {
  public:
   // command_tail: the arguments as typed, joined by blanks.
@@ -153,6 +160,8 @@ class Console {
   bool Take(const backend::InputEvent& event);
   bool MustBeSeenAlone(const backend::InputEvent& event) const;
   bool IsAltChord(const backend::InputEvent& event) const;
+  // Whether key stands for the release of the buttons down (kLostReleaseAfter).
+  bool EndsPress(const backend::KeyEvent& key) const;
   void ChordFromMeta(QueuedKey& queued);
   // The next event the back end has received, without waiting.
   std::optional<backend::InputEvent> NextReady() { return backend_->NextEvent(backend_->Now()); }
@@ -177,6 +186,7 @@ class Console {
   std::deque<QueuedKey> keys_;            // the keyboard queue
   std::uint8_t shift1_ = 0;               // first shift byte as last written
   bool alt_held_ = false;  // the bare Alt key went down and was not used yet
+  backend::Clock::time_point last_mouse_report_{};  // when the last one was taken in
   backend::Clock::time_point alt_chord_until_{};
   backend::Clock::time_point start_;
   devices::MouseDriver mouse_;

@@ -67,6 +67,11 @@ class InputDecoder {
   // escape_delay after its latest byte arrived.
   std::optional<backend::Clock::time_point> Deadline() const;
 
+  // The program has taken every button as released without a report (a
+  // release that never came): later reports count from no button down, so
+  // that a stale button is not reported held together with the next one.
+  void ForgetButtons() { buttons_ = 0; }
+
   // Bytes held back as the start of an incomplete sequence. Never more than
   // kMaxSequence once Feed or Expire returns, whatever was fed.
   std::size_t PendingBytes() const { return pending_.size(); }

@@ -64,6 +64,7 @@ class TerminalBackend final : public backend::Backend {
   void Present(const backend::Frame& frame) override;
   std::optional<InputEvent> NextEvent(std::optional<Clock::time_point> deadline) override;
   void PutBack(InputEvent event) override { events_.push_front(std::move(event)); }
+  void ForgetButtons() override { decoder_.ForgetButtons(); }
   Clock::time_point Now() override { return Clock::now(); }
   void SleepUntil(Clock::time_point until) override { std::this_thread::sleep_until(until); }
   bool HasMouse() const override { return session_.modes().mouse; }

@@ -162,6 +162,76 @@ TEST_F(InputEvents, AChangeForTheNextPassWaitsInTheBackEndsQueue) {
   EXPECT_EQ(backend.NextEvent(con.Now()), (InputEvent{backend::MouseEvent{3, 3, 1}}));
 }
 
+// A press whose release never comes must not hold the keyboard: Esc or an
+// Alt chord, or any key once no mouse report has come for a second, is
+// taken in as the release first, where the pointer is, and then as itself
+// at the next wait.
+TEST(LostRelease, AKeyStandsForTheReleaseEscAndAltAtOnceOthersAfterASecond) {
+  using devices::MouseButton;
+  struct Case {
+    const char* what;
+    std::uint8_t buttons;
+    std::chrono::milliseconds moved;  // a drag with the buttons held, after the press
+    KeyEvent key;
+    std::chrono::milliseconds key_after;  // after the last report
+    bool released;
+  };
+  const Case cases[] = {
+      {"Esc at once", 1, 0ms, KeyEvent{27, 0, false}, 20ms, true},
+      {"Esc typed with Alt", 2, 0ms, KeyEvent{27, 0, true}, 20ms, true},
+      {"a key within the second", 1, 0ms, KeyEvent{'x', 0, false}, 999ms, false},
+      {"a key after the second", 1, 0ms, KeyEvent{'x', 0, false}, 1s, true},
+      {"Alt+S at once", 2, 0ms, KeyEvent{'s', 0, true}, 20ms, true},
+      {"Alt+S as an 8-bit meta key sends it", 2, 0ms, KeyEvent{0xA0, 0, false, U'\u00E1'}, 20ms,
+       true},
+      {"a key a second after the press, soon after a drag", 1, 800ms, KeyEvent{'x', 0, false},
+       400ms, false},
+      {"text whose byte is Esc's is no Esc", 1, 0ms, KeyEvent{27, 0, false, U'\u2190'}, 20ms,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto owned = std::make_unique<HeadlessBackend>();
+    HeadlessBackend& backend = *owned;
+    Console con(std::move(owned), "");
+    backend.Mouse(10, 1, c.buttons);
+    if (c.moved > 0ms) backend.Mouse(12, 4, c.buttons, c.moved);
+    backend.Push(c.key, c.key_after);
+    con.WaitForInput();
+    if (c.moved > 0ms) con.WaitForInput();
+    con.WaitForInput();
+    const MouseButton button = c.buttons == 1 ? MouseButton::kLeft : MouseButton::kRight;
+    EXPECT_EQ(con.mouse().Releases(button), c.released ? 1 : 0);
+    EXPECT_EQ(con.mouse().buttons(), c.released ? 0 : c.buttons);
+    if (c.released) {
+      EXPECT_EQ(con.mouse().Status(), (devices::MouseStatus{0, c.moved > 0ms ? 12 : 10,
+                                                            c.moved > 0ms ? 4 : 1}));
+      EXPECT_FALSE(con.KeyWaiting()) << "the key comes at the next wait";
+      con.WaitForInput(con.Now());
+    }
+    const bool meta = c.key.text == U'\u00E1';
+    EXPECT_EQ(con.TakeKey().has_value(), c.key.text == 0 || meta);
+    EXPECT_EQ(con.AltPressed(), c.key.alt || meta);
+  }
+}
+
+// Waiting for the buttons to go up, as the menu engine and the input wait
+// do, ends at such a key; the key is still there afterwards.
+TEST(LostRelease, AWaitForTheButtonsToGoUpEndsAtTheKey) {
+  auto owned = std::make_unique<HeadlessBackend>();
+  HeadlessBackend& backend = *owned;
+  Console con(std::move(owned), "");
+  backend.Mouse(5, 5, 2);
+  backend.Type("a", 100ms);
+  backend.Type("\r", 2s);
+  con.WaitForInput();
+  while (con.mouse().buttons() != 0) con.WaitForInput();
+  EXPECT_EQ(backend.elapsed(), 2100ms);
+  EXPECT_EQ(con.ReadKey(), "a");
+  con.WaitForInput(con.Now());
+  EXPECT_EQ(con.ReadKey(), "\r");
+}
+
 TEST_F(InputEvents, FlushKeysDiscardsKeysAlreadyReceivedButNotYetTaken) {
   backend.Type("ab");
   backend.Push(KeyEvent{'m', 0, true});

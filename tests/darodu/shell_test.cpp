@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,7 @@ std::string Config() {
 class ShellTest : public ::testing::Test {
  protected:
   void Start(std::string_view tail) {
+    shell_.reset();  // before what it uses, when a test starts it again
     auto backend = std::make_unique<HeadlessBackend>();
     backend_ = backend.get();
     con_ = std::make_unique<console::Console>(std::move(backend), tail);
@@ -302,6 +304,60 @@ TEST_F(ShellTest, MetaFormsOpenTheMenuAndAreTextInAPrompt) {
   const std::string file = dir_.Read("CLIENT.DAT");
   ASSERT_EQ(file.size(), 316u);
   EXPECT_EQ(file.substr(2, 30), "JOS\x90" + std::string(26, ' '));
+}
+
+// A press whose release never comes (a report cut short, a release outside
+// the window) leaves the keyboard working: Esc and Alt chords stand for the
+// release at once, other keys once no report has come for a second.
+TEST_F(ShellTest, APressWithoutItsReleaseLeavesTheKeyboardWorking) {
+  using Script = std::function<void(HeadlessBackend&)>;
+  const auto alt = [](char letter) {
+    return backend::KeyEvent{static_cast<std::uint8_t>(letter), 0, true};
+  };
+  struct Case {
+    const char* what;
+    Script script;  // after the title screen
+    int row;        // where the screen then shows
+    int col;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"a right press at the main screen, then Alt+S opens Search",
+       [&](HeadlessBackend& b) {
+         b.Mouse(5, 5, 2, kLater);
+         b.Push(alt('s'), kLater);
+       },
+       3, 39, "\xB3 Search by Name\xB3"},
+      {"a left press on a title, then Esc closes it",
+       [&](HeadlessBackend& b) {
+         b.Mouse(10, 1, 1, kLater);
+         b.Type("\x1b", kLater);
+       },
+       3, 4, std::string_view("                   ")},
+      {"a left press on a title, then Enter a second later chooses its item",
+       [&](HeadlessBackend& b) {
+         b.Mouse(10, 1, 1, kLater);
+         b.Type("\r", 1500ms);
+       },
+       3, 1, "NAME OF CLIENT:? "},
+      {"a left press on a title, then Alt+S, Esc and Alt+S open Search",
+       [&](HeadlessBackend& b) {
+         b.Mouse(10, 1, 1, kLater);
+         b.Push(alt('s'), kLater);  // in the open drop-down: no item's letter
+         b.Type("\x1b", kLater);
+         b.Push(alt('s'), kLater);
+       },
+       3, 39, "\xB3 Search by Name\xB3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start("");
+    backend_->Type("\r");
+    c.script(*backend_);
+    EXPECT_EQ(Run(), std::nullopt);
+    EXPECT_EQ(Row(c.row).substr(static_cast<std::size_t>(c.col - 1), c.text.size()), c.text);
+    EXPECT_EQ(con_->mouse().buttons(), 0);
+  }
 }
 
 }  // namespace

@@ -120,6 +120,7 @@ class Decoder {
   }
   std::vector<std::string> Take() { return std::exchange(names_, {}); }
   const InputDecoder& decoder() const { return decoder_; }
+  InputDecoder& decoder() { return decoder_; }
 
  private:
   static inline const Clock::time_point kStart{std::chrono::hours(1000)};
@@ -360,6 +361,7 @@ TEST(InputDecoder, MouseReports) {
       {"\x1b[<128;3;3M\x1b[<129;3;3m", {}},  // buttons 8 and 9
       // A move with no button held settles a release that went elsewhere.
       {"\x1b[<0;3;3M\x1b[<35;50;20M", {"Mouse 3,3 [1]", "Mouse 50,20 [0]"}},
+      {"\x1b[<2;5;5M\x1b[<35;5;6M", {"Mouse 5,5 [2]", "Mouse 5,6 [0]"}},
       // Coordinates are kept to a sane range.
       {"\x1b[<35;0;0M\x1b[<35;99999999999;7M", {"Mouse 1,1 [0]", "Mouse 4095,7 [0]"}},
       // X10 reports: a release does not say which button.
@@ -368,6 +370,17 @@ TEST(InputDecoder, MouseReports) {
       {"\x1b[MC\xFF\xFF", {"Mouse 223,223 [0]"}},  // a move, no button
       {"\x1b[<0;1M\x1b[<0;1;1;1Mx", {"x"}},  // too few or too many numbers
   });
+}
+
+// A button the program took as released, without a report, is not
+// reported held together with the next one.
+TEST(InputDecoder, ForgottenButtonsAreNotReportedWithTheNextPress) {
+  Decoder d;
+  d.Feed("\x1b[<2;5;5M", {});
+  d.decoder().ForgetButtons();
+  d.Feed("\x1b[<0;10;1M\x1b[<0;10;1m", {});
+  EXPECT_EQ(d.Take(),
+            (std::vector<std::string>{"Mouse 5,5 [2]", "Mouse 10,1 [1]", "Mouse 10,1 [0]"}));
 }
 
 TEST(InputDecoder, LoneEscSettlesAtTheDeadline) {

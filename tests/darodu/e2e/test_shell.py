@@ -182,6 +182,27 @@ class ShellScreens(unittest.TestCase):
         pane.raw(b"\x1b[<32;74;3M\x1b[<0;74;3m")
         self.assertEqual(pane.exit_status(), 0)
 
+    def test_a_press_without_its_release_leaves_the_keyboard_working(self):
+        pane = self.start()
+        pane.wait_text(24, TITLE_PROMPT)
+        pane.keys("Enter")
+        pane.wait_text(1, BAR)
+        pane.raw(b"\x1b[<2;5;5M")  # a right press whose release never comes
+        pane.keys("M-s")
+        pane.wait_text(3, "│ Search by Name│", col=39)
+        pane.keys("Escape")
+        pane.wait_for(lambda s: "".join(c.ch for c in s[2]).strip() == "" and s[0][38].bg == 7,
+                      what="Search closed, the bar repainted")
+        pane.raw(b"\x1b[<0;10;1M")  # a left press on Add.a.Client, no release either
+        pane.wait_text(3, "│ Add a New Client│", col=4)
+        pane.keys("Escape")
+        pane.wait_for(lambda s: "".join(c.ch for c in s[2]).strip() == "" and s[0][4].bg == 7,
+                      what="Add closed, the bar repainted")
+        pane.keys("M-q")
+        pane.wait_text(3, "│ Quit│", col=72)
+        pane.keys("Enter")
+        self.assertEqual(pane.exit_status(), 0)
+
     def test_pointer_follows_the_mouse(self):
         pane = self.start()
         pane.wait_text(24, TITLE_PROMPT)

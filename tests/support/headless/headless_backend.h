@@ -66,6 +66,8 @@ class HeadlessBackend : public backend::Backend {
   std::optional<backend::InputEvent> NextEvent(std::optional<backend::Clock::time_point> deadline) override;
   // The event comes next, at once, whatever the deadline.
   void PutBack(backend::InputEvent event) override;
+  // Scripted reports give the buttons down whole: nothing to forget.
+  void ForgetButtons() override {}
   backend::Clock::time_point Now() override { return now_; }
   void SleepUntil(backend::Clock::time_point until) override;
   bool HasMouse() const override { return mouse; }
