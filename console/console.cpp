@@ -471,7 +471,7 @@ bool Console::EndsPress(const KeyEvent& key) const {
 }
 
 // A key typed together with Alt, or as an 8-bit meta key sends it outside a
-// line being typed: its Alt press sets the Alt bit when it is taken in.
+// line being typed: its Alt press waits from when it is taken in.
 bool Console::IsAltChord(const InputEvent& event) const {
   const auto* key = std::get_if<KeyEvent>(&event);
   return key != nullptr && (key->alt || (!edit_cursor_ && keys::MetaLetter(key->text) != 0));

@@ -27,8 +27,8 @@ namespace console {
 // The Alt bit of the PC's first shift-state byte (ShiftState).
 inline constexpr std::uint8_t kShiftAlt = 0x08;
 
-// How long a key typed together with Alt keeps the Alt bit set, so that a
-// polling loop sees an Alt press before the key.
+// How long a key typed together with Alt keeps its Alt press waiting
+// (AltPressed), so that a polling loop sees the press before the key.
 inline constexpr std::chrono::milliseconds kAltChordHold{150};
 
 // A press whose release never comes (a report cut short or pasted, a release

@@ -92,7 +92,7 @@ TEST_F(InputEvents, AltChordSetsTheAltBitForAWhileAndSurvivesOneFlush) {
   EXPECT_EQ(con.ShiftState(), 0);
 }
 
-// Taken in, or held back behind a key by the wait.
+// Taken in, or left in the back end's queue behind a key by the wait.
 TEST_F(InputEvents, AltChordKeyIsKeptByOneFlushOnly) {
   for (const std::string before : {"", "k"}) {
     SCOPED_TRACE("typed before the chord: \"" + before + "\"");
