@@ -1,17 +1,28 @@
 // clientdat: the companion command for darodu's data files. See
 // commands/table.cpp for the commands and clientdat(1) for their use.
+#include <unistd.h>
+
 #include <csignal>
-#include <iostream>
+#include <istream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "clientdat/commands.h"
+#include "clientdat/fd_stream.h"
 
 int main(int argc, char** argv) {
   // Past a file-size limit (ulimit -f) a write then fails with EFBIG and is
   // reported as "Disk full", with the old file left whole, instead of the
   // signal ending the program in the middle.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A reader gone from the pipe is a failed write, so that a change made
+  // before its report could not be written still ends with status 0 (Run
+  // ends a command that changed nothing as the signal would).
+  std::signal(SIGPIPE, SIG_IGN);
+  clientdat::FdBuf in_buf(STDIN_FILENO), out_buf(STDOUT_FILENO), err_buf(STDERR_FILENO, false);
+  std::istream in(&in_buf);
+  std::ostream out(&out_buf), err(&err_buf);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return clientdat::Run(args, ".", std::cin, std::cout, std::cerr);
+  return clientdat::Run(args, ".", in, out, err);
 }

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "files/replace_file.h"
 
 namespace clients {
 
@@ -26,15 +25,15 @@ HeaderLines OpenConfigFile(files::RecordFiles& files) {
 
 void CloseConfigFile(files::RecordFiles& files) { files.CloseFile(Number(DataFile::kConfig)); }
 
-void WriteConfigFile(const std::filesystem::path& dir, std::span<const std::string, 4> lines) {
+void WriteConfigFile(files::RecordFiles& files, std::span<const std::string, 4> lines) {
   std::string record(kConfigRecordLength, ' ');
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::size_t width = std::min(lines[i].size(), kHeaderLineWidth);
     record.replace(kHeaderLineOffset + i * kHeaderLineWidth, width, lines[i], 0, width);
   }
-  files::FileReplacement next(dir / kConfigFileName);
-  next.Append(record);
-  next.Commit();
+  const files::FileContents contents[] = {
+      {Number(DataFile::kConfig), {reinterpret_cast<const std::uint8_t*>(record.data()), record.size()}}};
+  files.ReplaceContents(contents);
 }
 
 std::int16_t RecordCountOf(std::int64_t length) {

@@ -44,10 +44,11 @@ HeaderLines DecodeHeaderLines(std::span<const std::uint8_t, kConfigRecordLength>
 // Pre: files has no CFG.DAT open.
 HeaderLines OpenConfigFile(files::RecordFiles& files);
 void CloseConfigFile(files::RecordFiles& files);
-// Writes CFG.DAT of dir with these header lines, each cut or padded with
-// blanks to 30 characters after 5 blanks. All or nothing: CFG.DAT is the
-// old file or the whole new one.
-void WriteConfigFile(const std::filesystem::path& dir, std::span<const std::string, 4> lines);
+// Makes CFG.DAT, open in files (OpenConfigFile), hold these header lines,
+// each cut or padded with blanks to 30 characters after 5 blanks, and
+// nothing else. All or nothing, through the journal: CFG.DAT keeps its old
+// bytes or has the new ones whole.
+void WriteConfigFile(files::RecordFiles& files, std::span<const std::string, 4> lines);
 
 // How many records CLIENT.DAT of this length holds: length / 316 rounded
 // half to even, at most kMaxRecords.

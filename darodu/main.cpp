@@ -12,6 +12,7 @@
 #include "base/cp437.h"
 #include "base/utf8.h"
 #include "files/printer.h"
+#include "clients/records.h"
 #include "files/record_file.h"
 #include "base/settings.h"
 #include "terminal/terminal_backend.h"
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
   try {
     files::RecordFiles files;
     files::Printer printer(settings.printer, ".", settings.printer_encoding,
-                             settings.printer_timeout);
+                             settings.printer_timeout, clients::kClientFileName);
     console::Console con(terminal::MakeTerminalBackend(settings), JoinArguments(argc, argv));
     const auto show = [&](base::FatalError& error) {
       error.StampModule("DARODU");

@@ -24,6 +24,8 @@
 #include "base/error.h"
 #include "base/print_format.h"
 #include "base/unique_fd.h"
+#include "files/replace_file.h"
+#include "files/system_calls.h"
 #include "files/spooler.h"
 
 extern char** environ;
@@ -399,22 +401,36 @@ bool IsFifo(const std::filesystem::path& path) {
 // yet is opened again until a reader comes, and a device or FIFO that stops
 // taking bytes is waited for; "Device timeout" (with late as its reason)
 // once the deadline passes. A failure's reason is who (the file as the
-// user knows it) and the system's words for it.
+// user knows it) and the system's words for it. A file the forms are the
+// first to go into is created with mode.
 void AppendToFile(const std::filesystem::path& path, std::string_view who, std::string_view job,
-                  Deadline deadline, const std::string& late) {
+                  Deadline deadline, const std::string& late, mode_t mode) {
   const auto fail = [&](Error error, int err) {
     Fail(error, std::string(who) + ": " + std::strerror(err));
   };
   // A device node that is missing means the device is absent; creating a
   // plain file in its place would swallow the forms unseen.
   const bool device = path.string().starts_with("/dev/");
-  int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  if (!device) flags |= O_CREAT;
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   int fd;
   for (;;) {
-    fd = ::open(path.c_str(), flags, 0666);
+    fd = ::open(path.c_str(), kFlags);
     if (fd >= 0) break;
     if (errno == EINTR) continue;
+    if (errno == ENOENT && !device) {
+      // A file made for the forms holds client data: it gets exactly the
+      // data file's mode bits, whatever the umask (where the file system
+      // keeps no modes, what the umask left, which is never wider).
+      fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, mode);
+      if (fd < 0 && (errno == EEXIST || errno == EINTR)) continue;
+      if (fd < 0) fail(Error::DeviceUnavailable, errno);
+      if (files::Retrying([&] { return ::fchmod(fd, mode); }) != 0 && errno != EPERM) {
+        const int err = errno;
+        const UniqueFd made(fd);
+        fail(Error::DeviceIOError, err);
+      }
+      break;
+    }
     // ENXIO: a FIFO without a reader (for a device, one that is absent).
     if (errno != ENXIO || !IsFifo(path)) fail(Error::DeviceUnavailable, errno);
     const int left = MillisecondsLeft(deadline);
@@ -443,8 +459,17 @@ std::vector<std::string> CommandArguments(std::string_view command) {
 }
 
 Printer::Printer(std::optional<std::string> setting, std::filesystem::path dir,
-                 std::optional<base::PrinterEncoding> encoding, std::chrono::milliseconds timeout)
-    : setting_(std::move(setting)), dir_(std::move(dir)), encoding_(encoding), timeout_(timeout) {}
+                 std::optional<base::PrinterEncoding> encoding, std::chrono::milliseconds timeout,
+                 std::filesystem::path data_file)
+    : setting_(std::move(setting)),
+      dir_(std::move(dir)),
+      encoding_(encoding),
+      timeout_(timeout),
+      data_file_(std::move(data_file)) {}
+
+mode_t Printer::NewFileMode() const {
+  return data_file_.empty() ? mode_t{0600} : ModeOfDataFile(dir_ / data_file_);
+}
 
 void Printer::Text(std::string_view text) { Append(text, false); }
 
@@ -505,12 +530,13 @@ std::optional<PausedPrinter> Printer::EndJob(std::string_view title) {
   // Without a spooler, or with one that has no printer to send to, the
   // default printer is a file beside the data.
   const auto to_file = [&]() -> std::optional<PausedPrinter> {
-    AppendToFile(dir_ / "PRINTER.TXT", "PRINTER.TXT", encoded(false), deadline, late("PRINTER.TXT"));
+    AppendToFile(dir_ / "PRINTER.TXT", "PRINTER.TXT", encoded(false), deadline, late("PRINTER.TXT"),
+                 NewFileMode());
     return std::nullopt;
   };
 
   if (setting_ && !setting_->starts_with('|')) {
-    AppendToFile(dir_ / *setting_, *setting_, encoded(false), deadline, late(*setting_));
+    AppendToFile(dir_ / *setting_, *setting_, encoded(false), deadline, late(*setting_), NewFileMode());
     return std::nullopt;
   }
   // lp with no default destination refuses every form. When lpstat cannot

@@ -29,6 +29,8 @@
 // paused (disabled): the job then waits in its queue, and EndJob says so.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -59,11 +61,14 @@ class Printer {
   // setting: the DARODU_PRINTER value, if set. dir: where PRINTER.TXT goes.
   // encoding: the DARODU_PRINTER_ENCODING value, if set.
   // timeout: how long the destination has to take a job
-  // (DARODU_PRINTER_TIMEOUT).
+  // (DARODU_PRINTER_TIMEOUT). data_file (in dir): the file whose mode bits
+  // a file the forms go into gets when it is created (empty: 0600), as the
+  // forms hold its data.
   explicit Printer(std::optional<std::string> setting,
                    std::filesystem::path dir = ".",
                    std::optional<base::PrinterEncoding> encoding = std::nullopt,
-                   std::chrono::milliseconds timeout = base::kDefaultPrinterTimeout);
+                   std::chrono::milliseconds timeout = base::kDefaultPrinterTimeout,
+                   std::filesystem::path data_file = {});
 
   void Text(std::string_view text);
   // The bytes of a record field. On a file, device or command, bytes below
@@ -87,6 +92,8 @@ class Printer {
   std::filesystem::path dir_;
   std::optional<base::PrinterEncoding> encoding_;
   std::chrono::milliseconds timeout_;
+  std::filesystem::path data_file_;
+  mode_t NewFileMode() const;
   void Append(std::string_view bytes, bool field);
 
   std::string job_;      // for a file, device or command

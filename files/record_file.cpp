@@ -339,6 +339,17 @@ void RecordFiles::CloseFile(int number) {
   }
 }
 
+void RecordFiles::CloseDiscardingCreated(int number) {
+  OpenFile& file = File(number);
+  if (file.created) {
+    const std::filesystem::path path = file.dir / file.file_name;
+    if (files::Retrying([&] { return calls_.Unlink(path.c_str()); }) != 0 && errno != ENOENT) {
+      FailOn(file.name, WriteFailure(errno, file.write_protected));
+    }
+  }
+  CloseFile(number);
+}
+
 void RecordFiles::ReplaceRecords(int number, std::span<const RecordWrite> writes) {
   OpenFile& file = File(number);
   const std::size_t length = file.record_length;

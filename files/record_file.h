@@ -102,6 +102,10 @@ class RecordFiles {
   // Whether the file could be opened only for reading, so that every
   // PutRecord would fail. No such open file: "Bad file mode".
   bool IsReadOnly(int number);
+  // Closes the file, and removes it when this open created it and nothing
+  // has been put into it since: a command that is refused leaves no file
+  // behind.
+  void CloseDiscardingCreated(int number);
 
  private:
   struct OpenFile;

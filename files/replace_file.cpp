@@ -1,175 +1,219 @@
 #include "files/replace_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "base/error.h"
+#include "files/failures.h"
+#include "files/system_calls.h"
 
 namespace files {
-
-using base::Error;
-using base::Fail;
-
 namespace {
 
 namespace fs = std::filesystem;
+using base::Error;
 
-// How the failures of a replacement read to the user:
-//   ENOENT, ENOTDIR        a directory of the name is missing   "Path not found"
-//   ENOSPC, EDQUOT, EFBIG  no room for the new file             "Disk full"
-//   EMFILE, ENFILE         no descriptor left                   "Too many files"
-//   EROFS                  write-protected medium               "Permission denied"
-//   EIO                    the device failed                    "Device I/O error"
-//   anything else (EACCES: a directory that may not be written)  "Path/File access error"
-Error ReplaceFailure(int err) {
+// How the failures of a replacement read to the user, beyond the write
+// table: a missing directory, no descriptor left, a directory that may not
+// be written.
+Failure ReplaceFailure(int err) {
   switch (err) {
     case ENOENT:
     case ENOTDIR:
-      return Error::PathNotFound;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return Error::DiskFull;
+      return {Error::PathNotFound, "its directory does not exist"};
     case EMFILE:
     case ENFILE:
-      return Error::TooManyFiles;
-    case EROFS:
-      return Error::PermissionDenied;
-    case EIO:
-      return Error::DeviceIOError;
+      return {Error::TooManyFiles, "no file descriptor left"};
+    case EACCES:
+    case EPERM:
+      return {Error::PathFileAccessError, "no permission to write in its directory"};
     default:
-      return Error::PathFileAccessError;
+      return WriteFailure(err);
   }
 }
 
-[[noreturn]] void FailWith(int err) { Fail(ReplaceFailure(err)); }
+fs::path DirectoryOf(const fs::path& path) {
+  return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
 
 // The file that a write to path changes: path itself, or the end of its
 // chain of symlinks.
-fs::path Resolve(const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
-  fs::path target = fs::canonical(path, error);
-  if (error) Fail(Error::PathFileAccessError);  // dangling: nothing to replace
-  return target;
-}
-
-template <typename Call>
-auto Retrying(Call call) {
-  decltype(call()) rc;
-  do {
-    rc = call();
-  } while (rc < 0 && errno == EINTR);
-  return rc;
-}
-
-// A new file's permission bits: those of the file it replaces, or what an
-// ordinary create would give.
-mode_t ModeFor(const fs::path& target, int new_fd) {
-  struct stat old {};
-  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    // Root replacing a user's file leaves it the user's; anyone else cannot
-    // change the owner and keeps their own.
-    [[maybe_unused]] const int ignored = ::fchown(new_fd, old.st_uid, old.st_gid);
-    return old.st_mode & 07777;
+fs::path Resolve(const fs::path& path, const std::string& shown) {
+  struct stat link {};
+  if (Retrying([&] { return ::lstat(path.c_str(), &link); }) != 0) {
+    if (errno == ENOENT) return path;
+    FailOn(shown, OpenFailure(errno, true));
   }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+  if (!S_ISLNK(link.st_mode)) return path;
+  std::vector<char> real(PATH_MAX + 1);
+  if (::realpath(path.c_str(), real.data()) == nullptr) {
+    if (errno == ENOENT) {
+      FailOn(shown, {Error::PathFileAccessError, "a symbolic link to a file that does not exist"});
+    }
+    FailOn(shown, OpenFailure(errno, true));
+  }
+  return real.data();
+}
+
+void SyncDirectory(const fs::path& dir, const std::string& shown) {
+  const base::UniqueFd fd(Retrying([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!fd || Retrying([&] { return ::fsync(fd.get()); }) != 0) {
+    Failure failure = ReplaceFailure(errno);
+    failure.cause = "its directory could not be synced: " + failure.cause;
+    FailOn(shown, failure);
+  }
+}
+
+int WriteAll(int fd, std::string_view bytes, std::int64_t offset, bool append) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t w = append ? ::write(fd, bytes.data() + done, bytes.size() - done)
+                             : ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                        static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return errno;
+    if (w == 0) return ENOSPC;
+    done += static_cast<std::size_t>(w);
+  }
+  return 0;
 }
 
 }  // namespace
 
-FileReplacement::FileReplacement(const fs::path& path) : target_(Resolve(path)) {
+mode_t ModeOfDataFile(const fs::path& data_file) {
+  struct stat st {};
+  if (Retrying([&] { return ::stat(data_file.c_str(), &st); }) != 0) {
+    if (errno == ENOENT) return 0600;
+    FailOn(data_file.filename().string(), ReadFailure(errno));
+  }
+  return st.st_mode & 0666;
+}
+
+FileReplacement::FileReplacement(const fs::path& path, mode_t mode)
+    : mode_(mode), shown_(path.filename().string()) {
+  target_ = Resolve(path, shown_);
   struct stat existing {};
-  if (::stat(target_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
-      !S_ISDIR(existing.st_mode)) {
-    fd_.Reset(Retrying([&] { return ::open(target_.c_str(), O_WRONLY | O_CLOEXEC); }));
-    if (!fd_) FailWith(errno);
+  const bool exists = Retrying([&] { return ::stat(target_.c_str(), &existing); }) == 0;
+  if (!exists && errno != ENOENT) FailOn(shown_, OpenFailure(errno, true));
+  if (exists && S_ISDIR(existing.st_mode)) {
+    FailOn(shown_, {Error::PathFileAccessError, "it is a directory"});
+  }
+  if (exists && !S_ISREG(existing.st_mode)) {
+    fd_.Reset(Retrying([&] { return ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY); }));
+    if (!fd_) FailOn(shown_, OpenFailure(errno, true));
     straight_ = true;
     return;
   }
-  const fs::path dir = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
-  std::string name = (dir / target_.filename()).string() + ".XXXXXX";
-  std::vector<char> pattern(name.begin(), name.end());
-  pattern.push_back('\0');
-  const int fd = Retrying([&] { return ::mkostemp(pattern.data(), O_CLOEXEC); });
-  if (fd < 0) FailWith(errno);
+  // What replaces a file is never readable by more than the file was.
+  if (exists) mode_ &= existing.st_mode & 0666;
+
+  const fs::path dir = DirectoryOf(target_);
+  const std::string name = (dir / target_.filename()).string() + ".XXXXXX";
+  int fd;
+  std::vector<char> pattern;
+  do {
+    // mkostemp fills in the pattern: a fresh one for every try.
+    pattern.assign(name.begin(), name.end());
+    pattern.push_back('\0');
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) FailOn(shown_, ReplaceFailure(errno));
   fd_.Reset(fd);
   temporary_ = pattern.data();
-  if (::fchmod(fd_.get(), ModeFor(target_, fd_.get())) != 0) FailWith(errno);
+
+  const auto fail = [&](int err) {
+    static_cast<void>(Retrying([&] { return ::unlink(temporary_.c_str()); }));
+    temporary_.clear();
+    FailOn(shown_, ReplaceFailure(err));
+  };
+  // Where the file system keeps no modes, the file keeps mkostemp's 0600,
+  // which is never wider.
+  if (Retrying([&] { return ::fchmod(fd_.get(), mode_); }) != 0 && errno != EPERM) fail(errno);
+  // Root replacing a user's file leaves it the user's; anyone else makes a
+  // file of their own.
+  if (exists && ::geteuid() == 0 &&
+      Retrying([&] { return ::fchown(fd_.get(), existing.st_uid, existing.st_gid); }) != 0) {
+    fail(errno);
+  }
 }
 
 FileReplacement::~FileReplacement() {
-  if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
-}
-
-void FileReplacement::WriteAt(std::int64_t offset, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t w = ::pwrite(fd_.get(), bytes.data() + done, bytes.size() - done,
-                               static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) FailWith(w < 0 ? errno : ENOSPC);
-    done += static_cast<std::size_t>(w);
-  }
+  // Only a replacement given up after a failure, which is being reported,
+  // still has its temporary name.
+  if (!committed_ && !temporary_.empty()) static_cast<void>(::unlink(temporary_.c_str()));
 }
 
 void FileReplacement::Append(std::string_view bytes) {
-  if (straight_) {
-    for (std::size_t done = 0; done < bytes.size();) {
-      const ssize_t w = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) FailWith(w < 0 ? errno : ENOSPC);
-      done += static_cast<std::size_t>(w);
-    }
-    return;
-  }
-  WriteAt(appended_, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  if (const int err = WriteAll(fd_.get(), bytes, appended_, straight_)) FailOn(shown_, WriteFailure(err));
   appended_ += static_cast<std::int64_t>(bytes.size());
 }
 
-void FileReplacement::AppendCopyOf(int fd) {
-  std::vector<std::uint8_t> chunk(128 * 1024);
-  for (std::int64_t offset = 0;;) {
-    const ssize_t got = Retrying(
-        [&] { return ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset)); });
-    if (got < 0) Fail(errno == EIO ? Error::DiskMediaError : Error::PathFileAccessError);
-    if (got == 0) return;
-    WriteAt(appended_, std::span<const std::uint8_t>(chunk).first(static_cast<std::size_t>(got)));
-    appended_ += got;
-    offset += got;
-  }
+void FileReplacement::Sync() {
+  if (Retrying([&] { return ::fsync(fd_.get()); }) != 0) FailOn(shown_, WriteFailure(errno));
 }
 
-void FileReplacement::Lock() {
-  // Nobody else knows the new file yet, so the lock is free.
-  if (Retrying([&] { return ::flock(fd_.get(), LOCK_EX | LOCK_NB); }) != 0) FailWith(errno);
-}
-
-base::UniqueFd FileReplacement::Commit() {
+void FileReplacement::Commit() {
   if (straight_) {
     committed_ = true;
-    return std::move(fd_);
+    // A device reports a write that did not reach it only here.
+    if (fd_.Close() != 0 && errno != EINTR) FailOn(shown_, WriteFailure(errno));
+    return;
   }
-  if (Retrying([&] { return ::fsync(fd_.get()); }) != 0) FailWith(errno);
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) FailWith(errno);
+  Sync();
+  if (Retrying([&] { return ::rename(temporary_.c_str(), target_.c_str()); }) != 0) {
+    FailOn(shown_, ReplaceFailure(errno));
+  }
   committed_ = true;
   // The rename survives a crash only once the directory is on the disk too.
-  // Best effort: the new file is in place either way, and a directory that
-  // cannot be synced changes nothing for the running program.
-  const fs::path dir = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
-  base::UniqueFd dir_fd(Retrying([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (dir_fd) static_cast<void>(::fsync(dir_fd.get()));
-  return std::move(fd_);
+  SyncDirectory(DirectoryOf(target_), shown_);
+}
+
+bool FileReplacement::CommitAsNew() {
+  if (straight_) base::Fail(Error::IllegalFunctionCall);
+  Sync();
+  if (Retrying([&] { return ::link(temporary_.c_str(), target_.c_str()); }) != 0) {
+    if (errno == EEXIST) return false;
+    if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS && errno != EMLINK) {
+      FailOn(shown_, ReplaceFailure(errno));
+    }
+    // No hard links here: the name made exclusively, and the bytes copied.
+    base::UniqueFd copy(Retrying([&] {
+      return ::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode_);
+    }));
+    if (!copy && errno == EEXIST) return false;
+    if (!copy) FailOn(shown_, ReplaceFailure(errno));
+    std::string bytes(static_cast<std::size_t>(appended_), '\0');
+    ssize_t got = 0;
+    for (std::size_t done = 0; done < bytes.size(); done += static_cast<std::size_t>(got)) {
+      got = Retrying([&] {
+        return ::pread(fd_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      });
+      if (got <= 0) break;
+    }
+    int err = got < 0 ? errno : 0;
+    if (err == 0) err = WriteAll(copy.get(), bytes, 0, false);
+    if (err == 0 && Retrying([&] { return ::fsync(copy.get()); }) != 0) err = errno;
+    if (err != 0) {
+      static_cast<void>(Retrying([&] { return ::unlink(target_.c_str()); }));
+      FailOn(shown_, WriteFailure(err));
+    }
+  }
+  committed_ = true;
+  if (Retrying([&] { return ::unlink(temporary_.c_str()); }) != 0) {
+    Failure failure = ReplaceFailure(errno);
+    failure.cause = "written, but its temporary copy " + temporary_.filename().string() +
+                    " could not be removed: " + failure.cause;
+    FailOn(shown_, failure);
+  }
+  temporary_.clear();
+  SyncDirectory(DirectoryOf(target_), shown_);
+  return true;
 }
 
 }  // namespace files

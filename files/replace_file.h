@@ -1,58 +1,66 @@
-// A new version of a file, written beside it and put in its place in one
-// step, so that a reader, a crash or a failure at any moment finds either
-// the whole old file or the whole new one, never a mix.
+// Files written whole beside the data files: the output of an export and
+// the copies of a backup. Each is written under a temporary name in its own
+// directory, synced, and only then given its name, so that a reader, a
+// crash or a failure at any moment finds the whole old file (or none) or
+// the whole new one, never a part.
 //
-// The new file is made in the directory of the file it replaces (where the
-// name is a symlink, in the directory of the file the link points to, so
-// that the link stays a link), written, synced to the disk, renamed over the
-// old name, and the directory is synced. Every failure is fatal
-// (FatalError); until Commit the old file is untouched, and a replacement
-// that is given up removes its new file.
+// The data files themselves are never replaced so: they are changed in
+// place through the journal (files/journal.h).
 //
-// A name that stands for something other than a regular file (a device
-// such as /dev/null, a FIFO) cannot be replaced: it is written straight.
+// Every failure is fatal (FatalError, with the file and the cause); until
+// the name is given, nothing at the name is touched, and a file given up
+// removes its temporary name.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/unique_fd.h"
 
 namespace files {
 
+// The permission bits for a new file that holds client data: the read and
+// write bits of data_file (CLIENT.DAT), so that no copy of the data can be
+// read by more people than the file itself, whatever the umask. 0600 when
+// data_file does not exist; any other failure to look at it is fatal.
+mode_t ModeOfDataFile(const std::filesystem::path& data_file);
+
 class FileReplacement {
  public:
-  // Creates the new file, empty. The file at path need not exist; a
-  // dangling symlink is "Path/File access error".
-  explicit FileReplacement(const std::filesystem::path& path);
+  // Creates the new file, empty, with exactly the permission bits mode.
+  // The file at path need not exist; a name that is a symlink is followed
+  // (the file it points to is replaced, the link stays), a dangling one is
+  // "Path/File access error". A name that stands for a device or a FIFO
+  // (/dev/stdout) is written straight, as it cannot be replaced.
+  FileReplacement(const std::filesystem::path& path, mode_t mode);
   ~FileReplacement();
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
 
-  // The path that Commit puts the new file at: path, or the file its
-  // symlink points to.
-  const std::filesystem::path& target() const { return target_; }
-
-  // Writes bytes at offset of the new file; not all of them fitting is
-  // "Disk full".
-  void WriteAt(std::int64_t offset, std::span<const std::uint8_t> bytes);
-  // Writes bytes after everything appended so far.
+  // Writes bytes after everything appended so far; not all of them fitting
+  // is "Disk full".
   void Append(std::string_view bytes);
-  // Appends every byte of the open file fd, from its start.
-  void AppendCopyOf(int fd);
-  // Holds an exclusive lock on the new file from now on (through the
-  // descriptor Commit returns), so that the lock on the old file passes to
-  // the new one without a gap.
-  void Lock();
   // Syncs the new file, renames it over the target and syncs the
-  // directory. Returns the descriptor of the new file, now at the target.
-  base::UniqueFd Commit();
+  // directory.
+  void Commit();
+  // Syncs the new file and gives it the target's name only where nothing
+  // has that name yet (a hard link, then the temporary name removed);
+  // false, with nothing at the name touched, when something has. Where the
+  // file system has no hard links, the name is created exclusively and
+  // the bytes copied there.
+  bool CommitAsNew();
 
  private:
+  void Sync();
   std::filesystem::path target_;
   std::filesystem::path temporary_;
+  mode_t mode_ = 0600;
+  std::string shown_;  // the target's name, for the failures
   base::UniqueFd fd_;
   std::int64_t appended_ = 0;
   bool committed_ = false;

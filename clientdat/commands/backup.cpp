@@ -1,4 +1,6 @@
 // clientdat backup: dated copies of both data files.
+#include <sys/types.h>
+
 #include <ctime>
 #include <optional>
 #include <ostream>
@@ -13,6 +15,7 @@
 #include "clients/client_store.h"
 #include "clients/records.h"
 #include "files/record_file.h"
+#include "files/replace_file.h"
 
 namespace clientdat {
 namespace {
@@ -32,7 +35,8 @@ std::string Timestamp() {
 
 // A dated copy of both files, taken under the lock (so no writer is half
 // way through), each written whole and synced: DIR/CLIENT-YYYYMMDD-HHMMSS.DAT
-// and DIR/CFG-YYYYMMDD-HHMMSS.DAT. A missing DIR is made (its parent must
+// and DIR/CFG-YYYYMMDD-HHMMSS.DAT, or with -2, -3, ... before the .DAT where
+// those names are taken; they are created with CLIENT.DAT's mode bits. A missing DIR is made (its parent must
 // be there: a mistyped path should not grow a tree of folders).
 int Backup(const Invocation& call) {
   const Arguments parsed = ParseArguments(call.args);
@@ -51,26 +55,53 @@ int Backup(const Invocation& call) {
   RequireClientFile(call.dir);
   files::RecordFiles files(call.dir);
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
+  // Read after the open, which undid any unfinished change.
+  const std::optional<std::string> client = ReadWholeFile(call.dir / clients::kClientFileName);
+  const std::optional<std::string> config = ReadWholeFile(call.dir / clients::kConfigFileName);
+  if (!client) Refuse("there is no CLIENT.DAT in this directory");
+  // The copies hold the clients: nobody may read them who may not read
+  // CLIENT.DAT.
+  const mode_t mode = files::ModeOfDataFile(call.dir / clients::kClientFileName);
   if (missing && !fs::create_directory(into, error) && error) {
     Refuse("cannot make " + named + ": " + error.message());
   }
 
+  // A copy never replaces a file: a second backup in the same second gets
+  // names of its own, -2, -3, ...
   const std::string stamp = Timestamp();
-  const std::optional<std::string> client = ReadWholeFile(call.dir / clients::kClientFileName);
-  const std::optional<std::string> config = ReadWholeFile(call.dir / clients::kConfigFileName);
-  std::vector<std::pair<fs::path, const std::string*>> copies;
-  copies.emplace_back(into / ("CLIENT-" + stamp + ".DAT"), &*client);
-  if (config) copies.emplace_back(into / ("CFG-" + stamp + ".DAT"), &*config);
-  for (const auto& [path, bytes] : copies) {
-    if (fs::exists(path, error)) Refuse(path.string() + " already exists; nothing was written");
-  }
-  for (const auto& [path, bytes] : copies) {
+  std::vector<fs::path> written;
+  const auto write = [&](const fs::path& path, const std::string& bytes) {
     try {
-      WriteNewFile(path, *bytes);
+      files::FileReplacement copy(path, mode);
+      copy.Append(bytes);
+      return copy.CommitAsNew();
     } catch (const base::FatalError& failure) {
-      Refuse("cannot write " + path.string() + ": " + std::string(base::Message(failure.error())));
+      for (const fs::path& made : written) fs::remove(made, error);
+      Refuse("cannot write " + (fs::path(named) / path.filename()).string() + ": " +
+             ToldFailure(failure) + "; nothing was written");
     }
-    // Named as the folder was given, so an absolute one prints in full.
+  };
+  for (int copy = 1; written.empty(); ++copy) {
+    if (copy > 999) Refuse("cannot find a free name for the copies in " + named);
+    const std::string suffix = copy == 1 ? "" : "-" + std::to_string(copy);
+    const fs::path client_copy = into / ("CLIENT-" + stamp + suffix + ".DAT");
+    if (!write(client_copy, *client)) continue;
+    written.push_back(client_copy);
+    if (!config) break;
+    const fs::path config_copy = into / ("CFG-" + stamp + suffix + ".DAT");
+    if (write(config_copy, *config)) {
+      written.push_back(config_copy);
+    } else {
+      // That name is taken: both copies under the next one.
+      if (!fs::remove(client_copy, error) && error) {
+        Refuse("cannot remove " + client_copy.string() + ": " + error.message());
+      }
+      written.clear();
+    }
+  }
+  call.outcome.changed = true;
+  // Named as the folder was given, so an absolute one prints in full.
+  for (const fs::path& path : written) {
     call.out << "wrote " << (fs::path(named) / path.filename()).string() << '\n';
   }
   return 0;

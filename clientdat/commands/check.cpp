@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "clientdat/text.h"
 #include "clients/client_store.h"
 #include "clients/records.h"
+#include "files/journal.h"
 #include "files/record_file.h"
 
 namespace clientdat {
@@ -110,6 +112,79 @@ void CheckRepeatedNames(const CheckedRecords& records, const std::vector<std::si
   }
 }
 
+// "2, 5-7": the records that byte ranges of a file of records of length
+// bytes touch.
+std::string RecordsOf(const std::vector<files::JournalFile::Range>& ranges, std::int64_t length) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> records;
+  for (const auto& range : ranges) {
+    const std::int64_t first = range.offset / length + 1;
+    const std::int64_t last = (range.offset + std::max<std::int64_t>(range.length, 1) - 1) / length + 1;
+    if (!records.empty() && first <= records.back().second + 1) {
+      records.back().second = std::max(records.back().second, last);
+    } else {
+      records.emplace_back(first, last);
+    }
+  }
+  std::string text;
+  for (const auto& [first, last] : records) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(first);
+    if (last > first) text += "-" + std::to_string(last);
+  }
+  return text;
+}
+
+// What a journal holds, file by file: "CLIENT.DAT (316 bytes long before
+// it, records 2, 5-7)".
+std::string JournalText(const std::vector<files::JournalFile>& held) {
+  std::string text;
+  for (const files::JournalFile& file : held) {
+    if (!text.empty()) text += " and ";
+    text += file.name;
+    if (file.old_length < 0) {
+      text += " (made by the change)";
+      continue;
+    }
+    const std::int64_t length = file.name == clients::kClientFileName ? clients::kClientRecordLength
+                                : file.name == clients::kConfigFileName ? clients::kConfigRecordLength
+                                                                       : 1;
+    text += " (" + Plural(static_cast<std::size_t>(file.old_length), "byte") + " long before it";
+    if (!file.ranges.empty()) {
+      const std::string records = RecordsOf(file.ranges, length);
+      const bool one = records.find_first_of(",-") == std::string::npos;
+      text += std::string(length == 1 ? ", bytes " : one ? ", record " : ", records ") + records;
+    }
+    text += ")";
+  }
+  return text;
+}
+
+// Reports a journal left behind by a change that did not finish, and
+// undoes that change first as every command does. False when it could not
+// be undone: the files may then hold part of it.
+bool CheckJournal(const std::filesystem::path& dir, const Finding& finding) {
+  using Found = files::JournalReport::Found;
+  const std::string journal(files::kJournalName);
+  try {
+    const files::JournalReport report = files::RollBackHotJournal(dir);
+    if (report.found == Found::kRolledBack) {
+      finding(journal + " held a change that did not finish, now undone: " + JournalText(report.files));
+    } else if (report.found == Found::kDiscarded) {
+      finding(journal + " held a change that never began (its files were untouched); it is removed");
+    } else if (report.found == Found::kInvalidLeft) {
+      finding(journal + " holds a change that never began (its files are untouched), and may not be "
+              "removed here");
+    }
+    return true;
+  } catch (const base::FatalError& failure) {
+    const std::optional<std::vector<files::JournalFile>> held = files::ReadJournal(dir);
+    finding(journal + " holds a change that did not finish" +
+            (held ? " (" + JournalText(*held) + ")" : std::string()) +
+            " and could not be undone here: " + ToldFailure(failure));
+    return false;
+  }
+}
+
 }  // namespace
 
 std::size_t CheckRecords(const CheckedRecords& records, const Finding& finding) {
@@ -124,8 +199,7 @@ std::size_t CheckRecords(const CheckedRecords& records, const Finding& finding) 
 
 int Check(const Invocation& call) {
   if (!ParseArguments(call.args).operands.empty()) Refuse("check takes no arguments");
-  ExistingClientFile file(call.dir, clients::StoreMode::kRead);
-  clients::ClientStore& store = file.store();
+  RequireClientFile(call.dir);
   TextOut output(ToStream(call.out));
   bool found = false;
   const auto finding = [&](const std::string& line) {
@@ -133,6 +207,12 @@ int Check(const Invocation& call) {
     output.Append("\n");
     found = true;
   };
+  if (!CheckJournal(call.dir, finding)) {
+    output.Flush();
+    return 1;
+  }
+  ExistingClientFile file(call.dir, clients::StoreMode::kRead);
+  clients::ClientStore& store = file.store();
   const std::int16_t count = store.RecordCount();
   const std::size_t live =
       CheckRecords({clients::kClientFileName, store.FileLength(), count,

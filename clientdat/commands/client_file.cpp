@@ -1,16 +1,19 @@
 #include "clientdat/commands/client_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <system_error>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "clientdat/commands/command.h"
 #include "clientdat/text.h"
-#include "files/replace_file.h"
+#include "files/failures.h"
+#include "files/system_calls.h"
 
 namespace clientdat {
 
@@ -83,21 +86,41 @@ clients::Client ReadClient(clients::ClientStore& store, std::int32_t n) {
   return client;
 }
 
-std::optional<std::string> ReadWholeFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+std::optional<std::string> ReadWholeFile(const fs::path& path, const std::string& shown) {
+  const auto refuse = [&](std::string_view what, int err) {
+    Refuse("cannot " + std::string(what) + " " + shown + ": " + SystemWords(err));
+  };
+  const base::UniqueFd fd(files::Retrying(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
+  if (!fd) {
     if (errno == ENOENT) return std::nullopt;
-    Refuse("cannot open " + path.filename().string() + ": " + std::strerror(errno));
+    refuse("open", errno);
   }
-  std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) Refuse("cannot read " + path.filename().string());
-  return bytes;
+  struct stat st {};
+  if (files::Retrying([&] { return ::fstat(fd.get(), &st); }) != 0) refuse("read", errno);
+  if (S_ISDIR(st.st_mode)) Refuse("cannot read " + shown + ": it is a directory");
+  // A FIFO or a terminal is read as it comes.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) refuse("read", errno);
+  std::string bytes;
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t got = files::Retrying([&] { return ::read(fd.get(), chunk, sizeof chunk); });
+    if (got < 0) refuse("read", errno);
+    if (got == 0) return bytes;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
 }
 
-void WriteNewFile(const fs::path& path, std::string_view bytes) {
-  files::FileReplacement file(path);
-  file.Append(bytes);
-  file.Commit();
+std::optional<std::string> ReadWholeFile(const fs::path& path) {
+  return ReadWholeFile(path, path.filename().string());
+}
+
+std::string SystemWords(int err) { return files::SystemWords(err); }
+
+std::string ToldFailure(const base::FatalError& error) {
+  if (!error.reason().empty()) return error.reason();
+  return std::string(base::Message(error.error()));
 }
 
 }  // namespace clientdat

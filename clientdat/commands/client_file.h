@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "clients/client.h"
 #include "clients/client_store.h"
 #include "clients/records.h"
@@ -57,10 +58,17 @@ std::int32_t ClientNumberOperand(const std::string& operand);
 // Client n; refused when the slot is past the end or free.
 clients::Client ReadClient(clients::ClientStore& store, std::int32_t n);
 
-// The whole of a small file, or nullopt when it does not exist.
+// The whole of a small file, or nullopt when it does not exist. Any other
+// failure to open or read it (a directory, a disk that cannot be read) is
+// refused, naming the file as shown (by default its file name).
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, const std::string& shown);
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 
-// Writes bytes as a new file at path, whole and synced, or not at all.
-void WriteNewFile(const std::filesystem::path& path, std::string_view bytes);
+// A system error's own words: "no such file or directory".
+std::string SystemWords(int err);
+
+// What a fatal failure of the files says to the user: its plain cause
+// ("the disk is full; nothing was changed"), or its message.
+std::string ToldFailure(const base::FatalError& error);
 
 }  // namespace clientdat

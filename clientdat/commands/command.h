@@ -17,6 +17,13 @@
 
 namespace clientdat {
 
+// What a command has done to the files, for its exit status.
+struct Outcome {
+  // A change is on the disk (the files, a backup's copies, an export's
+  // file): a failure to report it afterwards does not make it undone.
+  bool changed = false;
+};
+
 // One run of a command: its arguments (after the command's name), the
 // directory of the data files, and the streams Run was given. The
 // references live as long as the call.
@@ -26,6 +33,7 @@ struct Invocation {
   std::istream& in;
   std::ostream& out;
   std::ostream& err;
+  Outcome& outcome;
 };
 
 // An error the user is told about; the command stops and exits with 1.

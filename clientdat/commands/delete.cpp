@@ -23,6 +23,7 @@ int Delete(const Invocation& call) {
   const std::string name = StoredToUtf8(ReadClient(store, n).text(clients::FieldId::kName));
   store.Put(n, clients::Client());
   store.Commit();
+  call.outcome.changed = true;
   call.out << "deleted client " << n << " (" << name << ")\n";
   return 0;
 }

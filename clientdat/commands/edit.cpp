@@ -48,6 +48,7 @@ int Edit(const Invocation& call) {
   for (const auto& [field, value] : changes) client.SetText(field, value);
   store.Put(n, client);
   store.Commit();
+  call.outcome.changed = true;
   return 0;
 }
 

@@ -49,16 +49,18 @@ int Export(const Invocation& call) {
     }
     RequireClientFile(call.dir);
     try {
-      file.emplace(output);
+      // The export holds the clients: nobody may read it who may not read
+      // CLIENT.DAT.
+      file.emplace(output, files::ModeOfDataFile(call.dir / clients::kClientFileName));
     } catch (const base::FatalError& error) {
-      Refuse("cannot create " + file_name + ": " + std::string(base::Message(error.error())));
+      Refuse("cannot create " + file_name + ": " + ToldFailure(error));
     }
   }
   const auto written = [&](const std::function<void()>& write) {
     try {
       write();
     } catch (const base::FatalError& error) {
-      Refuse("cannot write " + file_name + ": " + std::string(base::Message(error.error())));
+      Refuse("cannot write " + file_name + ": " + ToldFailure(error));
     }
   };
   TextOut output(file ? TextOut::Sink([&](std::string_view bytes) {
@@ -80,7 +82,10 @@ int Export(const Invocation& call) {
   });
   format.EndExport(output);
   output.Flush();
-  if (file) written([&] { file->Commit(); });
+  if (file) {
+    written([&] { file->Commit(); });
+    call.outcome.changed = true;
+  }
   return 0;
 }
 

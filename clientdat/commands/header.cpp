@@ -10,6 +10,8 @@
 #include "clientdat/commands/command.h"
 #include "clientdat/text.h"
 #include "clients/records.h"
+#include "files/journal.h"
+#include "files/record_file.h"
 
 namespace clientdat {
 namespace {
@@ -26,6 +28,8 @@ bool HoldsNoHeader(const std::optional<std::string>& config) {
 // The four lines, each on a line of its own, in UTF-8 without trailing
 // blanks.
 int ShowHeader(const fs::path& dir, std::ostream& out) {
+  // As darodu would read it: after any unfinished change is undone.
+  files::RollBackHotJournal(dir);
   const std::optional<std::string> config = ReadWholeFile(dir / clients::kConfigFileName);
   if (!config) {
     Refuse("there is no CFG.DAT in this directory; write it with clientdat header LINE1 LINE2 "
@@ -60,11 +64,16 @@ int Header(const Invocation& call) {
     lines[i] = std::move(line.bytes);
   }
 
+  // Changed in place, as darodu's files always are: the file keeps its
+  // owner and mode, and only who may write it may change it.
+  files::RecordFiles files(call.dir);
+  clients::OpenConfigFile(files);
   if (!parsed.force && !HoldsNoHeader(ReadWholeFile(call.dir / clients::kConfigFileName))) {
     Refuse("CFG.DAT already holds header lines (see clientdat header); give --force to "
            "replace them");
   }
-  clients::WriteConfigFile(call.dir, lines);
+  clients::WriteConfigFile(files, lines);
+  call.outcome.changed = true;
   return 0;
 }
 

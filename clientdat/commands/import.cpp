@@ -4,8 +4,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <istream>
 #include <iterator>
@@ -34,15 +34,19 @@ using clients::FieldId;
 
 std::string ReadInput(const std::string& name, const fs::path& dir, std::istream& in) {
   if (name == "-") {
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // read() turns a failure of the stream's source into badbit rather
+    // than letting it escape.
+    std::string text;
+    char chunk[64 * 1024];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+      text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad()) Refuse("cannot read standard input");
     return text;
   }
-  std::ifstream file(dir / name, std::ios::binary);
-  if (!file) Refuse("cannot open " + name + ": " + std::strerror(errno));
-  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) Refuse("cannot read " + name);
-  return text;
+  std::optional<std::string> text = ReadWholeFile(dir / name, name);
+  if (!text) Refuse("cannot open " + name + ": " + SystemWords(ENOENT));
+  return std::move(*text);
 }
 
 constexpr std::size_t kMaxReportedRows = 20;
@@ -261,14 +265,22 @@ int Import(const Invocation& call) {
 
   files::RecordFiles files(call.dir);
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
-  RefuseClashes(store, read, parsed.keep_numbers, where, call.err);
-  const std::vector<std::int32_t> slots = ChooseSlots(store, read, parsed.keep_numbers);
+  std::vector<std::int32_t> slots;
+  try {
+    RefuseClashes(store, read, parsed.keep_numbers, where, call.err);
+    slots = ChooseSlots(store, read, parsed.keep_numbers);
+  } catch (const Refusal&) {
+    // Refused, it leaves no CLIENT.DAT where there was none.
+    files.CloseDiscardingCreated(clients::Number(clients::DataFile::kClient));
+    throw;
+  }
   for (std::size_t i = 0; i < read.clients_to_add.size(); ++i) {
     clients::Client& client = read.clients_to_add[i];
     client.set_number(static_cast<std::int16_t>(slots[i]));
     store.Put(slots[i], client);
   }
   store.Commit();
+  call.outcome.changed = true;
   call.out << "added " << Plural(read.clients_to_add.size(), "client") << '\n';
   return 0;
 }

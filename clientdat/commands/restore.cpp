@@ -13,14 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "base/unique_fd.h"
 #include "clientdat/commands/check.h"
 #include "clientdat/commands/client_file.h"
 #include "clientdat/commands/command.h"
 #include "clients/client_store.h"
 #include "clients/records.h"
 #include "files/record_file.h"
-#include "files/replace_file.h"
 
 namespace clientdat {
 namespace {
@@ -64,7 +62,8 @@ bool NameStartsWith(const fs::path& path, std::string_view prefix) {
 }  // namespace
 
 // Puts backups back: each file, known by its name (CLIENT... or CFG...),
-// is checked first and replaces its data file whole, under the lock.
+// is checked first; then the data files are made the same bytes, in place
+// and in one change, under the lock.
 int Restore(const Invocation& call) {
   const Arguments parsed = ParseArguments(call.args);
   if (parsed.operands.empty() || parsed.operands.size() > 2) {
@@ -98,18 +97,25 @@ int Restore(const Invocation& call) {
            " long, not a copy of CFG.DAT (125 bytes); nothing was restored");
   }
 
-  // The lock keeps darodu and other writers out while the files change.
+  // The lock keeps darodu and other writers out while the files change,
+  // and both change as one: the journal names both.
   files::RecordFiles files(call.dir);
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
+  const auto bytes = [](const std::string& text) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  std::vector<files::FileContents> contents;
+  if (client) contents.push_back({clients::Number(clients::DataFile::kClient), bytes(client->second)});
   if (config) {
-    WriteNewFile(call.dir / clients::kConfigFileName, config->second);
-    call.out << "restored CFG.DAT from " << config->first << '\n';
+    clients::OpenConfigFile(files);
+    contents.push_back({clients::Number(clients::DataFile::kConfig), bytes(config->second)});
   }
+  files.ReplaceContents(contents);
+  call.outcome.changed = true;
+  // A CLIENT.DAT made only to hold the lock goes again.
+  if (!client) files.CloseDiscardingCreated(clients::Number(clients::DataFile::kClient));
+  if (config) call.out << "restored CFG.DAT from " << config->first << '\n';
   if (client) {
-    files::FileReplacement file(call.dir / clients::kClientFileName);
-    file.Append(client->second);
-    file.Lock();
-    const base::UniqueFd restored = file.Commit();
     call.out << "restored CLIENT.DAT from " << client->first << " ("
         << Plural(live, "client") << " in "
         << Plural(static_cast<std::size_t>(CountOfLength(client->second.size())), "record")

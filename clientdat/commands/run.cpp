@@ -1,16 +1,22 @@
 #include "clientdat/commands.h"
 
+#include <cerrno>
+#include <csignal>
 #include <istream>
 #include <new>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/error.h"
+#include "clientdat/commands/client_file.h"
 #include "clientdat/commands/command.h"
 #include "clientdat/commands/table.h"
+#include "clientdat/fd_stream.h"
 #include "clients/records.h"
+#include "files/journal.h"
 
 #ifndef DARODU_VERSION
 #error "DARODU_VERSION must name the project version"
@@ -48,16 +54,32 @@ int RunCommand(const Command& command, const Invocation& call) {
     call.err << "clientdat: " << refusal.what() << '\n';
     return 1;
   } catch (const base::FatalError& error) {
-    const char* file =
-        command.name == "header" ? clients::kConfigFileName : clients::kClientFileName;
-    call.err << "clientdat: " << file << ": " << base::Message(error.error()) << '\n';
-    return 1;
+    const std::string file = !error.file().empty()       ? error.file()
+                             : command.name == "header" ? clients::kConfigFileName
+                                                        : clients::kClientFileName;
+    call.err << "clientdat: " << file << ": " << ToldFailure(error) << '\n';
+    // A change that could not be undone waits in the journal for the next
+    // start; a script must not take it for one that changed nothing.
+    std::error_code ignored;
+    return fs::exists(call.dir / files::kJournalName, ignored) ? 2 : 1;
   } catch (const std::bad_alloc&) {
     call.err << "clientdat: out of memory\n";
     return 1;
   }
   call.out.flush();
   if (!call.out) {
+    if (call.outcome.changed) {
+      call.err << "clientdat: the change was made, but its report could not be written to "
+                  "standard output\n";
+      return status;
+    }
+    // A reader that went away (clientdat list | head): ended as the signal
+    // ignored for the sake of changes would have ended it.
+    const auto* buffer = dynamic_cast<const FdBuf*>(call.out.rdbuf());
+    if (buffer != nullptr && buffer->write_error() == EPIPE) {
+      std::signal(SIGPIPE, SIG_DFL);
+      std::raise(SIGPIPE);
+    }
     call.err << "clientdat: cannot write standard output\n";
     return 1;
   }
@@ -94,7 +116,8 @@ int Run(std::span<const std::string> args, const fs::path& dir, std::istream& in
   if (command == nullptr) return UnknownCommand(name, err);
   const std::span<const std::string> command_args = args.subspan(1);
   if (AsksForHelp(command_args)) return Answer(out, CommandHelp(*command));
-  return RunCommand(*command, {command_args, dir, in, out, err});
+  Outcome outcome;
+  return RunCommand(*command, {command_args, dir, in, out, err, outcome});
 }
 
 }  // namespace clientdat

@@ -66,15 +66,17 @@ constexpr Command kCommands[] = {
     {"check", "",
      "report damage in CLIENT.DAT: a length that is not a whole number\n"
      "of records, client numbers that differ from their slot, names\n"
-     "used twice; exit status 1 when anything is found\n",
+     "used twice, a change left unfinished in DARODU.JNL; exit status 1\n"
+     "when anything is found\n",
      Check},
     {"backup", "DIR",
      "write DIR/CLIENT-YYYYMMDD-HHMMSS.DAT and DIR/CFG-....DAT, copies\n"
-     "of both files taken under the lock\n",
+     "of both files taken under the lock (-2, -3, ... where the names\n"
+     "are taken)\n",
      Backup},
     {"restore", "FILE...",
      "put such copies back (CLIENT-... and/or CFG-...), each checked as\n"
-     "check does and replacing its file in one step\n",
+     "check does, both files in one change\n",
      Restore},
     {"due", "[--on DATE] [--within DAYS]",
      "the clients whose next service (from DATE STARTED, every HOW\n"
@@ -161,6 +163,8 @@ std::string Usage() {
   text +=
       "\n"
       "Commands that write CLIENT.DAT are refused while darodu has it open.\n"
+      "Exit status: 0 done; 1 refused or failed, nothing changed; 2 a change\n"
+      "that failed and could not be undone (the next command undoes it).\n"
       "clientdat COMMAND --help shows the usage of one command. See clientdat(1).\n";
   return text;
 }

@@ -788,7 +788,8 @@ TEST_F(ClientdatTest, AFullDiskChangesNothingAndAllowsARetry) {
   for (const Case& c : cases) {
     const ProgramResult result = testing_support::RunProgram(CLIENTDAT_PROGRAM, c.args, disk);
     EXPECT_EQ(result.status, 1) << c.args[0];
-    EXPECT_EQ(result.err, "clientdat: CLIENT.DAT: Disk full\n") << c.args[0];
+    EXPECT_EQ(result.err, "clientdat: CLIENT.DAT: the disk is full; nothing was changed\n")
+        << c.args[0];
     EXPECT_TRUE(ReadFile(disk / "CLIENT.DAT") == before) << c.args[0] << " changed the file";
     EXPECT_THAT(Names(disk), ::testing::ElementsAre("CLIENT.DAT")) << c.args[0];
   }
@@ -812,7 +813,8 @@ TEST_F(ClientdatTest, AFileSizeLimitChangesNothing) {
       "/bin/sh", {"-c", "ulimit -f 6 && exec \"$0\" \"$@\"", CLIENTDAT_PROGRAM, "import", "clients.csv"},
       dir_.path());
   EXPECT_EQ(result.status, 1) << "ended by a signal: SIGXFSZ is not ignored";
-  EXPECT_EQ(result.err, "clientdat: CLIENT.DAT: Disk full\n");
+  EXPECT_EQ(result.err,
+            "clientdat: CLIENT.DAT: the file-size limit is reached (ulimit -f); nothing was changed\n");
   EXPECT_TRUE(dir_.Read("CLIENT.DAT") == before) << "the file was changed";
   EXPECT_THAT(Names(dir_.path()), ::testing::ElementsAre("CLIENT.DAT", "clients.csv"));
 }
@@ -820,7 +822,7 @@ TEST_F(ClientdatTest, AFileSizeLimitChangesNothing) {
 TEST_F(FilledDirectoryTest, AnExportToAFullDeviceSaysSo) {
   const ProgramResult result = Clientdat({"export", "--output", "/dev/full"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "clientdat: cannot write /dev/full: Disk full\n");
+  EXPECT_EQ(result.err, "clientdat: cannot write /dev/full: the disk is full\n");
 }
 
 TEST_F(ClientdatTest, ASymlinkedClientFileIsReplacedWhereItPoints) {
@@ -887,7 +889,7 @@ TEST_F(ClientdatTest, AKilledImportLeavesTheOldFileOrTheNew) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     // A killed run may leave its journal: the next command that opens the
     // file puts the old records back.
-    ASSERT_EQ(Clientdat({"check"}).status, 0) << "kill " << k;
+    ASSERT_EQ(Clientdat({"list"}).status, 0) << "kill " << k;
     const std::string now = dir_.Read("CLIENT.DAT");
     EXPECT_TRUE(now == before || now == after) << "kill " << k << ": " << now.size() << " bytes";
     old_seen += now == before;

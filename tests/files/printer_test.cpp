@@ -478,4 +478,42 @@ TEST_F(SpoolerAnswersTest, ARefusedJobCarriesTheQueuesReason) {
                                     "\"office\" is not accepting jobs.");
 }
 
+// The forms hold client data: a file made for them is no more readable
+// than CLIENT.DAT, whatever the umask; one that is there keeps its mode.
+TEST_F(DefaultPrinterTest, AFileMadeForTheFormsGetsTheDataFilesMode) {
+  using std::filesystem::perms;
+  const struct {
+    const char* what;
+    perms data;
+    mode_t umask;
+  } cases[] = {
+      {"0600 under umask 022", perms::owner_read | perms::owner_write, 022},
+      {"0640 under umask 000", perms::owner_read | perms::owner_write | perms::group_read, 0},
+      {"0660 under umask 077",
+       perms::owner_read | perms::owner_write | perms::group_read | perms::group_write, 077},
+  };
+  for (const auto& c : cases) {
+    dir.Write("CLIENT.DAT", "");
+    std::filesystem::permissions(dir / "CLIENT.DAT", c.data);
+    for (const std::optional<std::string>& setting :
+         {std::optional<std::string>(), std::optional<std::string>("forms.txt")}) {
+      const std::string file = setting ? *setting : "PRINTER.TXT";
+      std::filesystem::remove(dir / file);
+      const mode_t saved = ::umask(c.umask);
+      Printer printer(setting, dir.path(), std::nullopt, base::kDefaultPrinterTimeout, "CLIENT.DAT");
+      printer.Text("FORM");
+      printer.EndJob();
+      ::umask(saved);
+      EXPECT_EQ(std::filesystem::status(dir / file).permissions(), c.data) << c.what << ", " << file;
+    }
+  }
+  // An existing file is the user's: appended to as it is.
+  std::filesystem::permissions(dir / "PRINTER.TXT", perms::owner_all | perms::others_read);
+  Printer printer(std::nullopt, dir.path(), std::nullopt, base::kDefaultPrinterTimeout, "CLIENT.DAT");
+  printer.Text("MORE");
+  printer.EndJob();
+  EXPECT_EQ(std::filesystem::status(dir / "PRINTER.TXT").permissions(), perms::owner_all | perms::others_read);
+  EXPECT_EQ(dir.Read("PRINTER.TXT"), "FORMMORE");
+}
+
 }  // namespace
