@@ -652,6 +652,13 @@ void Transaction::Commit() {
     if (!remove_journal()) {
       told.failure.cause += " (" + kJournal + " is left behind and goes at the next start)";
     }
+    // A file made for the change goes with it.
+    for (const Target& target : targets_) {
+      const fs::path path = dir_ / target.name;
+      if (target.created && Retrying([&] { return calls_.Unlink(path.c_str()); }) != 0 && errno != ENOENT) {
+        told.failure.cause += " (the empty " + target.name + " it made is left)";
+      }
+    }
     FailOn(told.file, told.failure);
   };
 

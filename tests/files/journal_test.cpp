@@ -306,9 +306,14 @@ TEST_F(JournalTest, AFileTheChangeCreatedIsRemovedWhenItIsUndone) {
   EXPECT_EQ(dir.Read("NEW.DAT"), "fresh");
   std::filesystem::remove(dir / "NEW.DAT");
 
+  // Before the journal is whole, and after the file was written.
+  const auto& log = counted.log();
+  const int journal_sync = static_cast<int>(std::find(log.begin(), log.end(), "fsync") - log.begin()) + 1;
+  for (const int at : {journal_sync, counted.LastOf("fdatasync")}) {
+    EXPECT_THROW(change(FaultyCalls({.at = at, .err = EIO})), base::FatalError) << at;
+    EXPECT_FALSE(std::filesystem::exists(dir / "NEW.DAT")) << at;
+  }
   const int data_sync = counted.LastOf("fdatasync");
-  EXPECT_THROW(change(FaultyCalls({.at = data_sync, .err = EIO})), base::FatalError);
-  EXPECT_FALSE(std::filesystem::exists(dir / "NEW.DAT"));
 
   const pid_t pid = ::fork();
   if (pid == 0) {
