@@ -339,15 +339,15 @@ void RecordFiles::CloseFile(int number) {
   }
 }
 
-void RecordFiles::CloseDiscardingCreated(int number) {
+void RecordFiles::DiscardIfCreated(int number) {
   OpenFile& file = File(number);
   if (file.created) {
     const std::filesystem::path path = file.dir / file.file_name;
     if (files::Retrying([&] { return calls_.Unlink(path.c_str()); }) != 0 && errno != ENOENT) {
       FailOn(file.name, WriteFailure(errno, file.write_protected));
     }
+    file.created = false;
   }
-  CloseFile(number);
 }
 
 void RecordFiles::ReplaceRecords(int number, std::span<const RecordWrite> writes) {

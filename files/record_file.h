@@ -102,10 +102,10 @@ class RecordFiles {
   // Whether the file could be opened only for reading, so that every
   // PutRecord would fail. No such open file: "Bad file mode".
   bool IsReadOnly(int number);
-  // Closes the file, and removes it when this open created it and nothing
-  // has been put into it since: a command that is refused leaves no file
-  // behind.
-  void CloseDiscardingCreated(int number);
+  // Removes the file when this open created it and nothing has been put
+  // into it since, so that a command that is refused leaves no file
+  // behind; it stays open (and locked) until closed.
+  void DiscardIfCreated(int number);
 
  private:
   struct OpenFile;

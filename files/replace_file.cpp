@@ -95,7 +95,7 @@ mode_t ModeOfDataFile(const fs::path& data_file) {
   return st.st_mode & 0666;
 }
 
-FileReplacement::FileReplacement(const fs::path& path, mode_t mode)
+FileReplacement::FileReplacement(const fs::path& path, mode_t mode, Purpose purpose)
     : mode_(mode), shown_(path.filename().string()) {
   target_ = Resolve(path, shown_);
   struct stat existing {};
@@ -111,9 +111,23 @@ FileReplacement::FileReplacement(const fs::path& path, mode_t mode)
     return;
   }
   // What replaces a file is never readable by more than the file was.
-  if (exists) mode_ &= existing.st_mode & 0666;
+  if (exists && purpose == Purpose::kReplace) mode_ &= existing.st_mode & 0666;
 
   const fs::path dir = DirectoryOf(target_);
+  if (purpose == Purpose::kNew) {
+    fd_.Reset(Retrying([&] { return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode_); }));
+    // Where the file system has no nameless files, a named one below.
+    if (!fd_ && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      FailOn(shown_, ReplaceFailure(errno));
+    }
+    if (fd_) {
+      anonymous_ = true;
+      if (Retrying([&] { return ::fchmod(fd_.get(), mode_); }) != 0 && errno != EPERM) {
+        FailOn(shown_, ReplaceFailure(errno));
+      }
+      return;
+    }
+  }
   const std::string name = (dir / target_.filename()).string() + ".XXXXXX";
   int fd;
   std::vector<char> pattern;
@@ -174,35 +188,58 @@ void FileReplacement::Commit() {
   SyncDirectory(DirectoryOf(target_), shown_);
 }
 
+bool FileReplacement::CopyToNewName() {
+  base::UniqueFd copy(Retrying([&] {
+    return ::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode_);
+  }));
+  if (!copy && errno == EEXIST) return false;
+  if (!copy) FailOn(shown_, ReplaceFailure(errno));
+  std::string bytes(static_cast<std::size_t>(appended_), '\0');
+  int err = 0;
+  for (std::size_t done = 0; done < bytes.size() && err == 0;) {
+    const ssize_t got = Retrying([&] {
+      return ::pread(fd_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    });
+    if (got < 0) err = errno;
+    if (got == 0) err = EIO;
+    if (got > 0) done += static_cast<std::size_t>(got);
+  }
+  if (err == 0) err = WriteAll(copy.get(), bytes, 0, false);
+  if (err == 0 && Retrying([&] { return ::fsync(copy.get()); }) != 0) err = errno;
+  if (err != 0) {
+    static_cast<void>(Retrying([&] { return ::unlink(target_.c_str()); }));
+    FailOn(shown_, WriteFailure(err));
+  }
+  return true;
+}
+
 bool FileReplacement::CommitAsNew() {
   if (straight_) base::Fail(Error::IllegalFunctionCall);
   Sync();
+  // Without hard links (or /proc to reach a nameless file by): the name
+  // made exclusively, and the bytes copied there.
+  const auto no_links = [](int err) {
+    return err == EPERM || err == ENOTSUP || err == ENOSYS || err == EMLINK || err == EXDEV;
+  };
+  if (anonymous_) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    if (Retrying([&] {
+          return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW);
+        }) != 0) {
+      if (errno == EEXIST) return false;
+      struct stat proc {};
+      const bool no_proc = errno == ENOENT && ::stat("/proc/self/fd", &proc) != 0;
+      if (!no_links(errno) && !no_proc) FailOn(shown_, ReplaceFailure(errno));
+      if (!CopyToNewName()) return false;
+    }
+    committed_ = true;
+    SyncDirectory(DirectoryOf(target_), shown_);
+    return true;
+  }
   if (Retrying([&] { return ::link(temporary_.c_str(), target_.c_str()); }) != 0) {
     if (errno == EEXIST) return false;
-    if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS && errno != EMLINK) {
-      FailOn(shown_, ReplaceFailure(errno));
-    }
-    // No hard links here: the name made exclusively, and the bytes copied.
-    base::UniqueFd copy(Retrying([&] {
-      return ::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode_);
-    }));
-    if (!copy && errno == EEXIST) return false;
-    if (!copy) FailOn(shown_, ReplaceFailure(errno));
-    std::string bytes(static_cast<std::size_t>(appended_), '\0');
-    ssize_t got = 0;
-    for (std::size_t done = 0; done < bytes.size(); done += static_cast<std::size_t>(got)) {
-      got = Retrying([&] {
-        return ::pread(fd_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-      });
-      if (got <= 0) break;
-    }
-    int err = got < 0 ? errno : 0;
-    if (err == 0) err = WriteAll(copy.get(), bytes, 0, false);
-    if (err == 0 && Retrying([&] { return ::fsync(copy.get()); }) != 0) err = errno;
-    if (err != 0) {
-      static_cast<void>(Retrying([&] { return ::unlink(target_.c_str()); }));
-      FailOn(shown_, WriteFailure(err));
-    }
+    if (!no_links(errno)) FailOn(shown_, ReplaceFailure(errno));
+    if (!CopyToNewName()) return false;
   }
   committed_ = true;
   if (Retrying([&] { return ::unlink(temporary_.c_str()); }) != 0) {

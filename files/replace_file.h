@@ -32,12 +32,18 @@ mode_t ModeOfDataFile(const std::filesystem::path& data_file);
 
 class FileReplacement {
  public:
+  // What the file is for: to replace what is at its name (Commit), or to
+  // appear only where nothing is (CommitAsNew).
+  enum class Purpose { kReplace, kNew };
+
   // Creates the new file, empty, with exactly the permission bits mode.
+  // kNew: a file without a name until CommitAsNew where the file system
+  // allows it (O_TMPFILE), so that nothing is left behind whatever happens.
   // The file at path need not exist; a name that is a symlink is followed
   // (the file it points to is replaced, the link stays), a dangling one is
   // "Path/File access error". A name that stands for a device or a FIFO
   // (/dev/stdout) is written straight, as it cannot be replaced.
-  FileReplacement(const std::filesystem::path& path, mode_t mode);
+  FileReplacement(const std::filesystem::path& path, mode_t mode, Purpose purpose = Purpose::kReplace);
   ~FileReplacement();
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
@@ -57,6 +63,9 @@ class FileReplacement {
 
  private:
   void Sync();
+  // Gives the new file the target's name by copying it into a file created
+  // there exclusively; false when the name is taken.
+  bool CopyToNewName();
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   mode_t mode_ = 0600;
@@ -64,7 +73,8 @@ class FileReplacement {
   base::UniqueFd fd_;
   std::int64_t appended_ = 0;
   bool committed_ = false;
-  bool straight_ = false;  // a device or FIFO, written in place
+  bool straight_ = false;    // a device or FIFO, written in place
+  bool anonymous_ = false;   // O_TMPFILE: no name until CommitAsNew
 };
 
 }  // namespace files

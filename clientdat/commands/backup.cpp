@@ -1,11 +1,11 @@
 // clientdat backup: dated copies of both data files.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <ctime>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -16,6 +16,7 @@
 #include "clients/records.h"
 #include "files/record_file.h"
 #include "files/replace_file.h"
+#include "files/system_calls.h"
 
 namespace clientdat {
 namespace {
@@ -36,19 +37,23 @@ std::string Timestamp() {
 // A dated copy of both files, taken under the lock (so no writer is half
 // way through), each written whole and synced: DIR/CLIENT-YYYYMMDD-HHMMSS.DAT
 // and DIR/CFG-YYYYMMDD-HHMMSS.DAT, or with -2, -3, ... before the .DAT where
-// those names are taken; they are created with CLIENT.DAT's mode bits. A missing DIR is made (its parent must
-// be there: a mistyped path should not grow a tree of folders).
+// those names are taken; they are created with CLIENT.DAT's mode bits. A
+// missing DIR is made (its parent must be there: a mistyped path should not
+// grow a tree of folders).
 int Backup(const Invocation& call) {
   const Arguments parsed = ParseArguments(call.args);
   if (parsed.operands.size() != 1) Refuse("backup needs the directory to write the copies into");
   const std::string& named = parsed.operands[0];
   const fs::path into = call.dir / named;
-  std::error_code error;
-  const bool missing = !fs::exists(into, error) && !fs::is_symlink(into, error);
-  if (!missing && !fs::is_directory(into, error)) Refuse(named + " is not a directory");
+  const std::optional<struct stat> folder = StatOf(into, named);
+  // A symlink that points nowhere is no missing folder to make.
+  const bool missing = !folder && !StatOf(into, named, /*follow=*/false);
+  if (!missing && !(folder && S_ISDIR(folder->st_mode))) Refuse(named + " is not a directory");
   if (missing) {
     const fs::path parent = (fs::path(named) / "").parent_path().parent_path();
-    if (!parent.empty() && !fs::is_directory(call.dir / parent, error)) {
+    const std::optional<struct stat> above =
+        parent.empty() ? std::nullopt : StatOf(call.dir / parent, parent.string());
+    if (!parent.empty() && !(above && S_ISDIR(above->st_mode))) {
       Refuse("cannot make " + named + ": there is no directory " + parent.string());
     }
   }
@@ -62,9 +67,15 @@ int Backup(const Invocation& call) {
   // The copies hold the clients: nobody may read them who may not read
   // CLIENT.DAT.
   const mode_t mode = files::ModeOfDataFile(call.dir / clients::kClientFileName);
-  if (missing && !fs::create_directory(into, error) && error) {
-    Refuse("cannot make " + named + ": " + error.message());
+  if (missing && files::Retrying([&] { return ::mkdir(into.c_str(), 0777); }) != 0 && errno != EEXIST) {
+    Refuse("cannot make " + named + ": " + SystemWords(errno));
   }
+  // A copy given up goes again (what cannot be removed is said).
+  const auto remove = [&](const fs::path& copy) {
+    if (files::Retrying([&] { return ::unlink(copy.c_str()); }) != 0 && errno != ENOENT) {
+      Refuse("cannot remove " + (fs::path(named) / copy.filename()).string() + ": " + SystemWords(errno));
+    }
+  };
 
   // A copy never replaces a file: a second backup in the same second gets
   // names of its own, -2, -3, ...
@@ -72,11 +83,11 @@ int Backup(const Invocation& call) {
   std::vector<fs::path> written;
   const auto write = [&](const fs::path& path, const std::string& bytes) {
     try {
-      files::FileReplacement copy(path, mode);
+      files::FileReplacement copy(path, mode, files::FileReplacement::Purpose::kNew);
       copy.Append(bytes);
       return copy.CommitAsNew();
     } catch (const base::FatalError& failure) {
-      for (const fs::path& made : written) fs::remove(made, error);
+      for (const fs::path& made : written) remove(made);
       Refuse("cannot write " + (fs::path(named) / path.filename()).string() + ": " +
              ToldFailure(failure) + "; nothing was written");
     }
@@ -93,9 +104,7 @@ int Backup(const Invocation& call) {
       written.push_back(config_copy);
     } else {
       // That name is taken: both copies under the next one.
-      if (!fs::remove(client_copy, error) && error) {
-        Refuse("cannot remove " + client_copy.string() + ": " + error.message());
-      }
+      remove(client_copy);
       written.clear();
     }
   }

@@ -20,10 +20,18 @@ namespace clientdat {
 namespace fs = std::filesystem;
 
 void RequireClientFile(const fs::path& dir) {
-  std::error_code ignored;
-  if (!fs::exists(dir / clients::kClientFileName, ignored)) {
+  if (!StatOf(dir / clients::kClientFileName, clients::kClientFileName)) {
     Refuse("there is no CLIENT.DAT in this directory");
   }
+}
+
+std::optional<struct stat> StatOf(const fs::path& path, const std::string& shown, bool follow) {
+  struct stat st {};
+  if (files::Retrying([&] { return follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st); }) == 0) {
+    return st;
+  }
+  if (errno == ENOENT) return std::nullopt;
+  Refuse("cannot look at " + shown + ": " + SystemWords(errno));
 }
 
 clients::ClientStore OpenStore(files::RecordFiles& files, clients::StoreMode mode) {

@@ -4,6 +4,8 @@
 // written.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -66,6 +68,12 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 
 // A system error's own words: "no such file or directory".
 std::string SystemWords(int err);
+
+// What stat(2) (or, follow false, lstat(2)) says of path, retried on
+// EINTR: nullopt when nothing is at the name; any other failure is
+// refused, naming it as shown.
+std::optional<struct stat> StatOf(const std::filesystem::path& path, const std::string& shown,
+                                  bool follow = true);
 
 // What a fatal failure of the files says to the user: its plain cause
 // ("the disk is full; nothing was changed"), or its message.

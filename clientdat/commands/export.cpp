@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "base/error.h"
 #include "clientdat/commands/client_file.h"
@@ -21,9 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool SameFile(const fs::path& a, const fs::path& b) {
-  std::error_code ignored;
-  return fs::equivalent(a, b, ignored);
+bool SameFile(const fs::path& a, const fs::path& shown_a, const fs::path& b) {
+  const std::optional<struct stat> first = StatOf(a, shown_a.string());
+  const std::optional<struct stat> second = StatOf(b, b.filename().string());
+  return first && second && first->st_dev == second->st_dev && first->st_ino == second->st_ino;
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ int Export(const Invocation& call) {
     file_name = *parsed.output;
     const fs::path output = call.dir / file_name;
     for (const char* data_file : {clients::kClientFileName, clients::kConfigFileName}) {
-      if (SameFile(output, call.dir / data_file)) {
+      if (SameFile(output, file_name, call.dir / data_file)) {
         Refuse("will not write the export over " + std::string(data_file));
       }
     }

@@ -271,7 +271,7 @@ int Import(const Invocation& call) {
     slots = ChooseSlots(store, read, parsed.keep_numbers);
   } catch (const Refusal&) {
     // Refused, it leaves no CLIENT.DAT where there was none.
-    files.CloseDiscardingCreated(clients::Number(clients::DataFile::kClient));
+    files.DiscardIfCreated(clients::Number(clients::DataFile::kClient));
     throw;
   }
   for (std::size_t i = 0; i < read.clients_to_add.size(); ++i) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "clientdat/commands/check.h"
 #include "clientdat/commands/client_file.h"
 #include "clientdat/commands/command.h"
@@ -113,7 +114,14 @@ int Restore(const Invocation& call) {
   files.ReplaceContents(contents);
   call.outcome.changed = true;
   // A CLIENT.DAT made only to hold the lock goes again.
-  if (!client) files.CloseDiscardingCreated(clients::Number(clients::DataFile::kClient));
+  if (!client) {
+    try {
+      files.DiscardIfCreated(clients::Number(clients::DataFile::kClient));
+    } catch (const base::FatalError& failure) {
+      call.err << "clientdat: warning: the empty CLIENT.DAT made for the lock is left: "
+               << ToldFailure(failure) << '\n';
+    }
+  }
   if (config) call.out << "restored CFG.DAT from " << config->first << '\n';
   if (client) {
     call.out << "restored CLIENT.DAT from " << client->first << " ("

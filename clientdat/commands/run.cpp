@@ -1,5 +1,7 @@
 #include "clientdat/commands.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <csignal>
 #include <istream>
@@ -8,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "base/error.h"
 #include "clientdat/commands/client_file.h"
@@ -17,6 +18,7 @@
 #include "clientdat/fd_stream.h"
 #include "clients/records.h"
 #include "files/journal.h"
+#include "files/system_calls.h"
 
 #ifndef DARODU_VERSION
 #error "DARODU_VERSION must name the project version"
@@ -60,8 +62,9 @@ int RunCommand(const Command& command, const Invocation& call) {
     call.err << "clientdat: " << file << ": " << ToldFailure(error) << '\n';
     // A change that could not be undone waits in the journal for the next
     // start; a script must not take it for one that changed nothing.
-    std::error_code ignored;
-    return fs::exists(call.dir / files::kJournalName, ignored) ? 2 : 1;
+    struct stat journal {};
+    const fs::path path = call.dir / files::kJournalName;
+    return files::Retrying([&] { return ::lstat(path.c_str(), &journal); }) == 0 ? 2 : 1;
   } catch (const std::bad_alloc&) {
     call.err << "clientdat: out of memory\n";
     return 1;
