@@ -159,21 +159,22 @@ std::string JournalText(const std::vector<files::JournalFile>& held) {
   return text;
 }
 
-// Reports a journal left behind by a change that did not finish, and
-// undoes that change first as every command does. False when it could not
-// be undone: the files may then hold part of it.
-bool CheckJournal(const std::filesystem::path& dir, const Finding& finding) {
+// Says what a journal left behind by a change that did not finish held,
+// after undoing that change as every command does first: a note, since the
+// files are then as they were. False, after a finding, when it could not be
+// undone: the files may then hold part of it.
+bool CheckJournal(const std::filesystem::path& dir, const Finding& note, const Finding& finding) {
   using Found = files::JournalReport::Found;
   const std::string journal(files::kJournalName);
   try {
     const files::JournalReport report = files::RollBackHotJournal(dir);
     if (report.found == Found::kRolledBack) {
-      finding(journal + " held a change that did not finish, now undone: " + JournalText(report.files));
+      note(journal + " held a change that did not finish, now undone: " + JournalText(report.files));
     } else if (report.found == Found::kDiscarded) {
-      finding(journal + " held a change that never began (its files were untouched); it is removed");
+      note(journal + " held a change that never began (its files were untouched); it is removed");
     } else if (report.found == Found::kInvalidLeft) {
-      finding(journal + " holds a change that never began (its files are untouched), and may not be "
-              "removed here");
+      note(journal + " holds a change that never began (its files are untouched), and may not be "
+           "removed here");
     }
     return true;
   } catch (const base::FatalError& failure) {
@@ -207,7 +208,11 @@ int Check(const Invocation& call) {
     output.Append("\n");
     found = true;
   };
-  if (!CheckJournal(call.dir, finding)) {
+  const auto note = [&](const std::string& line) {
+    output.Append(line);
+    output.Append("\n");
+  };
+  if (!CheckJournal(call.dir, note, finding)) {
     output.Flush();
     return 1;
   }

@@ -66,8 +66,8 @@ constexpr Command kCommands[] = {
     {"check", "",
      "report damage in CLIENT.DAT: a length that is not a whole number\n"
      "of records, client numbers that differ from their slot, names\n"
-     "used twice, a change left unfinished in DARODU.JNL; exit status 1\n"
-     "when anything is found\n",
+     "used twice; exit status 1 when anything is found; a change left\n"
+     "unfinished in DARODU.JNL is undone first and told\n",
      Check},
     {"backup", "DIR",
      "write DIR/CLIENT-YYYYMMDD-HHMMSS.DAT and DIR/CFG-....DAT, copies\n"

@@ -132,16 +132,16 @@ TEST_F(SafeguardsTest, AChangeThatCannotBeUndoneWaitsInTheJournalForTheNextComma
   EXPECT_THAT(Names(dir_.path()), ElementsAre("CFG.DAT", "CLIENT.DAT", "DARODU.JNL"));
 
   const ProgramResult check = Clientdat({"check"});
-  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.status, 0);
   EXPECT_EQ(check.out, "DARODU.JNL held a change that did not finish, now undone: CLIENT.DAT (632 bytes "
-                       "long before it, record 1)\n");
+                       "long before it, record 1)\nno problems found (2 clients in 2 records)\n");
   EXPECT_TRUE(Untouched());
   EXPECT_THAT(Names(dir_.path()), ElementsAre("CFG.DAT", "CLIENT.DAT"));
 }
 
 // A command killed in the middle of its change leaves the journal; check
-// says what it held and puts it right, and says nothing of a journal in
-// use by a change that is running.
+// puts it right and says what it held (then the files are sound), and says
+// nothing of a journal in use by a change that is running.
 TEST_F(SafeguardsTest, CheckReportsAJournalLeftBehind) {
   if (!Works("strace -o /dev/null true")) GTEST_SKIP() << "strace cannot trace here";
   dir_.Write("CLIENT-B.DAT", Client(1, "BAKER"));
@@ -157,8 +157,9 @@ TEST_F(SafeguardsTest, CheckReportsAJournalLeftBehind) {
     EXPECT_EQ(Clientdat(c.args, Injected("fdatasync:signal=KILL:when=1")).status, -1) << c.args[0];
     ASSERT_TRUE(fs::exists(dir_ / "DARODU.JNL")) << c.args[0];
     const ProgramResult check = Clientdat({"check"});
-    EXPECT_EQ(check.status, 1) << c.args[0];
-    EXPECT_EQ(check.out, "DARODU.JNL held a change that did not finish, now undone: " + c.found + "\n")
+    EXPECT_EQ(check.status, 0) << c.args[0];
+    EXPECT_EQ(check.out, "DARODU.JNL held a change that did not finish, now undone: " + c.found +
+                             "\nno problems found (2 clients in 2 records)\n")
         << c.args[0];
     EXPECT_TRUE(Untouched()) << c.args[0];
     EXPECT_FALSE(fs::exists(dir_ / "DARODU.JNL")) << c.args[0];
@@ -166,7 +167,8 @@ TEST_F(SafeguardsTest, CheckReportsAJournalLeftBehind) {
 
   dir_.Write("DARODU.JNL", "DARODUJ1 cut short");
   EXPECT_EQ(Clientdat({"check"}).out,
-            "DARODU.JNL held a change that never began (its files were untouched); it is removed\n");
+            "DARODU.JNL held a change that never began (its files were untouched); it is removed\n"
+            "no problems found (2 clients in 2 records)\n");
   EXPECT_FALSE(fs::exists(dir_ / "DARODU.JNL"));
 
   dir_.Write("DARODU.JNL", "DARODUJ1 being written");
