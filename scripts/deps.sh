@@ -74,7 +74,7 @@ darodu_apt_get() {
   done
 }
 
-DARODU_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libicu-dev zlib1g-dev)
+DARODU_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev zlib1g-dev)
 DARODU_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev tmux python3 clang libclang-rt-14-dev
                       man-db groff-base dpkg-dev lintian cups cups-client cups-bsd ncurses-term
                       xvfb xterm kitty screen xdotool x11-apps imagemagick fonts-dejavu-core xfonts-base

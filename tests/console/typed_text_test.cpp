@@ -44,8 +44,9 @@ TEST(TypedByte, ALetterWithoutAGlyphBecomesItsBaseLetter) {
       // Only the marks the code page lacks go: ấ keeps its circumflex, ǘ
       // its diaeresis, ά is alpha.
       {U'ấ', 0x83}, {U'ǘ', 0x81}, {U'ά', 0xE0},
-      // Compatibility forms: the fullwidth A, the long s.
-      {U'Ａ', 'A'}, {U'ſ', 's'},
+      // Compatibility forms: the fullwidth A, the long s, the mathematical
+      // bold A (beyond the first 65,536 characters).
+      {U'Ａ', 'A'}, {U'ſ', 's'}, {U'\U0001D400', 'A'},
   });
 }
 
