@@ -29,7 +29,12 @@ find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libtinfo6, zlib1g")
+  # Both programs link the C++ library in, and zlib where its archive is
+  # there.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libtinfo6")
+  if(NOT ZLIB_ARCHIVE)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", zlib1g")
+  endif()
 endif()
 
 include(CPack)

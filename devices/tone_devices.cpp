@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -52,7 +51,9 @@ class SpeakerDevice final : public ToneDevice {
       Stop();
       return;
     }
-    WriteTone(fd_.get(), static_cast<int>(std::lround(std::min(hz, 32767.0))));
+    // Rounded by adding a half (hz is positive): std::lround was all that
+    // made the program load the maths library at start-up.
+    WriteTone(fd_.get(), static_cast<int>(std::min(hz, 32767.0) + 0.5));
   }
   void Stop() override { SilenceSpeaker(fd_.get()); }
 
@@ -74,7 +75,7 @@ class ConsoleTone final : public ToneDevice {
       Stop();
       return;
     }
-    const double divisor = std::clamp(std::round(kConsoleClockHz / hz), 1.0, 65535.0);
+    const double divisor = std::clamp(kConsoleClockHz / hz + 0.5, 1.0, 65535.0);  // rounded as above
     ioctl(fd_, KIOCSOUND, static_cast<unsigned long>(divisor));
   }
   void Stop() override { SilenceConsole(fd_); }
