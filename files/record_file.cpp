@@ -136,7 +136,10 @@ struct RecordFiles::OpenFile {
   // that undoing the first change removes it again.
   bool created = false;
   std::int64_t window_offset = 0;
-  std::vector<std::uint8_t> window;  // allocated once, a whole number of records
+  // Allocated once, a whole number of records, and left uncleared: a page
+  // of it takes memory only once the file's bytes are read into it.
+  std::unique_ptr<std::uint8_t[]> window_bytes;
+  std::span<std::uint8_t> window;
   std::size_t window_size = 0;
 };
 
@@ -192,8 +195,10 @@ void RecordFiles::OpenRecordFile(std::string_view name, int number, int record_l
   file->record_length = static_cast<std::size_t>(record_length);
   file->buffer.assign(file->record_length, 0);
   file->options = options;
-  file->window.resize(std::max<std::size_t>(1, kReadAheadBytes / file->record_length) *
-                      file->record_length);
+  const std::size_t window_length =
+      std::max<std::size_t>(1, kReadAheadBytes / file->record_length) * file->record_length;
+  file->window_bytes = std::make_unique_for_overwrite<std::uint8_t[]>(window_length);
+  file->window = {file->window_bytes.get(), window_length};
   files_.emplace(number, std::move(file));
 }
 

@@ -929,49 +929,52 @@ int AnsiColour(int pc_colour) {
   return kAnsi[static_cast<std::size_t>(pc_colour & 7)];
 }
 
-std::uint32_t PcRgb(int pc_colour) {
-  static constexpr std::array<std::uint32_t, 16> kRgb{
-      0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-      0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
-  return kRgb[static_cast<std::size_t>(pc_colour & 15)];
-}
+namespace {
+
+constexpr std::array<std::uint32_t, 16> kPcRgb{
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
 // The palette's colours 0-15 are the theme's; 16-231 are a 6 x 6 x 6 cube
 // of the levels 0, 95, 135, ..., 255, and 232-255 a grey ramp 8, 18, ...,
-// 238 (xterm's values, which other terminals copy).
-int Nearest256(int pc_colour) {
-  static const std::array<int, 16> nearest = [] {
-    auto rgb_of = [](int index) -> std::array<int, 3> {
-      if (index >= 232) {
-        const int grey = 8 + 10 * (index - 232);
-        return {grey, grey, grey};
-      }
-      auto level = [](int v) { return v == 0 ? 0 : 55 + 40 * v; };
-      const int i = index - 16;
-      return {level(i / 36), level(i / 6 % 6), level(i % 6)};
-    };
-    std::array<int, 16> table{};
-    for (int pc = 0; pc < 16; ++pc) {
-      const std::uint32_t want = PcRgb(pc);
-      const std::array<int, 3> target{static_cast<int>(want >> 16), static_cast<int>((want >> 8) & 0xFF),
-                                      static_cast<int>(want & 0xFF)};
-      int best = 16;
-      long best_distance = -1;
-      for (int index = 16; index < 256; ++index) {
-        const std::array<int, 3> got = rgb_of(index);
-        long distance = 0;
-        for (std::size_t k = 0; k < 3; ++k) distance += static_cast<long>(got[k] - target[k]) * (got[k] - target[k]);
-        if (best_distance < 0 || distance < best_distance) {
-          best = index;
-          best_distance = distance;
-        }
-      }
-      table[static_cast<std::size_t>(pc)] = best;
+// 238 (xterm's values, which other terminals copy). Worked out by the
+// compiler: at run time the search took a sixth of the start-up.
+constexpr std::array<int, 16> kNearest256 = [] {
+  auto rgb_of = [](int index) -> std::array<int, 3> {
+    if (index >= 232) {
+      const int grey = 8 + 10 * (index - 232);
+      return {grey, grey, grey};
     }
-    return table;
-  }();
-  return nearest[static_cast<std::size_t>(pc_colour & 15)];
-}
+    auto level = [](int v) { return v == 0 ? 0 : 55 + 40 * v; };
+    const int i = index - 16;
+    return {level(i / 36), level(i / 6 % 6), level(i % 6)};
+  };
+  std::array<int, 16> table{};
+  for (std::size_t pc = 0; pc < 16; ++pc) {
+    const std::uint32_t want = kPcRgb[pc];
+    const std::array<int, 3> target{static_cast<int>(want >> 16), static_cast<int>((want >> 8) & 0xFF),
+                                    static_cast<int>(want & 0xFF)};
+    int best = 16;
+    long best_distance = -1;
+    for (int index = 16; index < 256; ++index) {
+      const std::array<int, 3> got = rgb_of(index);
+      long distance = 0;
+      for (std::size_t k = 0; k < 3; ++k) distance += static_cast<long>(got[k] - target[k]) * (got[k] - target[k]);
+      if (best_distance < 0 || distance < best_distance) {
+        best = index;
+        best_distance = distance;
+      }
+    }
+    table[pc] = best;
+  }
+  return table;
+}();
+
+}  // namespace
+
+std::uint32_t PcRgb(int pc_colour) { return kPcRgb[static_cast<std::size_t>(pc_colour & 15)]; }
+
+int Nearest256(int pc_colour) { return kNearest256[static_cast<std::size_t>(pc_colour & 15)]; }
 
 std::string SizeNotice(int grid_rows, int term_rows, int term_cols) {
   const std::string need = "80 x " + std::to_string(grid_rows);

@@ -292,7 +292,8 @@ Session::Session(int in_fd, int out_fd, Modes modes) : in_fd_(in_fd), out_fd_(ou
     g_path.in_fd = in_fd;
     g_path.out_fd = out_fd;
 
-    alt_stack_ = std::make_unique<char[]>(kAltStackSize);
+    // Left uncleared: its pages take memory only once a crash handler runs.
+    alt_stack_ = std::make_unique_for_overwrite<char[]>(kAltStackSize);
     stack_t stack{};
     stack.ss_sp = alt_stack_.get();
     stack.ss_size = kAltStackSize;
