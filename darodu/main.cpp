@@ -1,8 +1,8 @@
 // darodu: the program's entry. Sets up the console over the terminal, runs
 // the shell and turns a fatal error into the report the user sees.
 #include <csignal>
+#include <cstdio>
 #include <exception>
-#include <iostream>
 #include <new>
 #include <optional>
 #include <string>
@@ -58,8 +58,12 @@ int main(int argc, char** argv) {
   // is reported as "Disk full", after the record files have taken back a
   // record written in part, instead of killing the program halfway.
   std::signal(SIGXFSZ, SIG_IGN);
-  if (std::optional<int> status = darodu::HandleInfoArguments(argc, argv, std::cout)) {
-    return *status;
+  if (const std::optional<std::string_view> answer = darodu::InfoAnswer(argc, argv)) {
+    // Through stdio: with iostreams in the program, every start would set
+    // up their locale and streams, a tenth of its work before the title
+    // screen.
+    const bool written = std::fwrite(answer->data(), 1, answer->size(), stdout) == answer->size();
+    return written && std::fflush(stdout) == 0 ? 0 : 1;
   }
   const base::Settings settings = base::ReadSettings();
   if (!settings.problem.empty()) {

@@ -1,6 +1,5 @@
 #include "darodu/usage.h"
 
-#include <ostream>
 #include <string_view>
 
 #ifndef DARODU_VERSION
@@ -52,18 +51,12 @@ constexpr std::string_view kUsage =
 
 }  // namespace
 
-std::optional<int> HandleInfoArguments(int argc, char** argv, std::ostream& out) {
+std::optional<std::string_view> InfoAnswer(int argc, char** argv) {
   if (argc != 2 || argv[1] == nullptr) return std::nullopt;
   const std::string_view argument = argv[1];
-  if (argument == "--help" || argument == "-h") {
-    out << kUsage;
-  } else if (argument == "--version") {
-    out << "darodu " DARODU_VERSION "\n";
-  } else {
-    return std::nullopt;
-  }
-  out.flush();
-  return out ? 0 : 1;
+  if (argument == "--help" || argument == "-h") return kUsage;
+  if (argument == "--version") return "darodu " DARODU_VERSION "\n";
+  return std::nullopt;
 }
 
 }  // namespace darodu

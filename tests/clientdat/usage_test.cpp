@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/clientdat/run_program.h"
@@ -16,12 +19,12 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::optional<int> Handle(std::vector<std::string> args, std::ostream& out) {
+std::optional<std::string_view> Answer(std::vector<std::string> args) {
   args.insert(args.begin(), "darodu");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  return darodu::HandleInfoArguments(static_cast<int>(args.size()), argv.data(), out);
+  return darodu::InfoAnswer(static_cast<int>(args.size()), argv.data());
 }
 
 TEST(InfoArgumentsTest, AnswersOnlyTheTwoExactArguments) {
@@ -29,30 +32,26 @@ TEST(InfoArgumentsTest, AnswersOnlyTheTwoExactArguments) {
       {}, {"BW"}, {"--help", "BW"}, {"BW", "--help"}, {"--HELP"}, {"-H"}, {"-v"}, {"--version="}, {"help"},
   };
   for (const auto& args : started_as_usual) {
-    std::ostringstream out;
-    EXPECT_EQ(Handle(args, out), std::nullopt) << (args.empty() ? "(none)" : args[0]);
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(Answer(args), std::nullopt) << (args.empty() ? "(none)" : args[0]);
   }
 
-  std::ostringstream version;
-  EXPECT_EQ(Handle({"--version"}, version), 0);
-  EXPECT_EQ(version.str(), "darodu " DARODU_VERSION "\n");
-
-  std::ostringstream short_help;
-  EXPECT_EQ(Handle({"-h"}, short_help), 0);
-  std::ostringstream help;
-  EXPECT_EQ(Handle({"--help"}, help), 0);
-  EXPECT_EQ(short_help.str(), help.str()) << "-h is --help";
+  EXPECT_EQ(Answer({"--version"}), "darodu " DARODU_VERSION "\n");
+  const std::optional<std::string_view> help = Answer({"--help"});
+  ASSERT_TRUE(help.has_value());
+  EXPECT_EQ(Answer({"-h"}), help) << "-h is --help";
   for (const char* item : {"BW", "IM", "43", "50", "CLIENT.DAT", "CFG.DAT", "DARODU_PRINTER",
                            "DARODU_CREDIT", "DARODU_COLORS", "DARODU_BELL", "clientdat header"}) {
-    EXPECT_THAT(help.str(), HasSubstr(item));
+    EXPECT_THAT(std::string(*help), HasSubstr(item));
   }
 }
 
-TEST(InfoArgumentsTest, ReportsAnOutputThatCannotBeWritten) {
-  std::ostringstream broken;
-  broken.setstate(std::ios::badbit);
-  EXPECT_EQ(Handle({"--help"}, broken), 1);
+TEST(InfoArgumentsTest, TheProgramReportsAnOutputThatCannotBeWritten) {
+  for (const char* argument : {"--help", "--version"}) {
+    const std::string command = std::string(DARODU_PROGRAM) + " " + argument + " >/dev/full";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << argument;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << argument;
+  }
 }
 
 TEST(InfoArgumentsTest, TheProgramAnswersWithoutTouchingTerminalOrFiles) {
