@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
         "darodu: not a terminal: start darodu with its standard input and output in a terminal");
     return 1;
   }
-  if (const std::string refusal = terminal::TerminalRefusal(settings.term); !refusal.empty()) {
+  const terminal::TerminfoEntry terminfo = terminal::ReadTerminfo(settings.term);
+  if (const std::string refusal = terminal::TerminalRefusal(terminfo); !refusal.empty()) {
     terminal::ReportToStderr(refusal);
     return 1;
   }
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
     files::RecordFiles files;
     files::Printer printer(settings.printer, ".", settings.printer_encoding,
                              settings.printer_timeout, clients::kClientFileName);
-    console::Console con(terminal::MakeTerminalBackend(settings), JoinArguments(argc, argv));
+    console::Console con(terminal::MakeTerminalBackend(settings, terminfo), JoinArguments(argc, argv));
     const auto show = [&](base::FatalError& error) {
       error.StampModule("DARODU");
       con.ShowFatalReport(error);

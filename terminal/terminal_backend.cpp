@@ -59,7 +59,7 @@ std::optional<Clock::time_point> Earliest(std::optional<Clock::time_point> a,
 
 class TerminalBackend final : public backend::Backend {
  public:
-  explicit TerminalBackend(const Settings& settings);
+  TerminalBackend(const Settings& settings, const TerminfoEntry& terminfo);
 
   void Present(const backend::Frame& frame) override;
   std::optional<InputEvent> NextEvent(std::optional<Clock::time_point> deadline) override;
@@ -110,12 +110,12 @@ class TerminalBackend final : public backend::Backend {
   Clock::time_point next_shift_poll_{};
 };
 
-TerminalBackend::TerminalBackend(const Settings& settings)
+TerminalBackend::TerminalBackend(const Settings& settings, const TerminfoEntry& terminfo)
     : settings_(settings),
       linux_console_(ConsoleShiftState(kIn).has_value()),
-      terminfo_caps_(CapsFromTerminfo(settings.term, settings.colorterm, 0, 0, settings.colours,
-                                                   settings.xterm_version)),
-      terminfo_modes_(ModesFromTerminfo(settings.term)),
+      terminfo_caps_(CapsFromTerminfo(terminfo, settings.colorterm, 0, 0, settings.colours,
+                                      settings.xterm_version)),
+      terminfo_modes_(ModesFromTerminfo(terminfo)),
       decoder_([this](const DecodedEvent& event) { OnDecoded(event); }, kEscapeDelay, settings.utf8),
       renderer_(terminfo_caps_),
       tone_(devices::OpenToneDevice(kIn)),
@@ -301,14 +301,16 @@ std::optional<InputEvent> TerminalBackend::NextEvent(std::optional<Clock::time_p
 
 }  // namespace
 
-std::unique_ptr<backend::Backend> MakeTerminalBackend(const Settings& settings) {
-  return std::make_unique<TerminalBackend>(settings);
+std::unique_ptr<backend::Backend> MakeTerminalBackend(const Settings& settings,
+                                                     const TerminfoEntry& terminfo) {
+  return std::make_unique<TerminalBackend>(settings, terminfo);
 }
 
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
 
-std::string TerminalRefusal(const std::string& term) {
-  if (MovesCursor(term)) return {};
+std::string TerminalRefusal(const TerminfoEntry& terminfo) {
+  if (MovesCursor(terminfo)) return {};
+  const std::string& term = terminfo.term;
   return "darodu needs a terminal that can move its cursor (" +
          (term.empty() ? std::string("TERM is not set") : "TERM=" + term) + ")";
 }

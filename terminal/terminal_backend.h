@@ -13,6 +13,7 @@
 
 #include "backend/backend.h"
 #include "base/settings.h"
+#include "terminal/terminfo_caps.h"
 
 namespace terminal {
 
@@ -23,12 +24,14 @@ namespace terminal {
 inline constexpr std::chrono::milliseconds kEscapeDelay{25};
 
 // Pre: standard input and output are a terminal (the caller checks with
-// StdinIsTerminal and reports otherwise).
-std::unique_ptr<backend::Backend> MakeTerminalBackend(const base::Settings& settings);
+// StdinIsTerminal and reports otherwise); terminfo is the entry of
+// settings.term.
+std::unique_ptr<backend::Backend> MakeTerminalBackend(const base::Settings& settings,
+                                                     const TerminfoEntry& terminfo);
 bool StdinIsTerminal();
-// Why the program cannot run in a terminal of this TERM, or "" when it
-// can: it draws by moving the cursor, which a dumb terminal cannot.
-std::string TerminalRefusal(const std::string& term);
+// Why the program cannot run in a terminal of this entry's TERM, or "" when
+// it can: it draws by moving the cursor, which a dumb terminal cannot.
+std::string TerminalRefusal(const TerminfoEntry& terminfo);
 // Writes one line to standard error (after the terminal is restored).
 void ReportToStderr(std::string_view line);
 

@@ -19,6 +19,8 @@ bool HasString(const char* name) {
   return value != nullptr && value != reinterpret_cast<const char*>(-1);
 }
 
+std::string StringOf(const char* name) { return HasString(name) ? tigetstr(name) : ""; }
+
 // The first xterm that takes 24-bit colours as they are.
 constexpr int kXtermDirectColour = 331;
 
@@ -35,36 +37,54 @@ int XtermPatch(const std::string& version) {
 
 }  // namespace
 
-bool MovesCursor(const std::string& term) {
-  // "unknown" is what a system sets when it cannot tell: its entry is of the
-  // generic kind that setupterm refuses as if there were no entry at all.
-  if (term.empty() || term == "dumb" || term == "unknown") return false;
+TerminfoEntry ReadTerminfo(const std::string& term) {
+  TerminfoEntry entry;
+  entry.term = term;
+  if (term.empty()) return entry;
+  // Pre-existing cur_term (none in this program) is kept: setupterm would
+  // replace it.
   TERMINAL* const before = cur_term;
-  int error = 0;
-  // Refused with 1: a hardcopy terminal. With 0: no entry here (see the
-  // header), or another generic one.
-  if (setupterm(term.c_str(), -1, &error) != OK) return error != 1;
-  const bool moves = HasString("cup");
+  if (setupterm(term.c_str(), -1, &entry.error) != OK) return entry;
+  entry.found = true;
+  entry.cup = HasString("cup");
+  entry.colors = tigetnum("colors");
+  entry.bce = tigetflag("bce") > 0;
+  entry.ech = HasString("ech");
+  entry.csr = HasString("csr");
+  entry.ich = HasString("ich");
+  entry.dch = HasString("dch");
+  // "RGB" is a flag in most entries, a number or a string in a few.
+  entry.rgb = tigetflag("RGB") > 0 || tigetflag("Tc") > 0 || tigetnum("RGB") > 0 || HasString("RGB");
+  entry.cursor_set = StringOf("Ss");
+  entry.cursor_reset = StringOf("Se");
+  entry.meta_mode = StringOf("smm");
   del_curterm(set_curterm(before));
-  return moves;
+  return entry;
 }
 
-TerminfoModes ModesFromTerminfo(const std::string& term) {
+bool MovesCursor(const TerminfoEntry& entry) {
+  // "unknown" is what a system sets when it cannot tell: its entry is of the
+  // generic kind that setupterm refuses as if there were no entry at all.
+  const std::string& term = entry.term;
+  if (term.empty() || term == "dumb" || term == "unknown") return false;
+  // Refused with 1: a hardcopy terminal. With 0: no entry here (see the
+  // header), or another generic one.
+  if (!entry.found) return entry.error != 1;
+  return entry.cup;
+}
+
+TerminfoModes ModesFromTerminfo(const TerminfoEntry& entry) {
   TerminfoModes modes;
-  TERMINAL* const before = cur_term;
-  int error = 0;
-  if (term.empty() || setupterm(term.c_str(), -1, &error) != OK) return modes;
-  if (HasString("Ss") && HasString("Se")) {
-    const std::string reset = tigetstr("Se");
+  if (!entry.cursor_set.empty() && !entry.cursor_reset.empty()) {
+    const std::string& reset = entry.cursor_reset;
     // Bytes to send as they are: no padding, nothing that grows unbounded.
     if (reset.size() <= 16 && reset.find("$<") == std::string::npos) modes.cursor_reset = reset;
   }
-  modes.xterm_meta = HasString("smm") && std::string_view(tigetstr("smm")) == "\x1b[?1034h";
-  del_curterm(set_curterm(before));
+  modes.xterm_meta = entry.meta_mode == "\x1b[?1034h";
   return modes;
 }
 
-TerminalCaps CapsFromTerminfo(const std::string& term, const std::string& colorterm, int rows,
+TerminalCaps CapsFromTerminfo(const TerminfoEntry& entry, const std::string& colorterm, int rows,
                               int cols, ColourChoice choice, const std::string& xterm_version) {
   TerminalCaps caps;
   caps.rows = rows;
@@ -72,25 +92,17 @@ TerminalCaps CapsFromTerminfo(const std::string& term, const std::string& colort
   caps.colours = 8;
   caps.bce = caps.ech = caps.scroll_region = caps.ich = caps.dch = false;
   bool direct = colorterm == "truecolor" || colorterm == "24bit" ||
-                (term.rfind("xterm", 0) == 0 && XtermPatch(xterm_version) >= kXtermDirectColour);
+                (entry.term.rfind("xterm", 0) == 0 && XtermPatch(xterm_version) >= kXtermDirectColour);
   bool palette = false;
-  int error = 0;
-  // Pre-existing cur_term (none in this program) is kept: a second setupterm
-  // would replace it.
-  TERMINAL* const before = cur_term;
-  if (!term.empty() && setupterm(term.c_str(), -1, &error) == OK) {
-    const int colours = tigetnum("colors");
-    caps.colours = colours >= 16 ? 16 : 8;
-    palette = colours >= 256;
-    caps.bce = tigetflag("bce") > 0;
-    caps.ech = HasString("ech");
-    caps.scroll_region = HasString("csr");
-    caps.ich = HasString("ich");
-    caps.dch = HasString("dch");
-    // "RGB" is a flag in most entries, a number or a string in a few.
-    direct = direct || tigetflag("RGB") > 0 || tigetflag("Tc") > 0 || tigetnum("RGB") > 0 ||
-             HasString("RGB");
-    del_curterm(set_curterm(before));
+  if (entry.found) {
+    caps.colours = entry.colors >= 16 ? 16 : 8;
+    palette = entry.colors >= 256;
+    caps.bce = entry.bce;
+    caps.ech = entry.ech;
+    caps.scroll_region = entry.csr;
+    caps.ich = entry.ich;
+    caps.dch = entry.dch;
+    direct = direct || entry.rgb;
   }
   if (colorterm == "truecolor" || colorterm == "24bit") caps.colours = 16;
   switch (choice) {

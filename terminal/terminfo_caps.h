@@ -8,11 +8,30 @@
 
 namespace terminal {
 
+// What the program asks of a terminfo entry, read from it once: setupterm
+// parses the whole entry anew on every call, which cost a tenth of the
+// instructions to the title screen each time.
+struct TerminfoEntry {
+  std::string term;
+  // Whether setupterm took the entry; otherwise its error: 1, a hardcopy
+  // terminal; 0, no entry here, or a generic one.
+  bool found = false;
+  int error = 0;
+  bool cup = false;
+  int colors = -1;
+  bool bce = false, ech = false, csr = false, ich = false, dch = false;
+  bool rgb = false;  // "RGB" as a flag, number or string, or "Tc"
+  std::string cursor_set, cursor_reset;  // "Ss", "Se"; empty where absent
+  std::string meta_mode;                   // "smm"
+};
+// Nothing is read for an empty TERM.
+TerminfoEntry ReadTerminfo(const std::string& term);
+
 // Whether a terminal of this TERM can move its cursor (terminfo "cup"):
 // never an empty TERM, "dumb" or "unknown". A TERM this machine has no
 // entry for is taken as able to (an entry missing on a server reached by
 // ssh): what the program sends is what every VT-style terminal knows.
-bool MovesCursor(const std::string& term);
+bool MovesCursor(const TerminfoEntry& entry);
 
 // What a terminfo entry says of the modes the session may change beyond
 // the ones every terminal it draws in knows.
@@ -25,7 +44,7 @@ struct TerminfoModes {
   bool xterm_meta = false;
 };
 // An unknown entry says nothing: an empty reset, no meta key mode.
-TerminfoModes ModesFromTerminfo(const std::string& term);
+TerminfoModes ModesFromTerminfo(const TerminfoEntry& entry);
 
 // Colours and erase, ECH, ICH, DCH and scroll-region support from the
 // terminfo entry of term, with rows and cols as given. An unknown entry gives
@@ -36,7 +55,7 @@ TerminfoModes ModesFromTerminfo(const std::string& term);
 // has 8 colours), the 256-colour palette where the entry has 256 colours,
 // else the theme colours (16, or 8 where the entry has fewer; the 24-bit
 // promise makes them 16). "16" asks for 16 theme colours.
-TerminalCaps CapsFromTerminfo(const std::string& term, const std::string& colorterm, int rows,
+TerminalCaps CapsFromTerminfo(const TerminfoEntry& entry, const std::string& colorterm, int rows,
                               int cols, base::ColourChoice choice = base::ColourChoice::kAuto,
                               const std::string& xterm_version = "");
 

@@ -199,7 +199,7 @@ TEST(TerminalModes, CapabilitiesComeFromTerminfo) {
     SCOPED_TRACE(testing::Message() << "TERM=" << c.term << " COLORTERM=" << c.colorterm << " choice "
                                     << static_cast<int>(c.choice));
     const terminal::TerminalCaps caps =
-        terminal::CapsFromTerminfo(c.term, c.colorterm, 30, 100, c.choice, c.xterm_version);
+        terminal::CapsFromTerminfo(terminal::ReadTerminfo(c.term), c.colorterm, 30, 100, c.choice, c.xterm_version);
     EXPECT_EQ(caps.depth, c.depth);
     EXPECT_EQ(caps.colours, c.colours);
     EXPECT_EQ(caps.bce, c.bce);
@@ -216,7 +216,7 @@ TEST(TerminalModes, InsertAndDeleteCharacterComeFromTerminfo) {
       {"vt100", false},         {"no-such-terminal", false}, {"", false},
   };
   for (const auto& [term, has] : cases) {
-    const terminal::TerminalCaps caps = terminal::CapsFromTerminfo(term, "", 25, 80);
+    const terminal::TerminalCaps caps = terminal::CapsFromTerminfo(terminal::ReadTerminfo(term), "", 25, 80);
     EXPECT_EQ(caps.ich, has) << term;
     EXPECT_EQ(caps.dch, has) << term;
   }
@@ -229,10 +229,10 @@ TEST(TerminalModes, OnlyATerminalThatMovesItsCursorIsTaken) {
       {"vt100", true}, {"xterm-256color", true}, {"linux", true},
       {"no-such-terminal", true},  // no entry here: taken as a VT-style terminal
   };
-  for (const auto& [term, moves] : cases) EXPECT_EQ(terminal::MovesCursor(term), moves) << term;
-  EXPECT_EQ(terminal::TerminalRefusal("dumb"), "darodu needs a terminal that can move its cursor (TERM=dumb)");
-  EXPECT_EQ(terminal::TerminalRefusal(""), "darodu needs a terminal that can move its cursor (TERM is not set)");
-  EXPECT_EQ(terminal::TerminalRefusal("xterm"), "");
+  for (const auto& [term, moves] : cases) EXPECT_EQ(terminal::MovesCursor(terminal::ReadTerminfo(term)), moves) << term;
+  EXPECT_EQ(terminal::TerminalRefusal(terminal::ReadTerminfo("dumb")), "darodu needs a terminal that can move its cursor (TERM=dumb)");
+  EXPECT_EQ(terminal::TerminalRefusal(terminal::ReadTerminfo("")), "darodu needs a terminal that can move its cursor (TERM is not set)");
+  EXPECT_EQ(terminal::TerminalRefusal(terminal::ReadTerminfo("xterm")), "");
 }
 
 // --- The back end on a real pseudo-terminal ----------------------------------
@@ -420,7 +420,7 @@ int ReportingProgramWith(const std::function<void()>& before_reading, int report
                          const char* term = "xterm-256color") {
   base::Settings settings;
   settings.term = term;
-  auto backend = terminal::MakeTerminalBackend(settings);
+  auto backend = terminal::MakeTerminalBackend(settings, terminal::ReadTerminfo(settings.term));
   backend::CellGrid grid(25, backend::Cell{' ', 0x17});
   for (int c = 0; c < 5; ++c) grid.at(1, c + 1) = backend::Cell{static_cast<std::uint8_t>("READY"[c]), 0x1E};
   backend->Present(backend::Frame{grid, std::nullopt});
@@ -611,7 +611,7 @@ TEST(TerminalBackend, AStreamReadInTwoPartsAroundABusySpellGivesTheSameEvents) {
   PtyChild child([&](int report_fd) {
     base::Settings settings;
     settings.term = "xterm-256color";
-    auto backend = terminal::MakeTerminalBackend(settings);
+    auto backend = terminal::MakeTerminalBackend(settings, terminal::ReadTerminfo(settings.term));
     backend::CellGrid grid(25, backend::Cell{' ', 0x17});
     for (int c = 0; c < 5; ++c) grid.at(1, c + 1) = backend::Cell{static_cast<std::uint8_t>("READY"[c]), 0x1E};
     backend->Present(backend::Frame{grid, std::nullopt});
@@ -657,7 +657,7 @@ TEST(TerminalBackend, APasteCutAnywhereAndReadByABusyProgramGivesEveryKey) {
   PtyChild child([](int report_fd) {
     base::Settings settings;
     settings.term = "xterm-256color";
-    auto backend = terminal::MakeTerminalBackend(settings);
+    auto backend = terminal::MakeTerminalBackend(settings, terminal::ReadTerminfo(settings.term));
     backend::CellGrid grid(25, backend::Cell{' ', 0x17});
     for (int c = 0; c < 5; ++c) grid.at(1, c + 1) = backend::Cell{static_cast<std::uint8_t>("READY"[c]), 0x1E};
     backend->Present(backend::Frame{grid, std::nullopt});
