@@ -166,10 +166,10 @@ void OnEndingSignal(int sig) {
 
 void OnStop(int sig);
 
-struct sigaction ActionFor(void (*handler)(int), bool on_alt_stack) {
+struct sigaction ActionFor(void (*handler)(int), bool on_alt_stack, const sigset_t& mask) {
   struct sigaction action {};
   action.sa_handler = handler;
-  action.sa_mask = AsyncSignals();
+  action.sa_mask = mask;
   action.sa_flags = SA_RESTART | (on_alt_stack ? SA_ONSTACK : 0);
   return action;
 }
@@ -178,7 +178,7 @@ void OnStop(int sig) {
   const int saved = errno;
   Teardown();
   DieOf(sig);  // stops here until SIGCONT (at once in an orphaned process group)
-  struct sigaction again = ActionFor(OnStop, false);
+  struct sigaction again = ActionFor(OnStop, false, AsyncSignals());
   sigaction(sig, &again, nullptr);
   Note('C');
   errno = saved;
@@ -187,11 +187,11 @@ void OnStop(int sig) {
 void OnResize(int) { Note('W'); }
 void OnContinue(int) { Note('C'); }
 
-void Install(int sig, void (*handler)(int), bool keep_ignored, bool on_alt_stack) {
+void Install(int sig, void (*handler)(int), bool keep_ignored, bool on_alt_stack, const sigset_t& mask) {
   struct sigaction previous {};
   sigaction(sig, nullptr, &previous);
   if (keep_ignored && previous.sa_handler == SIG_IGN) return;  // e.g. nohup's SIGHUP
-  const struct sigaction action = ActionFor(handler, on_alt_stack);
+  const struct sigaction action = ActionFor(handler, on_alt_stack, mask);
   sigaction(sig, &action, nullptr);
   g_path.signals[g_path.installed] = sig;
   g_path.previous[g_path.installed] = previous;
@@ -199,12 +199,14 @@ void Install(int sig, void (*handler)(int), bool keep_ignored, bool on_alt_stack
 }
 
 void InstallAll() {
-  for (int sig : kEndingSignals) Install(sig, OnEndingSignal, true, false);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Install(sig, OnEndingSignal, true, false);
-  for (int sig : kCrashSignals) Install(sig, OnEndingSignal, false, true);
-  Install(SIGTSTP, OnStop, true, false);
-  Install(SIGWINCH, OnResize, false, false);
-  Install(SIGCONT, OnContinue, false, false);
+  // Worked out once, not once a handler: it was half the work of installing them.
+  const sigset_t mask = AsyncSignals();
+  for (int sig : kEndingSignals) Install(sig, OnEndingSignal, true, false, mask);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Install(sig, OnEndingSignal, true, false, mask);
+  for (int sig : kCrashSignals) Install(sig, OnEndingSignal, false, true, mask);
+  Install(SIGTSTP, OnStop, true, false, mask);
+  Install(SIGWINCH, OnResize, false, false, mask);
+  Install(SIGCONT, OnContinue, false, false, mask);
 }
 
 void UninstallAll() {
