@@ -638,9 +638,34 @@ class Painter {
     st_.pen = next;
   }
 
+  // The pen for the cell at (r, c) of the target. A blank shows only its
+  // background: where the next cell of its run that is not blank, with the
+  // same background, is to be drawn after it, that cell's colours are set
+  // at once when one sequence for both comes out no longer than two.
+  void SetPenForCell(int r, int c) {
+    const Key key = target_.at(r, c);
+    if (!IsColourBlank(key) || PenFits(key)) {
+      SetPenFor(key);
+      return;
+    }
+    int x = c + 1;
+    while (x < target_.width && target_.at(r, x) == key) ++x;
+    const Key next = x < target_.width ? target_.at(r, x) : kUnknown;
+    if (next == kUnknown || IsBlank(next) || BgOf(next) != BgOf(key) || !Changed(r, x)) {
+      SetPenFor(key);
+      return;
+    }
+    // Each sequence costs its parameters and 3 bytes, "\x1b[" and "m".
+    Pen after_blank, unused;
+    const std::size_t for_blank = SgrFor(st_.pen, key, &after_blank).size();
+    const std::size_t for_next = SgrFor(after_blank, next, &unused).size();
+    const std::size_t together = SgrFor(st_.pen, next, &unused).size();
+    SetPenFor(for_next > 0 && together <= for_blank + for_next + 3 ? next : key);
+  }
+
   void PutCell(int r, int c) {
     const Key key = target_.at(r, c);
-    SetPenFor(key);
+    SetPenForCell(r, c);
     out_ += GlyphOf(key);
     st_.keys[static_cast<std::size_t>(r * target_.width + c)] = key;
     st_.row = r;
@@ -798,7 +823,7 @@ class Painter {
     const int n = last - c + 1;
 
     MoveTo(r, c, true);
-    SetPenFor(key);
+    SetPenForCell(r, c);
     const auto next = NextChanged(r, end);
     const std::size_t print_cost = static_cast<std::size_t>(n) +
                                    MovementCost(r, ColumnAfter(last), NextChanged(r, last + 1));

@@ -360,6 +360,41 @@ TEST(RendererColours, ThePcsOwnColoursIn24Bits) {
                  ColourDepth::kPc);
 }
 
+// A blank shows only its background: where text of that background follows
+// it, the text's colours come in the blank's sequence rather than one of
+// their own, at every depth; where the text keeps the pen's colours, or
+// another background comes between, the blank sets its background alone.
+TEST(RendererColours, ABlankTakesTheColoursOfTheTextAfterItInOneSequence) {
+  struct Case {
+    const char* what;
+    ColourDepth depth;
+    std::vector<Cell> cells;  // from column 1, after light grey on black
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"16 colours", ColourDepth::kTheme, {{' ', 0x70}, {'X', 0x7F}}, "\r\x1b[97;47m X"},
+      {"256 colours", ColourDepth::k256, {{' ', 0x10}, {' ', 0x10}, {'X', 0x1E}},
+       "\r\x1b[38;5;227;48;5;19m  X"},
+      {"24 bits", ColourDepth::kPc, {{' ', 0x70}, {'X', 0x70}},
+       "\r\x1b[38;2;0;0;0;48;2;170;170;170m X"},
+      {"text in the pen's colour", ColourDepth::k256, {{' ', 0x10}, {'X', 0x17}}, "\r\x1b[48;5;19m X"},
+      {"another background between", ColourDepth::kTheme, {{' ', 0x10}, {' ', 0x20}, {'X', 0x2E}},
+       "\r\x1b[44m \x1b[93;42m X"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Renderer renderer(Caps(16, 2, 80, false, false, true, c.depth));
+    vt_model::Terminal term(2, 80, false, false);
+    CellGrid grid(2, Cell{' ', 0x07});
+    grid.at(1, 1) = Cell{'X', 0x07};
+    Show(renderer, term, grid);
+    grid.at(1, 1) = Cell{'x', 0x07};  // leave the cursor after column 1
+    Show(renderer, term, grid);
+    for (std::size_t i = 0; i < c.cells.size(); ++i) grid.at(1, static_cast<int>(i) + 1) = c.cells[i];
+    EXPECT_EQ(Show(renderer, term, grid), c.bytes);
+  }
+}
+
 // Every attribute drawn reaches the terminal in its colours, on every kind
 // of terminal: a red cell shows in the terminal's red, in the palette's
 // colour nearest the PC's red, or in the PC's red itself.
