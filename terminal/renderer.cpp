@@ -33,33 +33,53 @@ constexpr int kDefaultFg = 16;
 constexpr int kDefaultBg = 8;
 
 Key KeyOf(backend::Cell cell) {
-  if (cell.ch == ' ' || cell.ch == 0) return static_cast<Key>(0x2000 | (cell.attr & 0x70));
-  return static_cast<Key>(cell.ch << 8 | (cell.attr & 0x7F));
+  const bool blank = cell.ch == ' ' || cell.ch == 0;
+  const unsigned code = blank ? 0x20u : cell.ch;
+  return static_cast<Key>(code << 8 | (cell.attr & (blank ? 0x70u : 0x7Fu)));
 }
 Key BlankKey(int bg) { return static_cast<Key>(0x2000 | bg << 4); }
 bool IsColourBlank(Key key) { return key >> 8 == 0x20 && key != kDefaultBlank; }
 bool IsBlank(Key key) { return IsColourBlank(key) || key == kDefaultBlank; }
 int BgOf(Key key) { return key == kDefaultBlank ? kDefaultBg : (key >> 4) & 7; }
 
+// The UTF-8 of a glyph: three bytes at most, all of code page 437 being
+// in the first 65,536 characters.
+struct Glyph {
+  std::array<char, 3> bytes{};
+  std::uint8_t size = 0;
+};
+
 // UTF-8 of every code page 437 glyph. A glyph that would reach the terminal
 // as a control character is replaced, so that no cell can ever be one.
-const std::array<std::string, 256>& Glyphs() {
-  static const std::array<std::string, 256> glyphs = [] {
-    std::array<std::string, 256> table;
-    for (int code = 0; code < 256; ++code) {
+const std::array<Glyph, 256>& Glyphs() {
+  static const std::array<Glyph, 256> glyphs = [] {
+    std::array<Glyph, 256> table;
+    for (std::size_t code = 0; code < table.size(); ++code) {
       char32_t ch = code == 0 ? U' ' : base::Cp437ToUnicode(static_cast<std::uint8_t>(code));
       if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0)) ch = U'\uFFFD';
-      base::AppendUtf8(table[static_cast<std::size_t>(code)], ch);
+      std::string utf8;
+      base::AppendUtf8(utf8, ch);
+      std::copy(utf8.begin(), utf8.end(), table[code].bytes.begin());
+      table[code].size = static_cast<std::uint8_t>(utf8.size());
     }
     return table;
   }();
   return glyphs;
 }
-const std::string& GlyphOf(Key key) {
-  static const std::string blank = " ";
-  if (IsBlank(key)) return blank;
-  return Glyphs()[key >> 8];
-}
+// The glyphs of cells by their looks. A blank's glyph is 20h's, a space;
+// so is that of the terminal's own blank.
+class GlyphTable {
+ public:
+  std::string_view of(Key key) const {
+    if (key == kDefaultBlank) return " ";
+    const Glyph& glyph = glyphs_[key >> 8];
+    return {glyph.bytes.data(), glyph.size};
+  }
+  std::size_t size_of(Key key) const { return key == kDefaultBlank ? 1 : glyphs_[key >> 8].size; }
+
+ private:
+  const std::array<Glyph, 256>& glyphs_ = Glyphs();
+};
 
 void AppendNumber(std::string& out, int n) {
   char digits[12];
@@ -67,19 +87,132 @@ void AppendNumber(std::string& out, int n) {
   out.append(digits, end);
 }
 
-// "\x1b[<n><final>", the count left out when it is 1.
-std::string CsiCount(int n, char final) {
-  std::string s = "\x1b[";
-  if (n != 1) AppendNumber(s, n);
-  s += final;
-  return s;
+std::size_t Digits(int n) { return n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : std::to_string(n).size(); }
+
+// "\x1b[<n><final>", the count left out when it is 1, and its length.
+void AppendCsi(std::string& out, int n, char final) {
+  out += "\x1b[";
+  if (n != 1) AppendNumber(out, n);
+  out += final;
+}
+std::size_t CsiLength(int n) { return 3 + (n != 1 ? Digits(n) : 0); }
+
+void AppendRepeated(std::string& out, std::string_view unit, int n) {
+  for (int i = 0; i < n; ++i) out += unit;
 }
 
-std::string Repeat(std::string_view unit, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += unit;
-  return s;
+constexpr std::array<int, 8> kAnsi{0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr std::array<std::uint32_t, 16> kPcRgb{
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
+// The palette's colours 0-15 are the theme's; 16-231 are a 6 x 6 x 6 cube
+// of the levels 0, 95, 135, ..., 255, and 232-255 a grey ramp 8, 18, ...,
+// 238 (xterm's values, which other terminals copy). Worked out by the
+// compiler: at run time the search took a sixth of the start-up.
+constexpr std::array<int, 16> kNearest256 = [] {
+  auto rgb_of = [](int index) -> std::array<int, 3> {
+    if (index >= 232) {
+      const int grey = 8 + 10 * (index - 232);
+      return {grey, grey, grey};
+    }
+    auto level = [](int v) { return v == 0 ? 0 : 55 + 40 * v; };
+    const int i = index - 16;
+    return {level(i / 36), level(i / 6 % 6), level(i % 6)};
+  };
+  std::array<int, 16> table{};
+  for (std::size_t pc = 0; pc < 16; ++pc) {
+    const std::uint32_t want = kPcRgb[pc];
+    const std::array<int, 3> target{static_cast<int>(want >> 16), static_cast<int>((want >> 8) & 0xFF),
+                                    static_cast<int>(want & 0xFF)};
+    int best = 16;
+    long best_distance = -1;
+    for (int index = 16; index < 256; ++index) {
+      const std::array<int, 3> got = rgb_of(index);
+      long distance = 0;
+      for (std::size_t k = 0; k < 3; ++k) distance += static_cast<long>(got[k] - target[k]) * (got[k] - target[k]);
+      if (best_distance < 0 || distance < best_distance) {
+        best = index;
+        best_distance = distance;
+      }
+    }
+    table[pc] = best;
+  }
+  return table;
+}();
+
+// The SGR parameters of a PC colour as foreground or background, at most
+// 16 characters ("38;2;255;255;255").
+struct ColourText {
+  std::array<char, 16> text{};
+  std::size_t size = 0;
+};
+
+constexpr ColourText MakeColourText(ColourDepth depth, std::size_t n, bool background) {
+  ColourText t;
+  auto put = [&](char ch) { t.text[t.size++] = ch; };
+  auto word = [&](std::string_view w) {
+    for (const char ch : w) put(ch);
+  };
+  auto number = [&](std::uint32_t v) {
+    std::array<char, 3> digits{};
+    std::size_t k = 0;
+    do {
+      digits[k++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v > 0);
+    while (k > 0) put(digits[--k]);
+  };
+  switch (depth) {
+    case ColourDepth::kTheme:
+      number(static_cast<std::uint32_t>(background ? 40 + kAnsi[n] : (n < 8 ? 30 : 90) + kAnsi[n & 7]));
+      break;
+    case ColourDepth::k256:
+      word(background ? "48;5;" : "38;5;");
+      number(static_cast<std::uint32_t>(kNearest256[n]));
+      break;
+    case ColourDepth::kPc:
+      word(background ? "48;2;" : "38;2;");
+      number(kPcRgb[n] >> 16);
+      put(';');
+      number((kPcRgb[n] >> 8) & 0xFF);
+      put(';');
+      number(kPcRgb[n] & 0xFF);
+      break;
+  }
+  return t;
 }
+
+// Every colour's parameters at every depth, worked out by the compiler:
+// foregrounds 0-15, then backgrounds 0-7.
+constexpr auto kColourTexts = [] {
+  std::array<std::array<ColourText, 24>, 3> table{};
+  for (const ColourDepth depth : {ColourDepth::kTheme, ColourDepth::k256, ColourDepth::kPc}) {
+    auto& texts = table[static_cast<std::size_t>(depth)];
+    for (std::size_t n = 0; n < 16; ++n) texts[n] = MakeColourText(depth, n, false);
+    for (std::size_t n = 0; n < 8; ++n) texts[16 + n] = MakeColourText(depth, n, true);
+  }
+  return table;
+}();
+
+// The parameters of one SGR, kept on the stack: the longest, a reset with
+// bold and two 24-bit colours, has 37 characters.
+class SgrParams {
+ public:
+  void Add(std::string_view part) {
+    if (size_ > 0) text_[size_++] = ';';
+    std::copy(part.begin(), part.end(), text_.begin() + static_cast<std::ptrdiff_t>(size_));
+    size_ += part.size();
+  }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {text_.data(), size_}; }
+
+ private:
+  std::array<char, 40> text_{};
+  std::size_t size_ = 0;
+};
 
 // What the frame asks the terminal to show: the visible part of the grid,
 // and for a terminal too small for it, the notice in the terminal's last row.
@@ -101,9 +234,11 @@ Image Compose(const backend::Frame& frame, const TerminalCaps& caps) {
   const int grid_rows = small ? std::min(grid.rows(), image.term_rows - 1) : grid.rows();
   image.height = small ? image.term_rows : grid.rows();
   image.keys.assign(static_cast<std::size_t>(image.width * image.height), kDefaultBlank);
-  for (int r = 0; r < grid_rows; ++r)
-    for (int c = 0; c < image.width; ++c)
-      image.keys[static_cast<std::size_t>(r * image.width + c)] = KeyOf(grid.at(r + 1, c + 1));
+  for (int r = 0; r < grid_rows; ++r) {
+    const backend::Cell* const cells = &grid.cells()[static_cast<std::size_t>(r * kColumns)];
+    Key* const keys = &image.keys[static_cast<std::size_t>(r * image.width)];
+    for (int c = 0; c < image.width; ++c) keys[c] = KeyOf(cells[c]);
+  }
   if (small) {
     const std::string notice = SizeNotice(grid.rows(), image.term_rows, image.term_cols);
     const int last = image.height - 1;
@@ -192,10 +327,10 @@ class Painter {
     st_.row = st_.col = -1;  // DECSTBM homes the cursor; not relied on
     if (by > 0) {
       MoveTo(bottom, 0, false);
-      out_ += Repeat("\n", by);
+      AppendRepeated(out_, "\n", by);
     } else {
       MoveTo(top, 0, false);
-      out_ += Repeat("\x1bM", -by);
+      AppendRepeated(out_, "\x1bM", -by);
     }
     out_ += "\x1b[r";
     st_.row = st_.col = -1;
@@ -215,71 +350,77 @@ class Painter {
   // may_slide, a row whose contents moved sideways (a drop-down following
   // the bar) is first slid into place with ICH and DCH where that comes out
   // shorter than drawing its changes as they stand.
-  void PaintChanges(bool may_slide) {
+  // changed_rows, when given, says which rows differ from the target as
+  // the painter starts. Gives up once the bytes reach stop_at: another way
+  // already took no more.
+  void PaintChanges(bool may_slide, const std::vector<bool>* changed_rows = nullptr,
+                    std::size_t stop_at = SIZE_MAX) {
     // Painting a row changes no other, so where the rows below start to
     // differ can be found once.
     first_changes_.resize(static_cast<std::size_t>(target_.height));
     for (int r = 0; r < target_.height; ++r) {
       const std::size_t at = static_cast<std::size_t>(r * target_.width);
-      const bool same = std::memcmp(&st_.keys[at], &target_.keys[at], sizeof(Key) * static_cast<std::size_t>(target_.width)) == 0;
+      const bool same = changed_rows ? !(*changed_rows)[static_cast<std::size_t>(r)]
+                                     : std::memcmp(&st_.keys[at], &target_.keys[at],
+                                                   sizeof(Key) * static_cast<std::size_t>(target_.width)) == 0;
       first_changes_[static_cast<std::size_t>(r)] = same ? target_.width : NextChangedInRow(r, 0);
     }
     ahead_ = &first_changes_;
-    for (int r = 0; r < target_.height; ++r) {
+    for (int r = 0; r < target_.height && out_.size() < stop_at; ++r) {
       if (first_changes_[static_cast<std::size_t>(r)] >= target_.width) continue;
       const SlidePlans plans = may_slide ? PlanSlides(r) : SlidePlans{};
       if (std::none_of(plans.begin(), plans.end(), [](const auto& plan) { return plan.has_value(); })) {
-        PaintRow(r);
+        PaintRow(r, stop_at);
         continue;
       }
       // The estimate leaves out the moves between the cells still to draw:
       // each way is tried, from the same start, and weighed by the bytes it
       // really takes and those it takes to go on from where it leaves the
-      // cursor and the pen. Only row r, the cursor and the pen change.
+      // cursor and the pen. Only row r, the cursor and the pen change. A
+      // way is given up as soon as its bytes reach the least found so far.
       const std::size_t start = out_.size();
       const auto row = st_.keys.begin() + r * target_.width;
-      const std::vector<Key> before(row, row + target_.width);
+      const auto row_end = row + target_.width;
+      std::array<Key, kColumns> before;
+      std::copy(row, row_end, before.begin());
       const int row_before = st_.row, col_before = st_.col;
       const Pen pen_before = st_.pen;
-      auto rewind = [&] {
-        std::copy(before.begin(), before.end(), row);
+      PaintRow(r);
+      std::size_t least = out_.size() - start + CostToGoOn(r);
+      // What the best way left: its bytes, the row, the cursor and the pen.
+      best_bytes_.assign(out_, start);
+      std::array<Key, kColumns> best_row;
+      std::copy(row, row_end, best_row.begin());
+      int best_cursor_row = st_.row, best_cursor_col = st_.col;
+      Pen best_pen = st_.pen;
+      bool slid = false;
+      for (const auto& plan : plans) {
+        if (!plan) continue;
+        std::copy(before.begin(), before.begin() + target_.width, row);
         st_.row = row_before;
         st_.col = col_before;
         st_.pen = pen_before;
         out_.resize(start);
-      };
-      // What a way left: its bytes, the row, the cursor and the pen.
-      struct Outcome {
-        std::string bytes;
-        std::vector<Key> row;
-        int cursor_row, cursor_col;
-        Pen pen;
-      };
-      auto outcome = [&] {
-        return Outcome{out_.substr(start), std::vector<Key>(row, row + target_.width), st_.row, st_.col, st_.pen};
-      };
-      PaintRow(r);
-      std::size_t least = out_.size() - start + CostToGoOn(r);
-      Outcome best = outcome();
-      bool slid = false;
-      for (const auto& plan : plans) {
-        if (!plan) continue;
-        rewind();
         Slide(r, *plan);
-        PaintRow(r);
+        PaintRow(r, start + least);
+        if (out_.size() >= start + least) continue;
         const std::size_t cost = out_.size() - start + CostToGoOn(r);
         if (cost < least) {
           least = cost;
-          best = outcome();
+          best_bytes_.assign(out_, start);
+          std::copy(row, row_end, best_row.begin());
+          best_cursor_row = st_.row;
+          best_cursor_col = st_.col;
+          best_pen = st_.pen;
           slid = true;
         }
       }
       out_.resize(start);
-      out_ += best.bytes;
-      std::copy(best.row.begin(), best.row.end(), row);
-      st_.row = best.cursor_row;
-      st_.col = best.cursor_col;
-      st_.pen = best.pen;
+      out_ += best_bytes_;
+      std::copy(best_row.begin(), best_row.begin() + target_.width, row);
+      st_.row = best_cursor_row;
+      st_.col = best_cursor_col;
+      st_.pen = best_pen;
       slides_ += slid ? 1 : 0;
     }
     ahead_ = nullptr;
@@ -309,9 +450,10 @@ class Painter {
            SgrFor(st_.pen, target_.at(next->first, next->second), &unused).size();
   }
 
-  void PaintRow(int r) {
+  // Draws row r's changed cells; stops once the bytes reach stop_at.
+  void PaintRow(int r, std::size_t stop_at = SIZE_MAX) {
     int c = NextChangedInRow(r, 0);
-    while (c < target_.width) {
+    while (c < target_.width && out_.size() < stop_at) {
       const Key key = target_.at(r, c);
       if (caps_.bce && IsColourBlank(key) && (caps_.ech || target_.width == target_.term_cols)) {
         PaintBlankStretch(r, c);
@@ -367,12 +509,12 @@ class Painter {
     }
     // Bytes to draw each cell: spent today where it changed (need), saved
     // by an erase that leaves it right (erase_gain).
-    std::array<int, kColumns + 1> glyph{}, need{}, erase_gain{};
+    std::array<int, kColumns + 1> glyph{}, need{}, erase_sum{};  // erase_sum: of erase_gain before c
     for (int c = 0; c < w; ++c) {
-      glyph[static_cast<std::size_t>(c)] = static_cast<int>(GlyphOf(want[c]).size());
+      glyph[static_cast<std::size_t>(c)] = static_cast<int>(glyphs_.size_of(want[c]));
       need[static_cast<std::size_t>(c)] = shown[c] != want[c] ? glyph[static_cast<std::size_t>(c)] : 0;
-      erase_gain[static_cast<std::size_t>(c)] =
-          need[static_cast<std::size_t>(c)] - (want[c] == fill ? 0 : glyph[static_cast<std::size_t>(c)]);
+      const int erase_gain = need[static_cast<std::size_t>(c)] - (want[c] == fill ? 0 : glyph[static_cast<std::size_t>(c)]);
+      erase_sum[static_cast<std::size_t>(c + 1)] = erase_sum[static_cast<std::size_t>(c)] + erase_gain;
     }
     auto at = [](const std::array<int, kColumns + 1>& a, int c) { return a[static_cast<std::size_t>(c)]; };
 
@@ -383,27 +525,18 @@ class Painter {
         best[kind] = SlidePlan{from, to, by, fill};
       }
     };
-    std::array<int, kColumns + 1> sum{};    // prefix sums of what landing saves
-    std::array<int, kColumns + 1> erased{};  // erase_gain over the k cells from c
+    std::array<int, kColumns + 1> sum{};  // prefix sums of what landing saves
     const int widest = std::min(last - first + 1, w - 1);
-    // erased[c]: what erasing the k cells from c saves.
-    auto erase_window = [&](int k) {
-      int window = 0;
-      for (int c = w - 1; c >= 0; --c) {
-        window += at(erase_gain, c);
-        if (c + k < w) window -= at(erase_gain, c + k);
-        erased[static_cast<std::size_t>(c)] = c + k <= w ? window : 0;
-      }
-    };
+    // What erasing the k cells from c saves.
+    auto erased = [&](int c, int k) { return at(erase_sum, c + k) - at(erase_sum, c); };
     auto costs = [](int k) {
-      const int single = static_cast<int>(CsiCount(k, 'P').size());
+      const int single = static_cast<int>(CsiLength(k));
       return std::pair{single, 2 * single + 4};  // a pair, with a short move between
     };
     // Left: shown[c + k] lands on c, for c from x1 up to x2; then the k
     // cells from x2 are erased. Both at or after the first change.
     auto slide_left = [&](int k) {
       const auto [single, pair] = costs(k);
-      erase_window(k);
       sum[static_cast<std::size_t>(first)] = 0;
       for (int c = first; c < w - k; ++c)
         sum[static_cast<std::size_t>(c + 1)] =
@@ -416,7 +549,7 @@ class Painter {
           lowest = at(sum, x1);
           lowest_at = x1;
         }
-        const int gain = at(sum, x2) - lowest + at(erased, x2);
+        const int gain = at(sum, x2) - lowest + erased(x2, k);
         if (x2 == w - k) offer(0, gain - single, lowest_at + k, w, -k);
         else if (x2 <= pair_end && caps_.ich) offer(1, gain - pair, lowest_at + k, x2 + k, -k);
       }
@@ -425,7 +558,6 @@ class Painter {
     // from p = x1 + k up to q.
     auto slide_right = [&](int k) {
       const auto [single, pair] = costs(k);
-      erase_window(k);
       sum[static_cast<std::size_t>(first + k)] = 0;
       for (int c = first + k; c < w; ++c)
         sum[static_cast<std::size_t>(c + 1)] =
@@ -433,8 +565,8 @@ class Painter {
       int highest = INT_MIN, highest_at = first + k;
       for (int q = first + k + 1; q <= w; ++q) {
         const int p = q - 1;
-        if (p - k <= last && at(erased, p - k) - at(sum, p) > highest) {
-          highest = at(erased, p - k) - at(sum, p);
+        if (p - k <= last && erased(p - k, k) - at(sum, p) > highest) {
+          highest = erased(p - k, k) - at(sum, p);
           highest_at = p;
         }
         if (highest == INT_MIN) break;
@@ -464,17 +596,28 @@ class Painter {
       for (int x = 0; x < w; ++x)
         if (x != anchor && shown[x] == want[anchor]) score(x - anchor);
     }
-    auto look_at_best = [&](std::array<int, kColumns + 1>& scores, auto&& slide) {
-      constexpr int kDistances = 3;
+    // The best distances in one pass: by score, the shorter of two that tie
+    // first.
+    auto look_at_best = [&](const std::array<int, kColumns + 1>& scores, auto&& slide) {
+      constexpr std::size_t kDistances = 3;
       constexpr int kLeastWorthIt = 8;  // an ICH or a DCH, with the move to it and the pen
-      for (int n = 0; n < kDistances; ++n) {
-        int k_best = 0;
-        for (int k = 1; k <= widest; ++k)
-          if (at(scores, k) > (k_best == 0 ? kLeastWorthIt : at(scores, k_best))) k_best = k;
-        if (k_best == 0) return;
-        scores[static_cast<std::size_t>(k_best)] = 0;
-        slide(k_best);
+      std::array<int, kDistances> top_k{}, top_score{};
+      std::size_t found = 0;
+      for (int k = 1; k <= widest; ++k) {
+        const int value = at(scores, k);
+        if (value <= kLeastWorthIt) continue;
+        std::size_t i = found;
+        while (i > 0 && value > top_score[i - 1]) --i;
+        if (i >= kDistances) continue;
+        for (std::size_t j = std::min(found, kDistances - 1); j > i; --j) {
+          top_k[j] = top_k[j - 1];
+          top_score[j] = top_score[j - 1];
+        }
+        top_k[i] = k;
+        top_score[i] = value;
+        found = std::min(found + 1, kDistances);
       }
+      for (std::size_t n = 0; n < found; ++n) slide(top_k[n]);
     };
     if (caps_.dch) look_at_best(left_score, slide_left);
     if (caps_.ich) look_at_best(right_score, slide_right);
@@ -505,13 +648,13 @@ class Painter {
 
   // DCH and ICH at (r, c), the cursor there; the cells brought in erased.
   void DeleteChars(int r, int c, int n) {
-    out_ += CsiCount(n, 'P');
+    AppendCsi(out_, n, 'P');
     const auto row = st_.keys.begin() + r * target_.width;
     std::copy(row + c + n, row + target_.width, row + c);
     std::fill(row + target_.width - n, row + target_.width, ErasedKey());
   }
   void InsertChars(int r, int c, int n) {
-    out_ += CsiCount(n, '@');
+    AppendCsi(out_, n, '@');
     const auto row = st_.keys.begin() + r * target_.width;
     std::copy_backward(row + c, row + target_.width - n, row + target_.width);
     std::fill(row + c, row + c + n, ErasedKey());
@@ -522,7 +665,16 @@ class Painter {
     return st_.keys[i] != target_.keys[i];
   }
   int NextChangedInRow(int r, int c) const {
-    while (c < target_.width && !Changed(r, c)) ++c;
+    const std::size_t at = static_cast<std::size_t>(r * target_.width);
+    const Key* const shown = &st_.keys[at];
+    const Key* const want = &target_.keys[at];
+    // Four cells at a time up to the group that holds a change.
+    for (std::uint64_t a = 0, b = 0; c + 4 <= target_.width; c += 4) {
+      std::memcpy(&a, shown + c, sizeof a);
+      std::memcpy(&b, want + c, sizeof b);
+      if (a != b) break;
+    }
+    while (c < target_.width && shown[c] == want[c]) ++c;
     return c;
   }
   // The next changed cell at or after (r, c) in reading order, if any.
@@ -544,56 +696,63 @@ class Painter {
   // The column after writing column c: unknown after the terminal's last one.
   int ColumnAfter(int c) const { return c + 1 >= target_.term_cols ? -1 : c + 1; }
 
-  // SGR parameters that turn pen into one fit for the cell, and the pen
-  // that results. Empty when the pen already fits.
-  std::string SgrFor(const Pen& pen, Key key, Pen* result) const {
-    const bool blank = IsBlank(key);
-    const int bg = BgOf(key);
-    int fg = pen.fg;
-    int bold = pen.bold;
-    if (!blank) {
+  // What a cell asks of the pen: its background and, unless it is blank,
+  // its foreground and bold.
+  struct Want {
+    bool blank;
+    int fg, bg, bold;
+  };
+  Want WantOf(const Pen& pen, Key key) const {
+    Want want{IsBlank(key), pen.fg, BgOf(key), pen.bold};
+    if (!want.blank) {
       const int attr_fg = key & 0x0F;
       if (caps_.colours >= 16 || caps_.depth != ColourDepth::kTheme) {
-        fg = attr_fg;
-        bold = 0;
+        want.fg = attr_fg;
+        want.bold = 0;
       } else {
-        fg = attr_fg & 7;
-        bold = attr_fg >> 3;
+        want.fg = attr_fg & 7;
+        want.bold = attr_fg >> 3;
       }
     }
-    if (pen.bold != -1 && bg == pen.bg && (blank || (fg == pen.fg && bold == pen.bold))) {
-      *result = pen;  // fits as it is
+    return want;
+  }
+  static bool Fits(const Pen& pen, const Want& want) {
+    return pen.bold != -1 && want.bg == pen.bg && (want.blank || (want.fg == pen.fg && want.bold == pen.bold));
+  }
+  // The SGR parameters of PC colour n (0-15) as foreground or background.
+  std::string_view ColourParam(int n, bool background) const {
+    const ColourText& text =
+        kColourTexts[static_cast<std::size_t>(caps_.depth)][static_cast<std::size_t>(background ? 16 + n : n)];
+    return {text.text.data(), text.size};
+  }
+
+  // SGR parameters that turn pen into one fit for the cell, and the pen
+  // that results. Empty when the pen already fits.
+  SgrParams SgrFor(const Pen& pen, Key key, Pen* result) const {
+    const Want want = WantOf(pen, key);
+    if (Fits(pen, want)) {
+      *result = pen;
       return {};
     }
-    auto fg_param = [&](std::string& s) {
-      if (fg == kDefaultFg) s += "39";
-      else AppendColour(s, fg, false);
-    };
-    auto bg_param = [&](std::string& s) {
-      if (bg == kDefaultBg) s += "49";
-      else AppendColour(s, bg, true);
-    };
-    auto join = [](std::string& s) {
-      if (!s.empty()) s += ';';
-    };
+    const bool blank = want.blank;
+    const int fg = want.fg, bg = want.bg, bold = want.bold;
+    auto fg_param = [&] { return fg == kDefaultFg ? std::string_view("39") : ColourParam(fg, false); };
+    auto bg_param = [&] { return bg == kDefaultBg ? std::string_view("49") : ColourParam(bg, true); };
     // From a reset: what differs from the terminal's own colours.
-    std::string from_reset = "0";
-    if (!blank && bold == 1) from_reset += ";1";
-    if (!blank && fg != kDefaultFg) { from_reset += ';'; fg_param(from_reset); }
-    if (bg != kDefaultBg) { from_reset += ';'; bg_param(from_reset); }
+    SgrParams from_reset;
+    from_reset.Add("0");
+    if (!blank && bold == 1) from_reset.Add("1");
+    if (!blank && fg != kDefaultFg) from_reset.Add(fg_param());
+    if (bg != kDefaultBg) from_reset.Add(bg_param());
     const Pen reset_pen{blank ? kDefaultFg : fg, bg, blank ? 0 : bold};
     if (pen.bold == -1) {
       *result = reset_pen;
       return from_reset;
     }
-    std::string step;
-    if (!blank && bold != pen.bold) step += bold ? "1" : "22";
-    if (!blank && fg != pen.fg) { join(step); fg_param(step); }
-    if (bg != pen.bg) { join(step); bg_param(step); }
-    if (step.empty()) {
-      *result = pen;
-      return step;
-    }
+    SgrParams step;
+    if (!blank && bold != pen.bold) step.Add(bold ? "1" : "22");
+    if (!blank && fg != pen.fg) step.Add(fg_param());
+    if (bg != pen.bg) step.Add(bg_param());
     if (from_reset.size() < step.size()) {
       *result = reset_pen;
       return from_reset;
@@ -601,41 +760,17 @@ class Painter {
     *result = Pen{blank ? pen.fg : fg, bg, blank ? pen.bold : bold};
     return step;
   }
-  // The SGR parameters of PC colour n (0-15) as foreground or background.
-  void AppendColour(std::string& s, int n, bool background) const {
-    switch (caps_.depth) {
-      case ColourDepth::kTheme:
-        if (background) AppendNumber(s, 40 + AnsiColour(n));
-        else AppendNumber(s, (n < 8 ? 30 : 90) + AnsiColour(n & 7));
-        return;
-      case ColourDepth::k256:
-        s += background ? "48;5;" : "38;5;";
-        AppendNumber(s, Nearest256(n));
-        return;
-      case ColourDepth::kPc: {
-        const std::uint32_t rgb = PcRgb(n);
-        s += background ? "48;2;" : "38;2;";
-        AppendNumber(s, static_cast<int>(rgb >> 16));
-        s += ';';
-        AppendNumber(s, static_cast<int>((rgb >> 8) & 0xFF));
-        s += ';';
-        AppendNumber(s, static_cast<int>(rgb & 0xFF));
-        return;
-      }
-    }
-  }
-  bool PenFits(Key key) const {
-    Pen unused;
-    return SgrFor(st_.pen, key, &unused).empty();
-  }
+  bool PenFits(Key key) const { return Fits(st_.pen, WantOf(st_.pen, key)); }
   void SetPenFor(Key key) {
     Pen next;
-    const std::string params = SgrFor(st_.pen, key, &next);
+    PutSgr(SgrFor(st_.pen, key, &next), next);
+  }
+  void PutSgr(const SgrParams& params, const Pen& result) {
     if (params.empty()) return;
     out_ += "\x1b[";
-    out_ += params;
+    out_ += params.view();
     out_ += 'm';
-    st_.pen = next;
+    st_.pen = result;
   }
 
   // The pen for the cell at (r, c) of the target. A blank shows only its
@@ -648,39 +783,41 @@ class Painter {
       SetPenFor(key);
       return;
     }
+    Pen after_blank;
+    const SgrParams for_blank = SgrFor(st_.pen, key, &after_blank);
     int x = c + 1;
     while (x < target_.width && target_.at(r, x) == key) ++x;
     const Key next = x < target_.width ? target_.at(r, x) : kUnknown;
-    if (next == kUnknown || IsBlank(next) || BgOf(next) != BgOf(key) || !Changed(r, x)) {
-      SetPenFor(key);
-      return;
+    if (next != kUnknown && !IsBlank(next) && BgOf(next) == BgOf(key) && Changed(r, x)) {
+      // Each sequence costs its parameters and 3 bytes, "\x1b[" and "m".
+      Pen unused, after_both;
+      const std::size_t for_next = SgrFor(after_blank, next, &unused).size();
+      const SgrParams together = SgrFor(st_.pen, next, &after_both);
+      if (for_next > 0 && together.size() <= for_blank.size() + for_next + 3) {
+        PutSgr(together, after_both);
+        return;
+      }
     }
-    // Each sequence costs its parameters and 3 bytes, "\x1b[" and "m".
-    Pen after_blank, unused;
-    const std::size_t for_blank = SgrFor(st_.pen, key, &after_blank).size();
-    const std::size_t for_next = SgrFor(after_blank, next, &unused).size();
-    const std::size_t together = SgrFor(st_.pen, next, &unused).size();
-    SetPenFor(for_next > 0 && together <= for_blank + for_next + 3 ? next : key);
+    PutSgr(for_blank, after_blank);
   }
 
   void PutCell(int r, int c) {
     const Key key = target_.at(r, c);
     SetPenForCell(r, c);
-    out_ += GlyphOf(key);
+    out_ += glyphs_.of(key);
     st_.keys[static_cast<std::size_t>(r * target_.width + c)] = key;
     st_.row = r;
     st_.col = ColumnAfter(c);
   }
 
-  static std::string Cup(int r, int c) {
-    std::string s = "\x1b[";
-    if (r != 0 || c != 0) AppendNumber(s, r + 1);
+  static void AppendCup(std::string& out, int r, int c) {
+    out += "\x1b[";
+    if (r != 0 || c != 0) AppendNumber(out, r + 1);
     if (c != 0) {
-      s += ';';
-      AppendNumber(s, c + 1);
+      out += ';';
+      AppendNumber(out, c + 1);
     }
-    s += 'H';
-    return s;
+    out += 'H';
   }
 
   // One way of moving the cursor: absolutely (CUP), or a horizontal part
@@ -699,32 +836,30 @@ class Painter {
 
     void AppendTo(std::string& out) const {
       if (absolute) {
-        out += Cup(row, col);
+        AppendCup(out, row, col);
         return;
       }
       switch (across) {
         case Across::kStay: break;
-        case Across::kColumn: out += CsiCount(across_n, 'G'); break;
+        case Across::kColumn: AppendCsi(out, across_n, 'G'); break;
         case Across::kMargin:
           out += '\r';
-          if (across_n > 0) out += CsiCount(across_n, 'C');
+          if (across_n > 0) AppendCsi(out, across_n, 'C');
           break;
-        case Across::kRight: out += CsiCount(across_n, 'C'); break;
+        case Across::kRight: AppendCsi(out, across_n, 'C'); break;
         case Across::kBackspaces: out.append(static_cast<std::size_t>(across_n), '\b'); break;
-        case Across::kLeft: out += CsiCount(across_n, 'D'); break;
+        case Across::kLeft: AppendCsi(out, across_n, 'D'); break;
       }
       switch (along) {
         case Along::kStay: break;
         case Along::kLineFeeds: out.append(static_cast<std::size_t>(along_n), '\n'); break;
-        case Along::kDown: out += CsiCount(along_n, 'B'); break;
-        case Along::kReverseIndexes: out += Repeat("\x1bM", along_n); break;
-        case Along::kUp: out += CsiCount(along_n, 'A'); break;
+        case Along::kDown: AppendCsi(out, along_n, 'B'); break;
+        case Along::kReverseIndexes: AppendRepeated(out, "\x1bM", along_n); break;
+        case Along::kUp: AppendCsi(out, along_n, 'A'); break;
       }
     }
   };
 
-  static std::size_t Digits(int n) { return n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : std::to_string(n).size(); }
-  static std::size_t CsiCountLength(int n) { return 3 + (n != 1 ? Digits(n) : 0); }
 
   // The shortest cursor movement from (from_r, from_c) to (r, c), either
   // coordinate of the start possibly unknown (-1). Horizontal part first, so
@@ -743,13 +878,13 @@ class Painter {
     if (r > from_r) {
       const int n = r - from_r;
       rel.along_n = n;
-      rel.along = CsiCountLength(n) < static_cast<std::size_t>(n) ? Along::kDown : Along::kLineFeeds;
-      vertical = std::min(CsiCountLength(n), static_cast<std::size_t>(n));
+      rel.along = CsiLength(n) < static_cast<std::size_t>(n) ? Along::kDown : Along::kLineFeeds;
+      vertical = std::min(CsiLength(n), static_cast<std::size_t>(n));
     } else if (r < from_r) {
       const int n = from_r - r;
       rel.along_n = n;
-      rel.along = CsiCountLength(n) < static_cast<std::size_t>(2 * n) ? Along::kUp : Along::kReverseIndexes;
-      vertical = std::min(CsiCountLength(n), static_cast<std::size_t>(2 * n));
+      rel.along = CsiLength(n) < static_cast<std::size_t>(2 * n) ? Along::kUp : Along::kReverseIndexes;
+      vertical = std::min(CsiLength(n), static_cast<std::size_t>(2 * n));
     }
     // Each choice replaces the one before only when strictly shorter.
     auto choose = [&](std::size_t& best, Across& kind, int& count, Across option, int n, std::size_t length) {
@@ -759,21 +894,21 @@ class Painter {
         count = n;
       }
     };
-    std::size_t horizontal = CsiCountLength(c + 1);
+    std::size_t horizontal = CsiLength(c + 1);
     rel.across = Across::kColumn;
     rel.across_n = c + 1;
-    choose(horizontal, rel.across, rel.across_n, Across::kMargin, c, 1 + (c > 0 ? CsiCountLength(c) : 0));
+    choose(horizontal, rel.across, rel.across_n, Across::kMargin, c, 1 + (c > 0 ? CsiLength(c) : 0));
     if (from_c >= 0) {
       if (c == from_c) {
         horizontal = 0;
         rel.across = Across::kStay;
       } else if (c > from_c) {
-        choose(horizontal, rel.across, rel.across_n, Across::kRight, c - from_c, CsiCountLength(c - from_c));
+        choose(horizontal, rel.across, rel.across_n, Across::kRight, c - from_c, CsiLength(c - from_c));
       } else {
         const int n = from_c - c;
-        const bool csi = CsiCountLength(n) < static_cast<std::size_t>(n);
+        const bool csi = CsiLength(n) < static_cast<std::size_t>(n);
         choose(horizontal, rel.across, rel.across_n, csi ? Across::kLeft : Across::kBackspaces, n,
-               csi ? CsiCountLength(n) : static_cast<std::size_t>(n));
+               csi ? CsiLength(n) : static_cast<std::size_t>(n));
       }
     }
     rel.length = horizontal + vertical;
@@ -792,10 +927,10 @@ class Painter {
       for (int x = st_.col; x < c && fits && cost < move.length; ++x) {
         const Key key = target_.at(r, x);
         fits = PenFits(key);
-        cost += GlyphOf(key).size();
+        cost += glyphs_.size_of(key);
       }
       if (fits && cost < move.length) {
-        for (int x = st_.col; x < c; ++x) out_ += GlyphOf(target_.at(r, x));
+        for (int x = st_.col; x < c; ++x) out_ += glyphs_.of(target_.at(r, x));
         st_.col = c;
         return;
       }
@@ -828,7 +963,7 @@ class Painter {
     const std::size_t print_cost = static_cast<std::size_t>(n) +
                                    MovementCost(r, ColumnAfter(last), NextChanged(r, last + 1));
     std::size_t ech_cost = SIZE_MAX, el_cost = SIZE_MAX;
-    if (caps_.ech) ech_cost = CsiCount(n, 'X').size() + MovementCost(r, c, NextChanged(r, last + 1));
+    if (caps_.ech) ech_cost = CsiLength(n) + MovementCost(r, c, NextChanged(r, last + 1));
     if (end == target_.width && target_.width == target_.term_cols)
       el_cost = 3 + MovementCost(r, c, next);
 
@@ -836,7 +971,7 @@ class Painter {
       out_ += "\x1b[K";
       Erase(r, c, target_.width);
     } else if (ech_cost < print_cost) {
-      out_ += CsiCount(n, 'X');
+      AppendCsi(out_, n, 'X');
       Erase(r, c, last + 1);
     } else {
       for (int x = c; x <= last; ++x) PutCell(r, x);
@@ -849,8 +984,10 @@ class Painter {
 
   const TerminalCaps& caps_;
   const Image& target_;
+  const GlyphTable glyphs_;
   State st_;
   std::string out_;
+  std::string best_bytes_;  // PaintChanges' best way for a row so far
   int slides_ = 0;
   // While PaintChanges runs: the first changed column of every row as it
   // began, true of the rows below the one being painted.
@@ -865,38 +1002,87 @@ struct ScrollPlan {
   int gain = 0;  // changed rows that the scroll brings into place
 };
 
-std::optional<ScrollPlan> FindScroll(const State& shown, const Image& target) {
+using RowSummary = Renderer::RowSummary;
+
+// A row's summary: its hash, and for ClearingTakesMore its glyphs' bytes
+// and the colour changes between its cells that are not blank.
+RowSummary Summarize(const Key* row, int width, const GlyphTable& glyphs) {
+  RowSummary summary;
+  std::uint64_t hash = 1469598103934665603ull;
+  for (int c = 0; c < width; ++c) {
+    const Key key = row[c];
+    hash = (hash ^ key) * 1099511628211ull;
+    if (IsBlank(key)) continue;
+    summary.glyph_bytes += static_cast<int>(glyphs.size_of(key));
+    const int attr = key & 0x7F;
+    if (summary.first_attr < 0) summary.first_attr = attr;
+    else if (attr != summary.last_attr) ++summary.attr_changes;
+    summary.last_attr = attr;
+  }
+  summary.hash = hash;
+  return summary;
+}
+
+// The rows of a frame against the rows shown: which changed, and the
+// summaries of the frame's rows (an unchanged row's is the one kept).
+struct RowChanges {
+  std::vector<bool> changed;
+  int changed_rows = 0;
+  std::vector<RowSummary> rows;
+};
+
+RowChanges CompareRows(const State& shown, const std::vector<RowSummary>& shown_rows, const Image& target,
+                       bool known) {
+  const int h = target.height, w = target.width;
+  const GlyphTable glyphs;
+  RowChanges changes;
+  changes.changed.assign(static_cast<std::size_t>(h), true);
+  changes.rows.resize(static_cast<std::size_t>(h));
+  for (int r = 0; r < h; ++r) {
+    const std::size_t at = static_cast<std::size_t>(r * w);
+    const auto i = static_cast<std::size_t>(r);
+    if (known) {
+      changes.changed[i] = std::memcmp(&shown.keys[at], &target.keys[at], sizeof(Key) * static_cast<std::size_t>(w)) != 0;
+    }
+    changes.changed_rows += changes.changed[i] ? 1 : 0;
+    changes.rows[i] = changes.changed[i] ? Summarize(&target.keys[at], w, glyphs) : shown_rows[i];
+  }
+  return changes;
+}
+
+std::optional<ScrollPlan> FindScroll(const State& shown, const std::vector<RowSummary>& shown_rows, const Image& target,
+                                     const RowChanges& changes) {
   const int h = target.height, w = target.width;
   // A scroll pays only where rows moved: with one changed row at most, the
   // rows it would bring into place are already there.
-  int changed_rows = 0;
-  for (int r = 0; r < h && changed_rows < 2; ++r) {
-    const std::size_t at = static_cast<std::size_t>(r * w);
-    changed_rows += std::memcmp(&shown.keys[at], &target.keys[at], sizeof(Key) * static_cast<std::size_t>(w)) != 0;
-  }
-  if (changed_rows < 2) return std::nullopt;
-  auto row_hashes = [&](const std::vector<Key>& keys) {
-    std::vector<std::uint64_t> hashes(static_cast<std::size_t>(h));
-    for (int r = 0; r < h; ++r) {
-      std::uint64_t hash = 1469598103934665603ull;
-      for (int c = 0; c < w; ++c) hash = (hash ^ keys[static_cast<std::size_t>(r * w + c)]) * 1099511628211ull;
-      hashes[static_cast<std::size_t>(r)] = hash;
-    }
-    return hashes;
-  };
-  const auto old_hash = row_hashes(shown.keys);
-  const auto new_hash = row_hashes(target.keys);
+  if (changes.changed_rows < 2) return std::nullopt;
+  const std::vector<bool>& changed = changes.changed;
+  auto old_hash = [&](int r) { return shown_rows[static_cast<std::size_t>(r)].hash; };
+  auto new_hash = [&](int r) { return changes.rows[static_cast<std::size_t>(r)].hash; };
   auto rows_equal = [&](int new_row, int old_row) {
-    if (new_hash[static_cast<std::size_t>(new_row)] != old_hash[static_cast<std::size_t>(old_row)]) return false;
+    if (new_hash(new_row) != old_hash(old_row)) return false;
     return std::equal(target.keys.begin() + new_row * w, target.keys.begin() + (new_row + 1) * w,
                       shown.keys.begin() + old_row * w);
   };
-  std::vector<bool> changed(static_cast<std::size_t>(h));
-  for (int r = 0; r < h; ++r) changed[static_cast<std::size_t>(r)] = !rows_equal(r, r);
+  // Only a distance at which a changed row shows a row shown before can
+  // bring a row into place: the others are not looked at.
+  std::vector<bool> distance_pays(static_cast<std::size_t>(2 * h));  // old row - new row + h
+  bool any_pays = false;
+  for (int r = 0; r < h; ++r) {
+    if (!changed[static_cast<std::size_t>(r)]) continue;
+    for (int old_row = 0; old_row < h; ++old_row) {
+      if (old_row != r && rows_equal(r, old_row)) {
+        distance_pays[static_cast<std::size_t>(old_row - r + h)] = true;
+        any_pays = true;
+      }
+    }
+  }
+  if (!any_pays) return std::nullopt;
 
   std::optional<ScrollPlan> best;
   for (int by = 1; by < h; ++by) {
     for (int dir : {1, -1}) {
+      if (!distance_pays[static_cast<std::size_t>(by * dir + h)]) continue;
       // New row r shows old row r + by * dir.
       int run_start = -1, gain = 0;
       for (int r = 0; r <= h; ++r) {
@@ -922,26 +1108,33 @@ std::optional<ScrollPlan> FindScroll(const State& shown, const Image& target) {
   return best;
 }
 
+// The shortest colour change at each depth: "\x1b[1m" among the theme
+// colours, else the shortest colour's parameters with "\x1b[" and "m"
+// ("\x1b[38;5;16m", "\x1b[38;2;0;0;0m").
+constexpr auto kLeastColourChange = [] {
+  std::array<std::size_t, 3> least{4, 0, 0};
+  for (const ColourDepth depth : {ColourDepth::k256, ColourDepth::kPc}) {
+    std::size_t shortest = SIZE_MAX;
+    for (const ColourText& text : kColourTexts[static_cast<std::size_t>(depth)])
+      shortest = std::min(shortest, text.size);
+    least[static_cast<std::size_t>(depth)] = shortest + 3;
+  }
+  return least;
+}();
+
 // Whether clearing the screen and drawing the image again takes more than
 // `bytes`, counting only what it cannot do without: "[2J", the glyph of
 // every cell that is not blank, a colour change wherever the colours of one
-// such cell and the next differ (at least "[1m", or "[38;5;Nm" beyond the
-// theme colours), and a move into every row that holds one.
-bool ClearingTakesMore(const Image& target, std::size_t bytes, ColourDepth depth) {
-  const std::size_t colour_change = depth == ColourDepth::kTheme ? 4 : 9;
+// such cell and the next differ, and a move into every row that holds one.
+bool ClearingTakesMore(const std::vector<RowSummary>& rows, std::size_t bytes, ColourDepth depth) {
+  const std::size_t colour_change = kLeastColourChange[static_cast<std::size_t>(depth)];
   std::size_t least = 4;
   int last_attr = -1;
-  for (int r = 0; r < target.height; ++r) {
-    bool row_drawn = false;
-    for (int c = 0; c < target.width; ++c) {
-      const Key key = target.at(r, c);
-      if (IsBlank(key)) continue;
-      least += GlyphOf(key).size() + (row_drawn ? 0 : 1);
-      row_drawn = true;
-      const int attr = key & 0x7F;
-      if (last_attr >= 0 && attr != last_attr) least += colour_change;
-      last_attr = attr;
-    }
+  for (const RowSummary& row : rows) {
+    if (row.first_attr < 0) continue;
+    least += static_cast<std::size_t>(row.glyph_bytes) + 1 +
+             colour_change * static_cast<std::size_t>(row.attr_changes + (last_attr >= 0 && row.first_attr != last_attr));
+    last_attr = row.last_attr;
     if (least > bytes) return true;
   }
   return least > bytes;
@@ -949,53 +1142,7 @@ bool ClearingTakesMore(const Image& target, std::size_t bytes, ColourDepth depth
 
 }  // namespace
 
-int AnsiColour(int pc_colour) {
-  static constexpr std::array<int, 8> kAnsi{0, 4, 2, 6, 1, 5, 3, 7};
-  return kAnsi[static_cast<std::size_t>(pc_colour & 7)];
-}
-
-namespace {
-
-constexpr std::array<std::uint32_t, 16> kPcRgb{
-    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
-
-// The palette's colours 0-15 are the theme's; 16-231 are a 6 x 6 x 6 cube
-// of the levels 0, 95, 135, ..., 255, and 232-255 a grey ramp 8, 18, ...,
-// 238 (xterm's values, which other terminals copy). Worked out by the
-// compiler: at run time the search took a sixth of the start-up.
-constexpr std::array<int, 16> kNearest256 = [] {
-  auto rgb_of = [](int index) -> std::array<int, 3> {
-    if (index >= 232) {
-      const int grey = 8 + 10 * (index - 232);
-      return {grey, grey, grey};
-    }
-    auto level = [](int v) { return v == 0 ? 0 : 55 + 40 * v; };
-    const int i = index - 16;
-    return {level(i / 36), level(i / 6 % 6), level(i % 6)};
-  };
-  std::array<int, 16> table{};
-  for (std::size_t pc = 0; pc < 16; ++pc) {
-    const std::uint32_t want = kPcRgb[pc];
-    const std::array<int, 3> target{static_cast<int>(want >> 16), static_cast<int>((want >> 8) & 0xFF),
-                                    static_cast<int>(want & 0xFF)};
-    int best = 16;
-    long best_distance = -1;
-    for (int index = 16; index < 256; ++index) {
-      const std::array<int, 3> got = rgb_of(index);
-      long distance = 0;
-      for (std::size_t k = 0; k < 3; ++k) distance += static_cast<long>(got[k] - target[k]) * (got[k] - target[k]);
-      if (best_distance < 0 || distance < best_distance) {
-        best = index;
-        best_distance = distance;
-      }
-    }
-    table[pc] = best;
-  }
-  return table;
-}();
-
-}  // namespace
+int AnsiColour(int pc_colour) { return kAnsi[static_cast<std::size_t>(pc_colour & 7)]; }
 
 std::uint32_t PcRgb(int pc_colour) { return kPcRgb[static_cast<std::size_t>(pc_colour & 15)]; }
 
@@ -1020,6 +1167,7 @@ void Renderer::Invalidate(TerminalCaps caps) {
 std::string Renderer::Render(const backend::Frame& frame) {
   const Image target = Compose(frame, caps_);
   const bool known = shown_.width == target.width && shown_.height == target.height && !shown_.keys.empty();
+  RowChanges rows = CompareRows(shown_, shown_rows_, target, known);
 
   std::string best_out;
   State best_state;
@@ -1035,33 +1183,36 @@ std::string Renderer::Render(const backend::Frame& frame) {
   if (known) {
     Painter changes(caps_, target, shown_);
     changes.HideCursorIfUnwanted();
-    changes.PaintChanges(/*may_slide=*/true);
+    changes.PaintChanges(/*may_slide=*/true, &rows.changed);
     changes.FinishCursor();
     consider(changes);
   }
   // No other way is shorter than clearing the screen ("[2J").
   if (!have_best || best_out.size() > 4) {
     if (known && caps_.scroll_region) {
-      if (const auto plan = FindScroll(shown_, target)) {
+      if (const auto plan = FindScroll(shown_, shown_rows_, target, rows)) {
         Painter scrolled(caps_, target, shown_);
         scrolled.HideCursorIfUnwanted();
         scrolled.Scroll(plan->top, plan->bottom, plan->by);
-        scrolled.PaintChanges(false);
+        scrolled.PaintChanges(false, nullptr, have_best ? best_out.size() : SIZE_MAX);
         scrolled.FinishCursor();
         consider(scrolled);
       }
     }
     // Not tried when what clearing cannot do without is no shorter.
-    if (!have_best || !ClearingTakesMore(target, best_out.size() - 1, caps_.depth)) {
+    if (!have_best || !ClearingTakesMore(rows.rows, best_out.size() - 1, caps_.depth)) {
       Painter full(caps_, target, shown_);
       full.HideCursorIfUnwanted();
       full.ClearScreen();
-      full.PaintChanges(false);  // nothing left to slide
+      full.PaintChanges(false, nullptr, have_best ? best_out.size() : SIZE_MAX);  // nothing left to slide
       full.FinishCursor();
       consider(full);
     }
   }
   shown_ = std::move(best_state);
+  // Every way draws the whole frame: what the terminal shows is the
+  // frame's rows, whose summaries are kept for the next frame.
+  shown_rows_ = std::move(rows.rows);
   return best_out;
 }
 

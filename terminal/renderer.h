@@ -94,10 +94,21 @@ class Renderer {
     Pen pen;
     int cursor_visible = -1;            // 0, 1; -1 unknown
   };
+  // What the renderer keeps of each row shown, so that a frame looks again
+  // only at the rows it changes: a hash of the row's looks, for finding rows
+  // that moved, and what drawing the row on a cleared screen cannot do
+  // without.
+  struct RowSummary {
+    std::uint64_t hash = 0;
+    int glyph_bytes = 0;                  // of the cells that are not blank
+    int first_attr = -1, last_attr = -1;  // of those cells; -1: there are none
+    int attr_changes = 0;                 // between one such cell and the next
+  };
 
  private:
   TerminalCaps caps_;
   State shown_;
+  std::vector<RowSummary> shown_rows_;  // of shown_.keys, row by row
 };
 
 }  // namespace terminal
