@@ -7,11 +7,10 @@ per (call, N, failure). After each run and the next open of the files
 byte for byte as before or as after a run without faults, the exit status
 says which, and nothing is left behind.
 
-    fault_suite.py [--journal] [--only TEXT] [--table] [clientdat|darodu|all]
+    fault_suite.py [--only TEXT] [--table] [clientdat|darodu|all]
 
---journal also runs the cases that need every write to be taken back whole
-(a journal beside the data files). --table prints the outcome of every
-operation x call x failure."""
+--only runs the operations whose name holds TEXT; --table prints the
+outcome of every operation x call x failure."""
 
 import argparse
 import os
@@ -78,75 +77,6 @@ def cases_for(golden):
     return cases
 
 
-def target(case, golden):
-    """The call of the run without faults that the case makes fail, and its
-    index among all calls."""
-    seen = 0
-    for i, call in enumerate(golden.calls):
-        if case.cls == "*" or call.cls == case.cls:
-            seen += 1
-            if seen == case.at:
-                return call, i
-    return None, len(golden.calls)
-
-
-def replacement_exists(golden, index):
-    """Whether a replacement file (NAME.DAT.XXXXXX) stands in the directory
-    once the calls before index are made."""
-    made = set()
-    for call in golden.calls[:index]:
-        if call.cls == "openat" and call.rc >= 0 and faults.REPLACEMENT.search(call.path):
-            made.add(call.path)
-        if call.cls == "rename" and call.rc == 0:
-            made.discard(call.path)
-    return bool(made)
-
-
-def after_first_rename(golden, index):
-    return any(c.cls == "rename" and c.rc == 0 for c in golden.calls[:index])
-
-
-def clientdat(case):
-    return case.op.program == "clientdat"
-
-
-# Each rule: what is wrong, and whether a case meets it, from the case, the
-# run without faults, the call that fails and its index among all calls.
-
-# Faults of the programs as they are, each a known one: their cases run only
-# with --journal, once every change is written through a journal that takes
-# it back whole.
-WAITING = [
-    ("a failed sync of a directory is not reported",
-     lambda c, g, call, i: clientdat(c) and c.cls == "fsync" and call.flags == 1
-     and c.kind not in ("EINTR", "kill")),
-    ("EINTR is not retried on stat, rename, fchmod and the open of an input file",
-     lambda c, g, call, i: clientdat(c) and c.kind == "EINTR"
-     and c.cls in ("newfstatat", "rename", "fchmod", "openat")),
-    ("a replacement file is left behind when fchmod fails",
-     lambda c, g, call, i: clientdat(c) and c.cls == "fchmod"),
-    ("a replaced file loses its owner or mode when fchown or stat fails",
-     lambda c, g, call, i: clientdat(c) and (c.cls == "fchown" or c.cls == "newfstatat" and
-                                          replacement_exists(g, i + 1))),
-    ("a read error on an input file aborts clientdat",
-     lambda c, g, call, i: clientdat(c) and c.cls == "read" and c.kind == "EIO"),
-    ("a report that cannot be written turns a change made into a failure",
-     lambda c, g, call, i: c.cls == "stdout"),
-    ("restore of both files is two changes",
-     lambda c, g, call, i: c.op.name == "clientdat restore both" and after_first_rename(g, i)),
-    ("a killed clientdat leaves its replacement file behind",
-     lambda c, g, call, i: clientdat(c) and c.kind == "kill" and replacement_exists(g, i)),
-]
-
-
-def waiting(case, golden):
-    call, index = target(case, golden)
-    for words, applies in WAITING:
-        if applies(case, golden, call, index):
-            return words
-    return None
-
-
 def print_table(verdicts, goldens):
     by_op = defaultdict(lambda: defaultdict(list))
     for v in verdicts:
@@ -169,7 +99,6 @@ def print_table(verdicts, goldens):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("programs", nargs="?", default="all", choices=["clientdat", "darodu", "all"])
-    parser.add_argument("--journal", action="store_true")
     parser.add_argument("--only", default="")
     parser.add_argument("--table", action="store_true")
     parser.add_argument("--workers", type=int, default=0)
@@ -179,19 +108,11 @@ def main():
 
     ops = [op for op in faults.OPERATIONS
            if args.programs in ("all", op.program) and args.only in op.name]
-    faults.WORDING = args.journal
     root = faults.scratch_root()
     started = time.monotonic()
     try:
         goldens = {op.name: faults.Golden(op, root) for op in ops}
-        cases, held = [], defaultdict(int)
-        for golden in goldens.values():
-            for case in cases_for(golden):
-                reason = None if args.journal else waiting(case, golden)
-                if reason:
-                    held[reason] += 1
-                else:
-                    cases.append(case)
+        cases = [case for golden in goldens.values() for case in cases_for(golden)]
         # darodu's runs mostly wait for its menus: more of them at once.
         workers = args.workers or (8 if args.programs == "darodu" else 4)
         verdicts = faults.run_all(cases, goldens, root, workers)
@@ -211,8 +132,6 @@ def main():
         print(f"... and {len(bad) - limit} more")
     for v in unreached[:20]:
         print(f"NOT REACHED {v.case.op.name}: {v.case.cls} #{v.case.at} {v.case.kind}")
-    for reason, n in held.items():
-        print(f"held back ({n} cases, run with --journal): {reason}")
     print(f"{len(verdicts)} cases on {len(ops)} operations in {time.monotonic() - started:.0f} s: "
           f"{len(bad)} faults, {len(unreached)} not reached")
     # A case whose failure never came means the runs differ from the run

@@ -84,8 +84,7 @@ class Operation:
     program = "clientdat"
     files = {}
     # Whether each file it writes stands alone (the copies of a backup), so
-    # that a failure may leave some written and others not, and a copy
-    # cut off part way may stay beside them under its temporary name.
+    # that a failure may leave some written and others not.
     each_file_alone = False
 
     def prepare(self, data):
@@ -203,8 +202,6 @@ OPERATIONS = [
 
 # --- the state of a directory --------------------------------------------------
 
-# A file made beside a data file to replace it whole: NAME.DAT.XXXXXX.
-REPLACEMENT = re.compile(r"\.DAT\.\w{6}$")
 STAMP = re.compile(r"-\d{8}-\d{6}(-\d+)?\.DAT$")
 
 
@@ -393,13 +390,7 @@ def bytes_of(state):
     return {name: entry.data for name, entry in state.items()}
 
 
-def stray_copy(name, golden):
-    """A copy a backup was writing when it was cut off, under its temporary
-    name in the backup folder: the data files are untouched by it."""
-    return golden.op.each_file_alone and "/" in name and bool(REPLACEMENT.search(name))
-
-
-def describe(state, golden, strays_allowed=False):
+def describe(state, golden):
     """Which files differ from both before and after, in bytes or in who
     may read them, and which were left behind or are missing."""
     words = []
@@ -411,8 +402,7 @@ def describe(state, golden, strays_allowed=False):
                 words.append(f"{name} missing")
             continue
         if old is None and new is None:
-            if not (strays_allowed and stray_copy(name, golden)):
-                words.append(f"{name} left behind")
+            words.append(f"{name} left behind")
             continue
         same = [e for e in (old, new) if e is not None and e.data == now.data]
         if not same:
@@ -447,9 +437,7 @@ def state_of(state, golden):
 
 SYNC_CLASSES = ("fsync", "fdatasync")
 RETRIED_KINDS = ("EINTR", "short")
-# Whether a failure once the files began to change must say that nothing
-# was changed (set where every change is taken back whole).
-WORDING = False
+# A failure once the files began to change says that nothing was changed.
 NOTHING_CHANGED = re.compile(r"nothing|no change|not changed|unchanged", re.I)
 
 
@@ -463,9 +451,7 @@ def judge(case, golden, run, after_run, after_reopen, calls):
         call = f"{c.func} {os.path.basename(c.path)}"
     killed = case.kind == "kill"
     outcome = state_of(after_reopen, golden)
-    # A copy cut off by a kill, or whose temporary name could not be
-    # removed, may stay in the backup folder.
-    damage = describe(after_reopen, golden, strays_allowed=killed or case.cls == "unlink")
+    damage = describe(after_reopen, golden)
     if damage:
         problems.append(damage)
     elif outcome == "torn" and not case.op.each_file_alone:
@@ -493,7 +479,7 @@ def judge(case, golden, run, after_run, after_reopen, calls):
         leftovers = describe(after_run, golden)
         if leftovers:
             problems.append("after the run: " + leftovers)
-    if (WORDING and not ok and outcome == "unchanged" and injected and
+    if (not ok and outcome == "unchanged" and injected and
             calls.index(injected[0]) >= golden.first_change() and
             not NOTHING_CHANGED.search(run.err)):
         problems.append(f"the failure does not say that nothing was changed: {first_line(run.err)}")

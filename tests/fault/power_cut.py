@@ -10,10 +10,10 @@ says was cut off. Afterwards each data file is the old one or the new one
 agree, nothing is left behind, and a change reported done before the cut
 is there.
 
-    power_cut.py [--journal] [--only TEXT] [--states]
+    power_cut.py [--only TEXT] [--states]
 
---journal also holds the commands that still replace files whole to
-leaving nothing behind. --states prints every disk state tried."""
+--only tries the operations whose name holds TEXT; --states prints every
+disk state tried."""
 
 import argparse
 import concurrent.futures
@@ -250,13 +250,7 @@ def start_darodu(data):
     return session.finish()
 
 
-# Faults of the programs as they are, whose checks run only with --journal,
-# once every command writes through the journal.
-HELD_LEFTOVERS = "a replacement file that a cut leaves beside a data file stays"
-HELD_OPERATIONS = {"clientdat restore both": "restore of both files is two changes"}
-
-
-def judge(files, golden, cut_index, reported_at, op, strict):
+def judge(files, golden, cut_index, reported_at, op):
     """What is wrong with the files after a state was opened."""
     problems = []
     state = {name: faults.Entry(content, 0, ()) for name, content in files.items()}
@@ -269,8 +263,7 @@ def judge(files, golden, cut_index, reported_at, op, strict):
                 problems.append(f"{name} missing")
             continue
         if name not in old and name not in new:
-            if not faults.stray_copy(name, golden) and (strict or not faults.REPLACEMENT.search(name)):
-                problems.append(f"{name} left behind")
+            problems.append(f"{name} left behind")
             continue
         if now not in (old.get(name), new.get(name)):
             problems.append(f"{name} is neither old nor new"
@@ -280,7 +273,7 @@ def judge(files, golden, cut_index, reported_at, op, strict):
     view = {n: c for n, c in files.items() if n in old or n in new}
     if view != new and cut_index >= reported_at:
         problems.append("reported done, but the change is not all there")
-    if view not in (old, new) and not op.each_file_alone and (strict or op.name not in HELD_OPERATIONS):
+    if view not in (old, new) and not op.each_file_alone:
         problems.append("old and new files together: " + ", ".join(
             f"{n} {'new' if view.get(n) == new.get(n) else 'old'}"
             for n in sorted(new) if old.get(n) != new.get(n)))
@@ -291,7 +284,7 @@ def data_files(data):
     return {n: e.data for n, e in faults.snapshot(data).items() if not n.endswith("/")}
 
 
-def try_state(item, golden, op, base, strict):
+def try_state(item, golden, op, base):
     (files, dirs), (label, cut_index, reported_at) = item
     a = materialize(files, dirs, base)
     b = materialize(files, dirs, base)
@@ -299,7 +292,7 @@ def try_state(item, golden, op, base, strict):
         first, listed, check = open_with_clientdat(a)
         darodu_status, darodu_err = start_darodu(b)
         after_a, after_b = data_files(a), data_files(b)
-        problems = judge(after_a, golden, cut_index, reported_at, op, strict)
+        problems = judge(after_a, golden, cut_index, reported_at, op)
         if first.returncode not in (0, 1):
             problems.append(f"clientdat check ended with {first.returncode}: " +
                             first.stderr.decode(errors="replace").strip()[-300:])
@@ -353,7 +346,6 @@ def states_of(op, root):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--journal", action="store_true")
     parser.add_argument("--only", default="")
     parser.add_argument("--states", action="store_true")
     parser.add_argument("--workers", type=int, default=6)
@@ -368,7 +360,7 @@ def main():
             golden, states = states_of(op, root)
             with concurrent.futures.ThreadPoolExecutor(max_workers=args.workers) as pool:
                 results = list(pool.map(
-                    lambda item: try_state(item, golden, op, root, args.journal), states))
+                    lambda item: try_state(item, golden, op, root), states))
             total += len(results)
             faulty = [(label, problems) for label, problems in results if problems]
             bad += len(faulty)
@@ -379,9 +371,6 @@ def main():
                       f"{': ' + '; '.join(problems) if problems else ''}")
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    if not args.journal:
-        for words in [HELD_LEFTOVERS, *HELD_OPERATIONS.values()]:
-            print(f"held back (run with --journal): {words}")
     print(f"{total} disk states in {time.monotonic() - started:.0f} s: {bad} faulty")
     sys.exit(1 if bad else 0)
 
