@@ -18,11 +18,13 @@ clients::PerField<std::string> ExportedClient::Texts() const {
 // Each format's own file defines its function.
 const Format& CsvFormat();
 const Format& VcardFormat();
+const Format& Vcard3Format();
 
 std::span<const Format* const> Formats() {
   static const Format* const kFormats[] = {
       &CsvFormat(),
       &VcardFormat(),
+      &Vcard3Format(),
   };
   return kFormats;
 }

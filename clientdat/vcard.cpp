@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
+#include "clientdat/text.h"
+#include "clientdat/words.h"
 #include "clients/client.h"
 
 namespace clientdat {
@@ -274,80 +280,224 @@ class CardReader {
   bool has_note_ = false;
 };
 
+// --- writing ----------------------------------------------------------------
+//
+// An export reads every byte of the file through what follows, so each
+// value is written from its stored code page 437 bytes: a printable ASCII
+// value with nothing to escape (nearly every one) is looked at sixteen
+// bytes at a time and copied whole; any other goes through its UTF-8 text.
+// Every byte but the printable ASCII ones becomes two or three bytes of
+// 80h or above in UTF-8, so a value needs an escape exactly when its
+// stored bytes hold a backslash, a comma or (where it counts) a semicolon;
+// it never holds a line end (0Ah and 0Dh are glyphs).
+
+// The escapes a value takes: a backslash and a comma always; a semicolon
+// in a component of N and ADR (where it would end the component), and in
+// version 3.0 in every text.
+enum class Semicolons : bool { kKept, kEscaped };
+
+char* WriteEscaped(std::string_view text, Semicolons semicolons, char* out) {
+  for (const char c : text) {
+    if (c == '\\' || c == ',' || (c == ';' && semicolons == Semicolons::kEscaped)) *out++ = '\\';
+    *out++ = c;
+  }
+  return out;
+}
+
+// The longest stored field.
+constexpr std::size_t kWidest = [] {
+  std::size_t widest = 0;
+  for (const auto& field : kClientFields) widest = std::max(widest, field.width);
+  return widest;
+}();
+static_assert(kWidest <= 64, "a field's marks are kept in one 64-bit word");
+
+// A stored value of kWidth bytes, trailing blanks left out, escaped. Pre:
+// stored may be read up to ExportedClient::kReadPast bytes past the
+// field's end; out has room for 2 * kMaxUtf8PerByte * kWidth + kWriteSlack
+// bytes.
+template <std::size_t kWidth>
+char* WriteStoredValue(const char* stored, Semicolons semicolons, char* out) {
+  using words::Splat;
+  constexpr std::size_t kSteps = (kWidth + 15) / 16;
+  constexpr std::uint64_t kInField =
+      kWidth == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << kWidth) - 1;
+  std::array<words::Bytes16, kSteps> steps;
+  // One bit per stored byte, byte 0 in bit 0.
+  std::uint64_t unusual = 0, special = 0, shown = 0;
+  const words::Bytes16 semicolon = Splat(semicolons == Semicolons::kEscaped ? ';' : '\\');
+  for (std::size_t i = 0; i < kSteps; ++i) {
+    const words::Bytes16 bytes = words::Load16(stored + 16 * i);
+    steps[i] = bytes;
+    // Below 20h (zero bytes among them), 7Fh, and 80h and above (negative
+    // as signed).
+    unusual |= std::uint64_t{words::MaskOf((bytes < Splat(0x20)) | (bytes == Splat(0x7F)))}
+               << (16 * i);
+    special |= std::uint64_t{words::MaskOf((bytes == Splat('\\')) | (bytes == Splat(',')) |
+                                           (bytes == semicolon))}
+               << (16 * i);
+    shown |= std::uint64_t{words::MaskOf(bytes != Splat(' '))} << (16 * i);
+  }
+  if ((unusual & kInField) != 0) [[unlikely]] {
+    std::array<char, kMaxUtf8PerByte * kWidth + kWriteSlack> text;
+    const char* const end = WriteStoredAsUtf8(std::string_view(stored, kWidth), text.data());
+    return WriteEscaped(std::string_view(text.data(), end), semicolons, out);
+  }
+  shown &= kInField;
+  const auto length = static_cast<std::size_t>(64 - std::countl_zero(shown));
+  if ((special & kInField) != 0) {
+    return WriteEscaped(std::string_view(stored, length), semicolons, out);
+  }
+  for (std::size_t i = 0; i < kSteps; ++i) std::memcpy(out + 16 * i, &steps[i], 16);
+  return out + length;
+}
+
+template <FieldId kField>
+char* WriteField(const char* record, Semicolons semicolons, char* out) {
+  constexpr const clients::ClientField& field = clients::Field(kField);
+  return WriteStoredValue<field.width>(record + field.offset, semicolons, out);
+}
+
+char* WriteText(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// N's value for the name: "SMITH, JOHN" is family name SMITH and given name
+// JOHN; a name that cannot be split so is the family name whole, so that
+// the card has a name that programs which edit names can edit.
+char* WriteStructuredName(const char* record, char* out) {
+  const std::string_view stored = clients::StoredText(
+      clients::StoredRecord(reinterpret_cast<const std::uint8_t*>(record), clients::kClientRecordLength),
+      FieldId::kName);
+  if (stored.find(',') == std::string_view::npos) {
+    out = WriteField<FieldId::kName>(record, Semicolons::kEscaped, out);
+    return WriteText(out, ";;;;");
+  }
+  const std::string name = StoredToUtf8(stored);
+  const std::size_t comma = name.find(',');
+  const std::string family = Trimmed(std::string_view(name).substr(0, comma));
+  const std::string given = Trimmed(std::string_view(name).substr(comma + 1));
+  if (name.find(',', comma + 1) != std::string::npos || family.empty() || given.empty()) {
+    out = WriteEscaped(name, Semicolons::kEscaped, out);
+    return WriteText(out, ";;;;");
+  }
+  out = WriteEscaped(family, Semicolons::kEscaped, out);
+  *out++ = ';';
+  out = WriteEscaped(given, Semicolons::kEscaped, out);
+  return WriteText(out, ";;;");
+}
+
+// The most a card can take: the fixed text, the number, and each field as
+// three bytes of UTF-8 a byte, escapes and a last step written whole; the
+// name twice.
+constexpr std::size_t kMostPerCard =
+    256 + 2 * kMaxUtf8PerByte * (clients::kClientRecordLength + kWidest) + 2 * kWriteSlack;
+
+enum class Version { k3, k4 };
+
+// One card per client. Lines are not folded: some programs (abook among
+// them) read a folded line only up to its first break, and every reader
+// takes a long line.
 class Vcard final : public Format {
  public:
-  std::string_view name() const override { return "vcard"; }
+  explicit Vcard(Version version) : version_(version) {}
+  std::string_view name() const override { return version_ == Version::k4 ? "vcard" : "vcard3"; }
   void BeginExport(const ExportOptions&, TextOut&) const override {}
   void ExportClient(const ExportedClient& client, const ExportOptions&,
                     TextOut& text) const override {
-    const auto v = client.Texts();
-    std::string out;
-    out += "BEGIN:VCARD\r\nVERSION:4.0\r\n";
-    out += FoldLine("UID;VALUE=text:" + std::string(kUidPrefix) + v[FieldId::kNumber]);
-    out += FoldLine("FN:" + EscapeText(v[FieldId::kName]));
-    const std::string& street = v[FieldId::kStreet];
-    const std::string& city = v[FieldId::kCity];
-    const std::string& zip = v[FieldId::kZip];
-    if (!street.empty() || !city.empty() || !zip.empty()) {
-      out += FoldLine("ADR:;;" + EscapeText(street) + ";" + EscapeText(city) + ";;" +
-                      EscapeText(zip) + ";");
-    }
-    const std::string& phone = v[FieldId::kPhone];
-    if (!phone.empty()) out += FoldLine("TEL;VALUE=text:" + EscapeText(phone));
+    const char* const record = reinterpret_cast<const char*>(client.record.data());
+    // Version 3.0 escapes a semicolon in every text.
+    const Semicolons text_semicolons =
+        version_ == Version::k4 ? Semicolons::kKept : Semicolons::kEscaped;
+    char* out = text.Room(kMostPerCard);
+    out = WriteText(out, version_ == Version::k4
+                             ? "BEGIN:VCARD\r\nVERSION:4.0\r\nUID;VALUE=text:darodu-client-"
+                             : "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:darodu-client-");
+    out = std::to_chars(out, out + 16, client.number).ptr;
+    out = WriteText(out, "\r\nFN:");
+    out = WriteField<FieldId::kName>(record, text_semicolons, out);
+    out = WriteText(out, "\r\nN:");
+    out = WriteStructuredName(record, out);
+    out = WriteText(out, "\r\n");
+
+    // Each optional line is written, then taken back when its values are
+    // all empty.
+    char* const adr = out;
+    out = WriteText(out, "ADR:;;");
+    char* const street = out;
+    out = WriteField<FieldId::kStreet>(record, Semicolons::kEscaped, out);
+    bool empty = out == street;
+    *out++ = ';';
+    char* const city = out;
+    out = WriteField<FieldId::kCity>(record, Semicolons::kEscaped, out);
+    empty = empty && out == city;
+    out = WriteText(out, ";;");
+    char* const zip = out;
+    out = WriteField<FieldId::kZip>(record, Semicolons::kEscaped, out);
+    empty = empty && out == zip;
+    out = empty ? adr : WriteText(out, ";\r\n");
+
+    char* const tel = out;
+    out = WriteText(out, "TEL:");
+    char* const phone = out;
+    out = WriteField<FieldId::kPhone>(record, text_semicolons, out);
+    out = out == phone ? tel : WriteText(out, "\r\n");
+
     // The descriptions up to the last one written (an empty one before it
     // keeps its place), then the other service fields, labelled.
-    std::size_t lines = std::size(kDescriptions);
-    while (lines > 0 && v[kDescriptions[lines - 1]].empty()) --lines;
-    std::string note;
-    for (std::size_t i = 0; i < lines; ++i) {
-      if (!note.empty() || i > 0) note += '\n';
-      note += v[kDescriptions[i]];
-    }
-    for (const NoteLabel& label : kNoteLabels) {
-      if (v[label.field].empty()) continue;
-      if (!note.empty() || lines > 0) note += '\n';
-      note += std::string(label.label) + std::string(v[label.field]);
-    }
-    if (!note.empty()) out += FoldLine("NOTE:" + EscapeText(note));
-    out += "END:VCARD\r\n";
-    text.Append(out);
+    char* const note = out;
+    out = WriteText(out, "NOTE:");
+    char* const note_text = out;
+    char* kept = out;
+    out = WriteField<FieldId::kDescription1>(record, text_semicolons, out);
+    if (out != note_text) kept = out;
+    out = WriteText(out, "\\n");
+    char* const second = out;
+    out = WriteField<FieldId::kDescription2>(record, text_semicolons, out);
+    if (out != second) kept = out;
+    out = WriteText(out, "\\n");
+    char* const third = out;
+    out = WriteField<FieldId::kDescription3>(record, text_semicolons, out);
+    if (out != third) kept = out;
+    out = kept;
+    out = WriteLabelled<FieldId::kPrice>(record, "PRICE: ", note_text, text_semicolons, out);
+    out = WriteLabelled<FieldId::kStarted>(record, "STARTED: ", note_text, text_semicolons, out);
+    out = WriteLabelled<FieldId::kOften>(record, "HOW OFTEN: ", note_text, text_semicolons, out);
+    out = out == note_text ? note : WriteText(out, "\r\n");
+
+    out = WriteText(out, "END:VCARD\r\n");
+    text.Advance(out);
   }
   void EndExport(TextOut&) const override {}
   Table ReadTable(std::string_view text, const ImportOptions&) const override {
     return ParseVcards(text);
   }
+
+ private:
+  // A labelled line of the NOTE, after a line end unless it is the NOTE's
+  // first; nothing when the field is empty.
+  template <FieldId kField>
+  static char* WriteLabelled(const char* record, std::string_view label, const char* note_text,
+                             Semicolons semicolons, char* out) {
+    char* const line = out;
+    if (out != note_text) out = WriteText(out, "\\n");
+    out = WriteText(out, label);
+    char* const value = out;
+    out = WriteField<kField>(record, semicolons, out);
+    return out == value ? line : out;
+  }
+
+  Version version_;
 };
 
 }  // namespace
 
-std::string EscapeText(std::string_view value) {
-  std::string out;
-  for (const char c : value) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case ',': out += "\\,"; break;
-      case ';': out += "\\;"; break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string FoldLine(std::string_view line) {
-  std::string out;
-  std::size_t limit = 75;  // octets on the first line; 74 after the blank
-  while (line.size() > limit) {
-    std::size_t cut = limit;
-    // Back up to the start of a UTF-8 character.
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-    out.append(line.substr(0, cut));
-    out += "\r\n ";
-    line.remove_prefix(cut);
-    limit = 74;
-  }
-  out.append(line);
-  out += "\r\n";
+std::string EscapeText(std::string_view value, bool semicolons) {
+  std::string out(2 * value.size(), '\0');
+  char* const end =
+      WriteEscaped(value, semicolons ? Semicolons::kEscaped : Semicolons::kKept, out.data());
+  out.resize(static_cast<std::size_t>(end - out.data()));
   return out;
 }
 
@@ -408,7 +558,12 @@ Table ParseVcards(std::string_view text) {
 }
 
 const Format& VcardFormat() {
-  static const Vcard vcard;
+  static const Vcard vcard(Version::k4);
+  return vcard;
+}
+
+const Format& Vcard3Format() {
+  static const Vcard vcard(Version::k3);
   return vcard;
 }
 

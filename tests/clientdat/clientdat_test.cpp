@@ -540,11 +540,48 @@ TEST_F(ClientdatTest, VcardExportIsRfc6350Text) {
             "VERSION:4.0\r\n"
             "UID;VALUE=text:darodu-client-2\r\n"
             "FN:SMITH\\, JOHN\r\n"
+            "N:SMITH;JOHN;;;\r\n"
             "ADR:;;12 ELM ST;SPRINGFIELD;;12345;\r\n"
-            "TEL;VALUE=text:555-0100\r\n"
-            "NOTE:MOW AND EDGE\\; BAG \\\\ HAUL\\n\\nTRIM EVERY HEDGE AROUND THE HOUSE AND TH\r\n"
-            " E GARAGE\\, THEN SWEEP\\nPRICE: 40.00\\nSTARTED: 06/01/90\\nHOW OFTEN: WEEKLY\r\n"
+            "TEL:555-0100\r\n"
+            "NOTE:MOW AND EDGE; BAG \\\\ HAUL\\n\\nTRIM EVERY HEDGE AROUND THE HOUSE AND THE "
+            "GARAGE\\, THEN SWEEP\\nPRICE: 40.00\\nSTARTED: 06/01/90\\nHOW OFTEN: WEEKLY\r\n"
             "END:VCARD\r\n");
+}
+
+// vCards are written straight from the stored bytes: each value here is
+// put byte for byte into the name and the street and must come out as its
+// UTF-8 text escaped, as a text in FN, as a component in ADR, and in N
+// split at a single comma only.
+TEST_F(ClientdatTest, VcardExportEscapesStoredBytesAsTheirText) {
+  struct Case {
+    std::string stored;
+    std::string fn, n, street;
+  };
+  const Case cases[] = {
+      {"SMITH; SONS", "SMITH; SONS", "SMITH\\; SONS;;;;", "SMITH\\; SONS"},
+      {"DOE, JANE, JR", "DOE\\, JANE\\, JR", "DOE\\, JANE\\, JR;;;;", "DOE\\, JANE\\, JR"},
+      {", JANE", "\\, JANE", "\\, JANE;;;;", "\\, JANE"},
+      {"M\x9ALLER, J\x94RG", "M\u00dcLLER\\, J\u00f6RG", "M\u00dcLLER;J\u00f6RG;;;",
+       "M\u00dcLLER\\, J\u00f6RG"},
+      {std::string("A\0B\\", 4), "A B\\\\", "A B\\\\;;;;", "A B\\\\"},
+      {std::string(29, 'X') + ",", std::string(29, 'X') + "\\,", std::string(29, 'X') + "\\,;;;;",
+       std::string(29, 'X') + "\\,"},
+  };
+  for (const Case& c : cases) {
+    std::string record = Record({1, "", "", "", "", "", "", "", "", "", "", ""});
+    record.replace(2, c.stored.size(), c.stored);
+    record.replace(32, c.stored.size(), c.stored);
+    dir_.Write("CLIENT.DAT", record);
+    EXPECT_EQ(Clientdat({"export", "--format", "vcard"}).out,
+              "BEGIN:VCARD\r\nVERSION:4.0\r\nUID;VALUE=text:darodu-client-1\r\nFN:" + c.fn +
+                  "\r\nN:" + c.n + "\r\nADR:;;" + c.street + ";;;;\r\nEND:VCARD\r\n")
+        << c.fn;
+  }
+  // Version 3.0 escapes a semicolon in every text.
+  dir_.Write("CLIENT.DAT", Record({1, "A;B", "", "", "", "", "", "", "", "X;Y", "", ""}));
+  EXPECT_EQ(Clientdat({"export", "--format", "vcard3"}).out,
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:darodu-client-1\r\nFN:A\\;B\r\nN:A\\;B;;;;\r\n"
+            "NOTE:X\\;Y\r\nEND:VCARD\r\n");
 }
 
 // Cards as a phone's contacts program writes them (version 3.0, groups,

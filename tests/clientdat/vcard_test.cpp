@@ -1,5 +1,5 @@
-// vCard text as clientdat writes and reads it: escaping, folding at 75
-// octets, and the cards it refuses with their line.
+// vCard text as clientdat writes and reads it: escaping, and the cards it
+// refuses with their line.
 #include "clientdat/vcard.h"
 
 #include <gtest/gtest.h>
@@ -9,24 +9,11 @@
 namespace clientdat {
 namespace {
 
-TEST(VcardTest, EscapesTextValues) {
-  EXPECT_EQ(EscapeText("SMITH, JOHN; \\ AND\nSONS"), "SMITH\\, JOHN\\; \\\\ AND\\nSONS");
-}
-
-TEST(VcardTest, FoldsAt75OctetsNeverInsideACharacter) {
-  EXPECT_EQ(FoldLine("FN:SHORT"), "FN:SHORT\r\n");
-  const std::string ascii = "NOTE:" + std::string(100, 'x');
-  const std::string folded = FoldLine(ascii);
-  EXPECT_EQ(folded, ascii.substr(0, 75) + "\r\n " + ascii.substr(75) + "\r\n");
-  // Ü is two octets, the 75th and 76th: the cut moves before it.
-  const std::string wide = "NOTE:" + std::string(69, 'x') + "\u00dc\u00dc";
-  EXPECT_EQ(FoldLine(wide), "NOTE:" + std::string(69, 'x') + "\r\n \u00dc\u00dc\r\n");
-  for (const std::string& line : {folded, FoldLine(std::string(300, 'y'))}) {
-    std::size_t start = 0;
-    for (std::size_t end; (end = line.find("\r\n", start)) != std::string::npos; start = end + 2) {
-      EXPECT_LE(end - start, 75u);
-    }
-  }
+TEST(VcardTest, EscapesOnlyWhatEachValueNeeds) {
+  // A text keeps its semicolons; a component (and every text of 3.0) does
+  // not.
+  EXPECT_EQ(EscapeText("SMITH, JOHN; \\ AND SONS", false), "SMITH\\, JOHN; \\\\ AND SONS");
+  EXPECT_EQ(EscapeText("SMITH, JOHN; \\ AND SONS", true), "SMITH\\, JOHN\\; \\\\ AND SONS");
 }
 
 TEST(VcardTest, RefusesWithTheLineWhatAClientHasNoPlaceFor) {
