@@ -8,7 +8,7 @@
 #include "base/cp437.h"
 #include "base/print_format.h"
 #include "console/answer.h"
-#include "console/typed_text.h"
+#include "base/stored_byte.h"
 
 namespace console {
 
@@ -334,7 +334,7 @@ std::string Console::ReadLine() {
     if (key.text != 0) {
       // Text, whatever its byte: stored as its glyph's byte or a stand-in,
       // or refused aloud with the cursor where it was.
-      const std::optional<std::uint8_t> byte = TypedByte(key.text);
+      const std::optional<std::uint8_t> byte = base::StoredByte(key.text);
       if (byte && line.size() < kMaxLineLength) {
         line.insert(pos, 1, static_cast<char>(*byte));
         redraw(pos, old_length);

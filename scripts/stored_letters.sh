@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Writes console/typed_letters.inc anew from ICU's Unicode data (installing
+# Writes base/stored_letters.inc anew from ICU's Unicode data (installing
 # g++ and libicu-dev when they are missing): run it when ICU brings a new
 # Unicode version, and commit the table with the ICU version it names.
 set -euo pipefail
@@ -10,8 +10,8 @@ darodu_install_missing g++ pkg-config libicu-dev
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 # shellcheck disable=SC2046  # pkg-config's flags are words
-g++ -std=c++20 -O2 -I"$here" -o "$scratch/typed_letters" "$here/scripts/typed_letters.cpp" \
+g++ -std=c++20 -O2 -I"$here" -o "$scratch/stored_letters" "$here/scripts/stored_letters.cpp" \
   "$here/base/cp437.cpp" $(pkg-config --cflags --libs icu-uc)
-"$scratch/typed_letters" >"$scratch/typed_letters.inc"
-mv "$scratch/typed_letters.inc" "$here/console/typed_letters.inc"
-echo "wrote console/typed_letters.inc ($(grep -c '^{' "$here/console/typed_letters.inc") letters)"
+"$scratch/stored_letters" >"$scratch/stored_letters.inc"
+mv "$scratch/stored_letters.inc" "$here/base/stored_letters.inc"
+echo "wrote base/stored_letters.inc ($(grep -c '^{' "$here/base/stored_letters.inc") letters)"

@@ -1,13 +1,13 @@
 // What a character typed as text is stored as: its own glyph's byte, a
 // letter with fewer marks or its base letter, or nothing (refused).
-#include "console/typed_text.h"
+#include "base/stored_byte.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <optional>
 
-namespace console {
+namespace base {
 namespace {
 
 struct Case {
@@ -22,10 +22,10 @@ std::string Describe(char32_t ch) {
 }
 
 void Check(const std::initializer_list<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(TypedByte(c.typed), c.byte) << Describe(c.typed);
+  for (const Case& c : cases) EXPECT_EQ(StoredByte(c.typed), c.byte) << Describe(c.typed);
 }
 
-TEST(TypedByte, AGlyphOfTheCodePageIsItsByte) {
+TEST(StoredByte, AGlyphOfTheCodePageIsItsByte) {
   Check({
       {U'é', 0x82}, {U'Ñ', 0xA5}, {U'ß', 0xE1}, {U'β', 0xE1},  // β looks like ß
       {U'½', 0xAB}, {U'╔', 0xC9}, {U'\u00A0', 0xFF},
@@ -35,7 +35,7 @@ TEST(TypedByte, AGlyphOfTheCodePageIsItsByte) {
   });
 }
 
-TEST(TypedByte, ALetterWithoutAGlyphBecomesItsBaseLetter) {
+TEST(StoredByte, ALetterWithoutAGlyphBecomesItsBaseLetter) {
   Check({
       {U'Ã', 'A'}, {U'ő', 'o'}, {U'Ő', 'O'}, {U'ş', 's'}, {U'Č', 'C'}, {U'ž', 'z'},
       // Marks that are part of the shape: the name says the base letter.
@@ -50,7 +50,7 @@ TEST(TypedByte, ALetterWithoutAGlyphBecomesItsBaseLetter) {
   });
 }
 
-TEST(TypedByte, OtherCharactersAreRefused) {
+TEST(StoredByte, OtherCharactersAreRefused) {
   Check({
       {U'€', std::nullopt}, {U'中', std::nullopt}, {U'й', std::nullopt},
       {U'Œ', std::nullopt},  // a ligature: no one base letter

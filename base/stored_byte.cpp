@@ -1,4 +1,4 @@
-#include "console/typed_text.h"
+#include "base/stored_byte.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include "base/cp437.h"
 
-namespace console {
+namespace base {
 namespace {
 
 // A letter without a glyph and the byte it is stored as, in four bytes.
@@ -16,12 +16,12 @@ struct Letter {
 };
 
 // Worked out ahead from ICU's normalisation data and character names by
-// scripts/typed_letters.sh, which says how. Some 1,700 letters in 7 KiB,
+// scripts/stored_letters.sh, which says how. Some 1,700 letters in 7 KiB,
 // found in a few hundred instructions: linked in, ICU cost every start a
 // tenth of its instructions and 0.7 MiB; loaded when first needed, it would
 // cost that letter 3 million instructions and 3 MiB.
 constexpr Letter kLetters[] = {
-#include "console/typed_letters.inc"
+#include "base/stored_letters.inc"
 };
 
 constexpr bool Sorted() {
@@ -34,8 +34,8 @@ static_assert(Sorted(), "the typed letters must be in order for the binary searc
 
 }  // namespace
 
-std::optional<std::uint8_t> TypedByte(char32_t ch) {
-  if (const auto code = base::UnicodeToCp437(ch)) return code;
+std::optional<std::uint8_t> StoredByte(char32_t ch) {
+  if (const auto code = UnicodeToCp437(ch)) return code;
   const auto* const end = std::end(kLetters);
   const auto* const it = std::lower_bound(std::begin(kLetters), end, ch,
                                           [](const Letter& letter, char32_t c) { return letter.ch < c; });
@@ -43,4 +43,4 @@ std::optional<std::uint8_t> TypedByte(char32_t ch) {
   return static_cast<std::uint8_t>(it->code);
 }
 
-}  // namespace console
+}  // namespace base
