@@ -974,14 +974,35 @@ int renameat2(int dir1, const char* from, int dir2, const char* to, unsigned fla
                real_renameat2(dir1, from, dir2, to, flags));
 }
 
-int link(const char* from, const char* to) {
-  REAL(link);
-  ON_TWO_PATHS("link", "link", AT_FDCWD, from, AT_FDCWD, to, real_link(from, to));
+/* A link that gives an open file a name: linkat(fd, "", ..., AT_EMPTY_PATH)
+ * or a link from /proc/self/fd/N, as for a file made with O_TMPFILE. The
+ * record names the file by its descriptor (and so by its inode). */
+static int linked_fd(int dirfd, const char* from, int flags) {
+  if ((flags & AT_EMPTY_PATH) && from && !from[0]) return dirfd;
+  static const char proc[] = "/proc/self/fd/";
+  if (from && strncmp(from, proc, sizeof proc - 1) == 0) return atoi(from + sizeof proc - 1);
+  return -1;
 }
 
-int linkat(int dir1, const char* from, int dir2, const char* to, int flags) {
+static int link_as(int dir1, const char* from, int dir2, const char* to, int flags) {
   REAL(linkat);
-  ON_TWO_PATHS("link", "link", dir1, from, dir2, to, real_linkat(dir1, from, dir2, to, flags));
+  char abs1[PATH_BYTES], abs2[PATH_BYTES];
+  absolute(dir1, from, abs1);
+  absolute(dir2, to, abs2);
+  if (!in_scope(abs1, -1) && !in_scope(abs2, -1)) return real_linkat(dir1, from, dir2, to, flags);
+  struct call c = CALL("link", "link", linked_fd(dir1, from, flags), abs1, abs2);
+  if (decide(&c, 0) != GO_ON) FAIL_WITH(c, -1);
+  const int rc = real_linkat(dir1, from, dir2, to, flags);
+  const int err = errno;
+  record(&c, rc, err, NULL, 0);
+  errno = err;
+  return rc;
+}
+
+int link(const char* from, const char* to) { return link_as(AT_FDCWD, from, AT_FDCWD, to, 0); }
+
+int linkat(int dir1, const char* from, int dir2, const char* to, int flags) {
+  return link_as(dir1, from, dir2, to, flags);
 }
 
 int symlink(const char* target, const char* path) {

@@ -425,13 +425,17 @@ def torn_record(now, old, new):
 
 
 def state_of(state, golden):
-    """unchanged, done or torn, by the bytes of the files that hold data."""
+    """unchanged, done or torn, by the bytes of the files that hold data;
+    "part done" for some of the copies of an operation whose files stand
+    alone, each whole."""
     names = set(golden.before) | set(golden.after)
     view = {n: e.data for n, e in state.items() if n in names}
     if view == bytes_of(golden.before):
         return "unchanged"
     if view == bytes_of(golden.after):
         return "done"
+    if golden.op.each_file_alone and not describe(state, golden):
+        return "part done"
     return "torn"
 
 

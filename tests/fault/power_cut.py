@@ -30,7 +30,7 @@ import faults
 from faults import CLIENTDAT, DARODU, Darodu, Ended
 
 SECTOR = 512
-O_CREAT, O_TRUNC = 0o100, 0o1000
+O_CREAT, O_TRUNC, O_TMPFILE = 0o100, 0o1000, 0o20000000
 
 
 @dataclass
@@ -74,6 +74,8 @@ def apply_name_change(names, op):
     elif kind == "link":
         if op[1] in names:
             names[op[2]] = names[op[1]]
+    elif kind == "name":
+        names[op[1]] = op[2]
 
 
 def write_into(content, offset, data):
@@ -104,7 +106,9 @@ def replay(calls, data, disk):
         if call.rc < 0 or call.injected:
             continue
         name = rel(call.path)
-        if call.cls == "openat" and call.flags & O_CREAT and name is not None:
+        if call.cls == "openat" and call.flags & O_TMPFILE:
+            disk.contents.setdefault(call.ino, b"")  # a file without a name, yet
+        elif call.cls == "openat" and call.flags & O_CREAT and name is not None:
             if name not in disk.names:
                 disk.names[name] = call.ino
                 disk.contents.setdefault(call.ino, b"")
@@ -139,6 +143,10 @@ def replay(calls, data, disk):
             if call.func == "rmdir":
                 continue
             op = ("unlink", name)
+            apply_name_change(disk.names, op)
+            disk.renames.append([op, False])
+        elif call.cls == "link" and call.fd >= 0 and rel(call.path2) is not None:
+            op = ("name", rel(call.path2), call.ino)
             apply_name_change(disk.names, op)
             disk.renames.append([op, False])
         elif call.cls == "link" and name is not None:
