@@ -17,11 +17,15 @@
 namespace clientdat {
 
 // Runs one clientdat command line (the arguments after the program's name)
-// on the data files in dir. An import of "-" reads in. Listings, findings
-// and help go to out, errors and warnings to err, each error line starting
-// "clientdat: ". Returns the exit status: 0, or 1 after an error (for check,
-// also after a finding; for find, when nothing matched). The commands are
-// those of the table in commands/table.cpp, one file each in commands/.
+// on the data files in dir, or in the directory that "-C DIR" before the
+// command names (relative to dir). An import of "-" reads in. Listings,
+// findings and help go to out, errors and warnings to err, each error line
+// starting "clientdat: ". Returns the exit status: 0 done; 1 nothing found
+// (find, show, due) or damage found (check); 2 a command line that cannot
+// be run, or an error that changed nothing; 3 a change that failed and
+// could not be undone (DARODU.JNL keeps it for the next start). A change
+// made stays 0 when its report cannot be written. The commands are those
+// of the table in commands/table.cpp, one file each in commands/.
 int Run(std::span<const std::string> args, const std::filesystem::path& dir, std::istream& in,
         std::ostream& out, std::ostream& err);
 

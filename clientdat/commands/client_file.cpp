@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <ostream>
 #include <system_error>
+#include <utility>
 
 #include "base/error.h"
 #include "base/unique_fd.h"
@@ -82,16 +83,22 @@ std::int32_t ClientNumberOperand(const std::string& operand) {
   return *n;
 }
 
-clients::Client ReadClient(clients::ClientStore& store, std::int32_t n) {
+LookedUp LookUpClient(clients::ClientStore& store, std::int32_t n) {
   const std::string no_client = "there is no client " + std::to_string(n);
   const std::int16_t count = store.RecordCount();
   if (n > count) {
-    Refuse(no_client + " (CLIENT.DAT holds " + Plural(static_cast<std::size_t>(count), "record") +
-           ")");
+    return {std::nullopt, no_client + " (CLIENT.DAT holds " +
+                              Plural(static_cast<std::size_t>(count), "record") + ")"};
   }
   clients::Client client = store.Get(n);
-  if (client.IsFree()) Refuse(no_client + ": its slot is free");
-  return client;
+  if (client.IsFree()) return {std::nullopt, no_client + ": its slot is free"};
+  return {std::move(client), {}};
+}
+
+clients::Client ReadClient(clients::ClientStore& store, std::int32_t n) {
+  LookedUp looked_up = LookUpClient(store, n);
+  if (!looked_up.client) Refuse(looked_up.absence);
+  return std::move(*looked_up.client);
 }
 
 std::optional<std::string> ReadWholeFile(const fs::path& path, const std::string& shown) {

@@ -60,6 +60,14 @@ std::int32_t ClientNumberOperand(const std::string& operand);
 // Client n; refused when the slot is past the end or free.
 clients::Client ReadClient(clients::ClientStore& store, std::int32_t n);
 
+// The same for a command that only looks: client n, or why there is none
+// ("there is no client 7: its slot is free").
+struct LookedUp {
+  std::optional<clients::Client> client;
+  std::string absence;
+};
+LookedUp LookUpClient(clients::ClientStore& store, std::int32_t n);
+
 // The whole of a small file, or nullopt when it does not exist. Any other
 // failure to open or read it (a directory, a disk that cannot be read) is
 // refused, naming the file as shown (by default its file name).

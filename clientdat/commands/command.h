@@ -36,7 +36,7 @@ struct Invocation {
   Outcome& outcome;
 };
 
-// An error the user is told about; the command stops and exits with 1.
+// An error the user is told about; the command stops and exits with 2.
 class Refusal : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -15,14 +15,17 @@ namespace clientdat {
 namespace {
 
 // What a word of the command line may be completed to.
-enum class Completes { kNothing, kFile, kDirectory, kFormat, kField };
+enum class Completes { kNothing, kFile, kDirectory, kFormat, kField, kWords };
 
-std::string_view KindName(Completes kind) {
+// The kind as the script names it; words the synopsis lists ("tsv|json")
+// as "=tsv|json".
+std::string KindName(Completes kind, std::string_view words = {}) {
   switch (kind) {
     case Completes::kFile: return "file";
     case Completes::kDirectory: return "directory";
     case Completes::kFormat: return "format";
     case Completes::kField: return "field";
+    case Completes::kWords: return "=" + std::string(words);
     case Completes::kNothing: break;
   }
   return "-";
@@ -39,6 +42,7 @@ Completes KindOf(std::string_view placeholder) {
 struct Valued {
   std::string_view option;
   Completes value;
+  std::string_view words;  // kWords: "text|tsv|json"
 };
 
 // A synopsis taken apart: "[--output FILE] [--raw] N FIELD=VALUE...".
@@ -75,7 +79,13 @@ Synopsis ReadSynopsis(std::string_view text) {
       // "[--format NAME]": the option and its value.
       std::string_view value = words[++i];
       if (value.ends_with(']')) value.remove_suffix(1);
-      synopsis.valued.push_back({word, word == "--format" ? Completes::kFormat : KindOf(value)});
+      if (value.find('|') != std::string_view::npos) {
+        // "[--format text|tsv|json]": the values themselves.
+        synopsis.valued.push_back({word, Completes::kWords, value});
+      } else {
+        synopsis.valued.push_back(
+            {word, word == "--format" ? Completes::kFormat : KindOf(value), {}});
+      }
     }
   }
   return synopsis;
@@ -115,10 +125,10 @@ std::string CommandCase(const Command& command) {
   for (std::string_view option : synopsis.options) options += std::string(option) + " ";
   for (const Valued& option : synopsis.valued) {
     valued += (valued.empty() ? "" : " ") + std::string(option.option);
-    values += (values.empty() ? "" : " ") + std::string(KindName(option.value));
+    values += (values.empty() ? "'" : " '") + KindName(option.value, option.words) + "'";
   }
   for (Completes kind : synopsis.operands) {
-    kinds += (kinds.empty() ? "" : " ") + std::string(KindName(kind));
+    kinds += (kinds.empty() ? "" : " ") + KindName(kind);
   }
   return "        " + std::string(command.name) + ") options='" + options + "--help' valued=(" + valued +
          ") values=(" + values + ") kinds=(" + kinds + ") repeats=" +
@@ -147,6 +157,9 @@ _clientdat_offer()
         field)
             compopt -o nospace 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -W '@FIELDS@' -- "$cur") ;;
+        =*)
+            local words=${kind#=}
+            mapfile -t COMPREPLY < <(compgen -W "${words//|/ }" -- "$cur") ;;
     esac
 }
 
@@ -154,14 +167,23 @@ _clientdat()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} commands='@COMMANDS@'
     COMPREPLY=()
-    if ((COMP_CWORD == 1)); then
-        mapfile -t COMPREPLY < <(compgen -W "$commands help --help --version" -- "$cur")
+    # "-C DIR" before the command, as often as given.
+    local at=1
+    while [[ ${COMP_WORDS[at]} == -C ]] && ((at + 1 < COMP_CWORD)); do
+        ((at += 2))
+    done
+    if ((COMP_CWORD == at + 1)) && [[ ${COMP_WORDS[at]} == -C ]]; then
+        _clientdat_offer "$cur" directory
         return
     fi
-    local command=${COMP_WORDS[1]} options valued values kinds repeats
+    if ((COMP_CWORD == at)); then
+        mapfile -t COMPREPLY < <(compgen -W "$commands help --help --version -C" -- "$cur")
+        return
+    fi
+    local command=${COMP_WORDS[at]} options valued values kinds repeats
     case $command in
         help | --help | -h)
-            ((COMP_CWORD == 2)) && mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
+            ((COMP_CWORD == at + 1)) && mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
             return ;;
 @CASES@        *) return ;;
     esac
@@ -169,7 +191,7 @@ _clientdat()
     # The words before this one: options, the values of those that take
     # one, and operands, counted to know which operand this word is.
     local i j operand=0 value_of='' ended=0
-    for ((i = 2; i < COMP_CWORD; i++)); do
+    for ((i = at + 1; i < COMP_CWORD; i++)); do
         local word=${COMP_WORDS[i]}
         if [[ -n $value_of ]]; then
             value_of=''

@@ -2,12 +2,14 @@
 // holds a text.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "clientdat/commands/client_file.h"
 #include "clientdat/commands/client_lines.h"
 #include "clientdat/commands/command.h"
+#include "clientdat/commands/listing.h"
 #include "clientdat/text.h"
 
 namespace clientdat {
@@ -32,23 +34,31 @@ static_assert(ReadingPastStaysInTheRecord());
 }  // namespace
 
 int Find(const Invocation& call) {
-  const Arguments parsed = ParseArguments(call.args, {.long_listing = true});
+  const Arguments parsed = ParseArguments(call.args, {.format = true, .long_listing = true});
   if (parsed.operands.size() != 1) Refuse("find needs one text to look for");
+  const Listing listing = ChosenListing(parsed);
   const Converted needle = Utf8ToStored(parsed.operands[0]);
   if (!needle.problem.empty()) Refuse("the text to find " + needle.problem);
   TextOut output(ToStream(call.out));
+  std::optional<ClientTable> table;
+  if (listing != Listing::kText) table.emplace(listing, output);
   const CaseFreeSearch search(needle.bytes);
   bool found = false;
   std::string line;
   ForEachShownClient(call.dir, call.err, [&](std::int32_t n, clients::StoredRecord record) {
     for (const FieldId field : kSearched) {
       if (search.InStored(clients::StoredText(record, field))) {
-        WriteListedClient(output, line, n, record, parsed.long_listing);
+        if (table) {
+          table->Add(n, record);
+        } else {
+          WriteListedClient(output, line, n, record, parsed.long_listing);
+        }
         found = true;
         break;
       }
     }
   });
+  if (table) table->Finish();
   output.Flush();
   // As grep: 1 when nothing matched.
   return found ? 0 : 1;

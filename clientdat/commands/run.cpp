@@ -4,12 +4,15 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <filesystem>
 #include <istream>
 #include <new>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/error.h"
 #include "clientdat/commands/client_file.h"
@@ -30,12 +33,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The answer to a question about clientdat itself: 0, or 1 when it could
-// not be written.
+// The exit statuses: 0 done; 1 nothing found (find, show, due) or damage
+// found (check), which the command returns itself; 2 a command line that
+// cannot be run, or an error with nothing changed; 3 a change that failed
+// and could not be undone, which the journal keeps for the next start.
+constexpr int kError = 2;
+constexpr int kLeftUnfinished = 3;
+
+// The answer to a question about clientdat itself: 0, or kError when it
+// could not be written.
 int Answer(std::ostream& out, std::string_view text) {
   out << text;
   out.flush();
-  return out ? 0 : 1;
+  return out ? 0 : kError;
 }
 
 // A command's arguments ask for its help with --help anywhere before "--",
@@ -49,12 +59,12 @@ bool AsksForHelp(std::span<const std::string> args) {
 }
 
 int RunCommand(const Command& command, const Invocation& call) {
-  int status = 1;
+  int status = kError;
   try {
     status = command.handler(call);
   } catch (const Refusal& refusal) {
     call.err << "clientdat: " << refusal.what() << '\n';
-    return 1;
+    return kError;
   } catch (const base::FatalError& error) {
     const std::string file = !error.file().empty()       ? error.file()
                              : command.name == "header" ? clients::kConfigFileName
@@ -64,10 +74,11 @@ int RunCommand(const Command& command, const Invocation& call) {
     // start; a script must not take it for one that changed nothing.
     struct stat journal {};
     const fs::path path = call.dir / files::kJournalName;
-    return files::Retrying([&] { return ::lstat(path.c_str(), &journal); }) == 0 ? 2 : 1;
+    return files::Retrying([&] { return ::lstat(path.c_str(), &journal); }) == 0 ? kLeftUnfinished
+                                                                                : kError;
   } catch (const std::bad_alloc&) {
     call.err << "clientdat: out of memory\n";
-    return 1;
+    return kError;
   }
   call.out.flush();
   if (!call.out) {
@@ -84,23 +95,59 @@ int RunCommand(const Command& command, const Invocation& call) {
       std::raise(SIGPIPE);
     }
     call.err << "clientdat: cannot write standard output\n";
-    return 1;
+    return kError;
   }
   return status;
 }
 
 int UnknownCommand(std::string_view name, std::ostream& err) {
   err << "clientdat: unknown command \"" << name << "\" (see clientdat --help)\n";
-  return 1;
+  return kError;
+}
+
+// The directory that the -C options before the command name, as git -C
+// does: each relative to the one before. Sets error when one is missing or
+// is not a directory.
+struct Directory {
+  fs::path dir;
+  std::size_t words = 0;  // the words of the -C options
+  std::string error;
+};
+
+Directory ChangedDirectory(std::span<const std::string> args, const fs::path& dir) {
+  Directory result{dir, 0, {}};
+  while (result.words < args.size() && args[result.words] == "-C") {
+    if (result.words + 1 == args.size()) {
+      result.error = "-C needs a directory";
+      return result;
+    }
+    const std::string& named = args[result.words + 1];
+    result.dir = named.empty() ? result.dir : result.dir / named;
+    result.words += 2;
+    std::error_code error;
+    if (!fs::is_directory(result.dir, error)) {
+      result.error = "-C " + named + ": " +
+                     (fs::exists(result.dir, error) ? "not a directory" : "no such directory");
+      return result;
+    }
+  }
+  return result;
 }
 
 }  // namespace
 
-int Run(std::span<const std::string> args, const fs::path& dir, std::istream& in,
+int Run(std::span<const std::string> all_args, const fs::path& start_dir, std::istream& in,
         std::ostream& out, std::ostream& err) {
+  const Directory changed = ChangedDirectory(all_args, start_dir);
+  if (!changed.error.empty()) {
+    err << "clientdat: " << changed.error << '\n';
+    return kError;
+  }
+  const fs::path& dir = changed.dir;
+  const std::span<const std::string> args = all_args.subspan(changed.words);
   if (args.empty()) {
     err << Usage();
-    return 1;
+    return kError;
   }
   const std::string_view name = args[0];
   if (name == "--help" || name == "-h" || name == "help") {
@@ -113,7 +160,7 @@ int Run(std::span<const std::string> args, const fs::path& dir, std::istream& in
   if (name == "--completion") {
     if (args.size() == 2 && args[1] == "bash") return Answer(out, BashCompletion());
     err << "clientdat: --completion writes a script for bash only: clientdat --completion bash\n";
-    return 1;
+    return kError;
   }
   const Command* command = FindCommand(name);
   if (command == nullptr) return UnknownCommand(name, err);

@@ -1,9 +1,11 @@
 // clientdat show: one client whole, labelled as on darodu's record screen.
+#include <cstdint>
 #include <ostream>
 #include <string>
 
 #include "clientdat/commands/client_file.h"
 #include "clientdat/commands/command.h"
+#include "clientdat/commands/listing.h"
 #include "clientdat/text.h"
 #include "clients/client.h"
 #include "clients/client_store.h"
@@ -14,11 +16,30 @@ namespace clientdat {
 // One client whole: the record screen's labels in its order, each followed
 // by its value in UTF-8.
 int Show(const Invocation& call) {
-  const Arguments parsed = ParseArguments(call.args);
+  const Arguments parsed = ParseArguments(call.args, {.format = true});
   if (parsed.operands.size() != 1) Refuse("show needs one client number");
+  const Listing listing = ChosenListing(parsed);
+  const std::int32_t n = ClientNumberOperand(parsed.operands[0]);
   ExistingClientFile file(call.dir, clients::StoreMode::kRead);
-  const clients::Client client =
-      ReadClient(file.store(), ClientNumberOperand(parsed.operands[0]));
+  // No client there is a lookup that found nothing, as find's.
+  const LookedUp looked_up = LookUpClient(file.store(), n);
+  if (!looked_up.client) {
+    call.err << "clientdat: " << looked_up.absence << '\n';
+    return 1;
+  }
+  const clients::Client& client = *looked_up.client;
+  if (listing != Listing::kText) {
+    const clients::EncodedRecord record = client.Encode();
+    TextOut output(ToStream(call.out));
+    if (listing == Listing::kJson) {
+      output.Append(ClientJson(n, record) + "\n");
+    } else {
+      ClientTable table(listing, output);
+      table.Add(n, record);
+    }
+    output.Flush();
+    return 0;
+  }
   std::string text;
   for (const clients::FieldId id : clients::kScreenOrder) {
     text += clients::Field(id).label;

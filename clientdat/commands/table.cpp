@@ -34,15 +34,18 @@ constexpr Command kCommands[] = {
      "write CFG.DAT (30 characters a line); --force replaces lines\n"
      "already there (a missing, empty or blank CFG.DAT needs none)\n",
      Header},
-    {"list", "[--long]",
-     "the number and name of every client; --long adds city and phone\n",
+    {"list", "[--long] [--format text|tsv|json]",
+     "the number and name of every client; --long adds city and phone;\n"
+     "tsv and json: every field of every client, for scripts\n",
      List},
-    {"find", "[--long] TEXT",
+    {"find", "[--long] [--format text|tsv|json] TEXT",
      "the clients whose name, address, city, zip or phone contains\n"
-     "TEXT, ignoring case; exit status 1 when none does\n",
+     "TEXT, ignoring case, as list writes them; exit status 1 when none\n"
+     "does\n",
      Find},
-    {"show", "N",
-     "client N whole, labelled as on darodu's record screen\n",
+    {"show", "[--format text|tsv|json] N",
+     "client N whole, labelled as on darodu's record screen; exit\n"
+     "status 1 when there is no client N\n",
      Show},
     {"export", "[--output FILE] [--format NAME] [--raw] [--bom]",
      "every client with its number, in UTF-8, to standard output or\n"
@@ -78,10 +81,11 @@ constexpr Command kCommands[] = {
      "put such copies back (CLIENT-... and/or CFG-...), each checked as\n"
      "check does, both files in one change\n",
      Restore},
-    {"due", "[--on DATE] [--within DAYS]",
+    {"due", "[--on DATE] [--within DAYS] [--format text|tsv|json|ics]",
      "the clients whose next service (from DATE STARTED, every HOW\n"
      "OFTEN) falls from DATE (today) to DAYS (0) later, soonest first;\n"
-     "then those whose two fields cannot be read\n",
+     "then those whose two fields cannot be read; exit status 1 when\n"
+     "none is due; ics: an iCalendar file of every client's services\n",
      Due},
 };
 
@@ -146,8 +150,9 @@ const Command* FindCommand(std::string_view name) {
 
 std::string Usage() {
   std::string text =
-      "Usage: clientdat COMMAND [ARGUMENTS]\n"
-      "Prepares and maintains the data files of darodu in the current directory.\n"
+      "Usage: clientdat [-C DIR] COMMAND [ARGUMENTS]\n"
+      "Prepares and maintains the data files of darodu in the current directory,\n"
+      "or in DIR.\n"
       "\n"
       "Commands:\n";
   for (const Command& command : kCommands) {
@@ -163,8 +168,10 @@ std::string Usage() {
   text +=
       "\n"
       "Commands that write CLIENT.DAT are refused while darodu has it open.\n"
-      "Exit status: 0 done; 1 refused or failed, nothing changed; 2 a change\n"
-      "that failed and could not be undone (the next command undoes it).\n"
+      "Exit status: 0 done; 1 nothing found (find, show, due) or damage found\n"
+      "(check); 2 an error, or a command line that cannot be run, nothing\n"
+      "changed; 3 a change that failed and could not be undone (the next\n"
+      "command undoes it).\n"
       "clientdat COMMAND --help shows the usage of one command. See clientdat(1).\n";
   return text;
 }
@@ -179,7 +186,7 @@ std::string CommandHelp(const Command& command) {
     text += "\nFields (names match in any case):\n";
     AppendFields(text);
   }
-  if (command.synopsis.find("--format") != std::string_view::npos) {
+  if (command.synopsis.find("--format NAME") != std::string_view::npos) {
     text += "\nFormats (--format; the first is the default):\n  " + FormatNames() + "\n";
   }
   text += "\nSee clientdat(1).\n";

@@ -19,10 +19,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/unique_fd.h"
 #include "tests/clientdat/run_program.h"
@@ -84,10 +88,12 @@ class ClientdatTest : public ::testing::Test {
   ProgramResult Clientdat(const std::vector<std::string>& args, const std::string& input = {}) {
     return testing_support::RunProgram(CLIENTDAT_PROGRAM, args, dir_.path(), input);
   }
-  // Expects a refusal: exit status 1 and a message on standard error.
-  void ExpectRefused(const std::vector<std::string>& args, const std::string& message) {
+  // Expects a refusal: exit status 2 (1: nothing found) and a message on
+  // standard error.
+  void ExpectRefused(const std::vector<std::string>& args, const std::string& message,
+                     int status = 2) {
     const ProgramResult result = Clientdat(args);
-    EXPECT_EQ(result.status, 1) << args[0];
+    EXPECT_EQ(result.status, status) << args[0];
     EXPECT_THAT(result.err, HasSubstr(message)) << args[0];
     EXPECT_EQ(result.out, "") << args[0];
   }
@@ -224,6 +230,162 @@ TEST_F(FilledDirectoryTest, ListLongAddsCityAndPhoneInColumns) {
   EXPECT_EQ(Clientdat({"find", "-l", "jones"}).out, "    4  JONES                           SPRINGFIELD\n");
 }
 
+// --- for scripts: TSV and JSON, exit statuses, -C -----------------------------
+
+// The rows of a TSV listing as field name -> value, by the header row.
+std::vector<std::map<std::string, std::string>> TsvRows(const std::string& tsv) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream text(tsv);
+  for (std::string line; std::getline(text, line);) {
+    std::vector<std::string>& fields = lines.emplace_back(1);
+    for (const char c : line) {
+      if (c == '\t') fields.emplace_back();
+      else fields.back() += c;
+    }
+  }
+  std::vector<std::map<std::string, std::string>> rows;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].size(), lines[0].size()) << "row " << i << " of\n" << tsv;
+    auto& row = rows.emplace_back();
+    for (std::size_t k = 0; k < lines[0].size() && k < lines[i].size(); ++k) {
+      row[lines[0][k]] = lines[i][k];
+    }
+  }
+  return rows;
+}
+
+// Every field of every client, under its field name, in both forms; stored
+// tabs and line ends arrive as their glyphs and cannot break a row.
+TEST_F(ClientdatTest, TsvAndJsonHoldEveryFieldAndAgree) {
+  const Client awkward{2,        "\"Q\" \\ BACK", "1\x09TAB", "A\x0A" "B\x0D" "C", "08001",
+                       "+1 555",  "120.50",         "1/2/91",   "WEEKLY",
+                       "=SUM(A1)", "",               "\x81" "BER"};
+  dir_.Write("CLIENT.DAT", Record(kSmith) + Record(awkward) + kFreeSlot + Record(kJones));
+  const ProgramResult tsv = Clientdat({"list", "--format", "tsv"});
+  const ProgramResult json = Clientdat({"list", "--format", "json"});
+  ASSERT_EQ(tsv.status, 0) << tsv.err;
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_THAT(tsv.out, ::testing::StartsWith(
+                           "ClientNumber\tClientName\tStreetAddress\tCity\tZip\tPhone\t"
+                           "QuotedPrice\tDateStarted\tHowOften\tDescription1\tDescription2\t"
+                           "Description3\n1\tSMITH\t"));
+  const auto rows = TsvRows(tsv.out);
+  const nlohmann::json objects = nlohmann::json::parse(json.out);
+  ASSERT_TRUE(objects.is_array());
+  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(objects.size(), 3u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(objects[i].size(), 12u);
+    for (const auto& [name, value] : rows[i]) {
+      const nlohmann::json& field = objects[i].at(name);
+      EXPECT_EQ(field.is_number() ? std::to_string(field.get<int>()) : field.get<std::string>(),
+                value)
+          << name;
+    }
+  }
+  const nlohmann::json& second = objects[1];
+  EXPECT_EQ(second["ClientNumber"], 2);
+  EXPECT_EQ(second["ClientName"], "\"Q\" \\ BACK");
+  EXPECT_EQ(second["StreetAddress"], "1\u25cbTAB");
+  EXPECT_EQ(second["City"], "A\u25d9B\u266aC");
+  EXPECT_EQ(second["Zip"], "08001");
+  EXPECT_EQ(second["Description1"], "=SUM(A1)") << "no spreadsheet guard for scripts";
+  EXPECT_EQ(second["Description3"], "\u00fcBER");
+  EXPECT_EQ(objects[2]["ClientNumber"], 4) << "the slot's number";
+}
+
+TEST_F(FilledDirectoryTest, FindAndShowWriteTheSameFormsWithTheirStatuses) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // empty: parsed instead, for the names
+    std::vector<std::string> names;
+  } cases[] = {
+      {{"find", "--format", "json", "springfield"}, 0, "", {"SMITH", "JONES"}},
+      {{"find", "--format=json", "smythe"}, 1, "[]\n", {}},
+      {{"find", "--format", "tsv", "smythe"}, 1,
+       "ClientNumber\tClientName\tStreetAddress\tCity\tZip\tPhone\tQuotedPrice\t"
+       "DateStarted\tHowOften\tDescription1\tDescription2\tDescription3\n",
+       {}},
+      {{"find", "--long", "--format", "tsv", "oak"}, 0,
+       "ClientNumber\tClientName\tStreetAddress\tCity\tZip\tPhone\tQuotedPrice\t"
+       "DateStarted\tHowOften\tDescription1\tDescription2\tDescription3\n"
+       "3\tM\u00dcLLER & SONS\t4 OAK AVE\tSHELBYVILLE\t\t555-0199\t\t\t\t\t\t\n",
+       {}},
+      {{"show", "--format", "json", "4"}, 0,
+       "{\"ClientNumber\":4,\"ClientName\":\"JONES\",\"StreetAddress\":\"\",\"City\":"
+       "\"SPRINGFIELD\",\"Zip\":\"\",\"Phone\":\"\",\"QuotedPrice\":\"\",\"DateStarted\":"
+       "\"\",\"HowOften\":\"\",\"Description1\":\"\",\"Description2\":\"\","
+       "\"Description3\":\"\"}\n",
+       {}},
+      {{"show", "--format", "json", "2"}, 1, "", {}},
+      {{"show", "--format", "text", "9"}, 1, "", {}},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult result = Clientdat(c.args);
+    EXPECT_EQ(result.status, c.status) << c.args.back() << ": " << result.err;
+    if (!c.names.empty()) {
+      std::vector<std::string> names;
+      for (const nlohmann::json& client : nlohmann::json::parse(result.out)) {
+        names.push_back(client["ClientName"]);
+      }
+      EXPECT_EQ(names, c.names);
+    } else {
+      EXPECT_EQ(result.out, c.out) << c.args.back();
+    }
+  }
+  ExpectRefused({"list", "--format", "csv"}, "unknown format \"csv\": this command writes text, tsv or json");
+  ExpectRefused({"show", "--format", "ics", "1"}, "unknown format \"ics\"");
+  ExpectRefused({"find", "--format"}, "--format needs a name");
+}
+
+// 0 done, 1 nothing found (or check's findings), 2 an error or a command
+// line that cannot be run.
+TEST_F(FilledDirectoryTest, ExitStatusTellsDoneNothingFoundAndErrorApart) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"list"}, 0},
+      {{"check"}, 0},
+      {{"find", "smythe"}, 1},
+      {{"show", "2"}, 1},
+      {{"due", "--on", "01/01/30"}, 1},
+      {{}, 2},
+      {{"remove"}, 2},
+      {{"list", "extra"}, 2},
+      {{"show", "x"}, 2},
+      {{"edit", "2", "City=X"}, 2},
+      {{"import", "missing.csv"}, 2},
+      {{"--completion", "zsh"}, 2},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult result = Clientdat(c.args);
+    EXPECT_EQ(result.status, c.status) << (c.args.empty() ? "(none)" : c.args[0]) << ": "
+                                       << result.err;
+  }
+}
+
+// As git -C: every file the command names is found from DIR, and each -C
+// from the one before.
+TEST_F(FilledDirectoryTest, MinusCWorksOnAnotherDirectorysFiles) {
+  std::filesystem::create_directories(dir_ / "shop" / "old");
+  std::filesystem::rename(dir_ / "CLIENT.DAT", dir_ / "shop" / "CLIENT.DAT");
+  dir_.Write("shop/more.csv", "ClientName\nBAKER\n");
+  EXPECT_EQ(Clientdat({"-C", "shop", "import", "more.csv"}).status, 0);
+  const ProgramResult listed = Clientdat({"-C", "shop", "list"});
+  EXPECT_EQ(listed.out, "    1  SMITH\n    2  BAKER\n    3  M\u00dcLLER & SONS\n    4  JONES\n");
+  EXPECT_EQ(Clientdat({"-C", "shop", "-C", "old", "export", "--output", "x.csv"}).status, 2)
+      << "shop/old has no CLIENT.DAT";
+  EXPECT_EQ(Clientdat({"-C", "", "-C", "shop", "export", "--output", "out.csv"}).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "shop" / "out.csv"));
+  ExpectRefused({"-C", "nowhere", "list"}, "clientdat: -C nowhere: no such directory\n");
+  ExpectRefused({"-C", "shop/CLIENT.DAT", "list"}, "-C shop/CLIENT.DAT: not a directory");
+  ExpectRefused({"-C"}, "-C needs a directory");
+  ExpectRefused({"-C", "shop"}, "Usage: clientdat [-C DIR] COMMAND");
+  EXPECT_THAT(Names(dir_.path()), ::testing::ElementsAre("shop"));
+}
+
 // --- show, delete ---------------------------------------------------------
 
 TEST_F(FilledDirectoryTest, ShowPrintsOneClientLabelledAsTheRecordScreen) {
@@ -242,8 +404,8 @@ TEST_F(FilledDirectoryTest, ShowPrintsOneClientLabelledAsTheRecordScreen) {
             "DESTRIPTION  :\n"
             "DATE STARTED :1/2/91\n"
             "HOW OFTEN    :WEEKLY\n");
-  ExpectRefused({"show", "2"}, "there is no client 2: its slot is free");
-  ExpectRefused({"show", "9"}, "there is no client 9 (CLIENT.DAT holds 4 records)");
+  ExpectRefused({"show", "2"}, "there is no client 2: its slot is free", 1);
+  ExpectRefused({"show", "9"}, "there is no client 9 (CLIENT.DAT holds 4 records)", 1);
   ExpectRefused({"show", "x"}, "\"x\" is not a client number");
 }
 
@@ -351,7 +513,7 @@ TEST_F(FilledDirectoryTest, ImportWithABadRowWritesNothing) {
   for (const Case& c : cases) {
     dir_.Write("clients.csv", c.csv);
     const ProgramResult result = Clientdat({"import", "clients.csv"});
-    EXPECT_EQ(result.status, 1) << c.message;
+    EXPECT_EQ(result.status, 2) << c.message;
     EXPECT_THAT(result.err, HasSubstr(c.message));
     EXPECT_THAT(result.err, HasSubstr("nothing was imported")) << c.message;
     EXPECT_EQ(dir_.Read("CLIENT.DAT"), before) << c.message;
@@ -361,7 +523,7 @@ TEST_F(FilledDirectoryTest, ImportWithABadRowWritesNothing) {
 TEST_F(ClientdatTest, ImportReportsEveryBadRowAndCreatesNoFile) {
   dir_.Write("clients.csv", "ClientName,Zip\nA,123456\nB,1\nC,1234567\n");
   const ProgramResult result = Clientdat({"import", "clients.csv"});
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.status, 2);
   EXPECT_THAT(result.err, HasSubstr("clients.csv:2: Zip is longer than 5 characters"));
   EXPECT_THAT(result.err, HasSubstr("clients.csv:4: Zip is longer than 5 characters"));
   EXPECT_THAT(result.err, HasSubstr("2 bad rows in clients.csv; nothing was imported"));
@@ -378,7 +540,7 @@ TEST_F(ClientdatTest, ImportRefusesToNumberPastTheLargestClientNumber) {
   }
   dir_.Write("CLIENT.DAT", full);
   const ProgramResult result = Clientdat({"import", "-"}, "ClientName\nBAKER\n");
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.status, 2);
   EXPECT_THAT(result.err, HasSubstr("CLIENT.DAT would need 32768 records, more than 32767"));
   EXPECT_EQ(std::filesystem::file_size(dir_ / "CLIENT.DAT"), full.size());
 }
@@ -392,12 +554,12 @@ TEST_F(FilledDirectoryTest, ImportRefusesNamesOnFileOrGivenTwiceNamingTheLines) 
              "BAKER   ,Z\n"       // the same name once trailing blanks go
              "smith,W\n");        // case counts, as in darodu's search
   const ProgramResult result = Clientdat({"import", "clients.csv"});
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.status, 2);
   EXPECT_THAT(result.err, HasSubstr("clients.csv:4: the name \"BAKER\" is also on line 2"));
   EXPECT_THAT(result.err, HasSubstr("1 bad row in clients.csv; nothing was imported"));
   dir_.Write("clients.csv", "ClientName,City\nBAKER,X\nSMITH,Y\nJONES,Z\n");
   const ProgramResult on_file = Clientdat({"import", "clients.csv"});
-  EXPECT_EQ(on_file.status, 1);
+  EXPECT_EQ(on_file.status, 2);
   EXPECT_THAT(on_file.err, HasSubstr("clients.csv:3: the name \"SMITH\" is already on file (client 1)"));
   EXPECT_THAT(on_file.err, HasSubstr("clients.csv:4: the name \"JONES\" is already on file (client 4)"));
   EXPECT_THAT(on_file.err, HasSubstr("2 clashes of clients.csv with CLIENT.DAT; nothing was imported"));
@@ -429,7 +591,7 @@ TEST_F(FilledDirectoryTest, ImportKeepingNumbersPutsEachClientIntoItsSlot) {
   for (const auto& c : cases) {
     dir_.Write("clients.csv", c.csv);
     const ProgramResult refused = Clientdat({"import", "--keep-numbers", "clients.csv"});
-    EXPECT_EQ(refused.status, 1) << c.message;
+    EXPECT_EQ(refused.status, 2) << c.message;
     EXPECT_THAT(refused.err, HasSubstr(c.message));
     EXPECT_EQ(dir_.Read("CLIENT.DAT"), before) << c.message;
   }
@@ -649,8 +811,43 @@ TEST_F(ClientdatTest, DueListsNextServicesSoonestFirstAndTheUnreadableApart) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, c.listed + "\n" + unreadable) << c.args[2];
   }
+  // Nobody due: status 1, as find's when nothing matches.
+  const ProgramResult nobody = Clientdat({"due", "--on", "12/22/26"});
+  EXPECT_EQ(nobody.status, 1);
+  EXPECT_EQ(nobody.out, unreadable);
+
+  // For scripts: the same clients with the date first, in ISO form; those
+  // without a schedule are told on standard error.
+  const auto row = [](const char* next, const char* n, const char* name, const char* date,
+                      const char* often) {
+    return std::string(next) + "\t" + n + "\t" + name + "\t\t\t\t\t\t" + date + "\t" + often +
+           "\t\t\t\n";
+  };
+  const std::vector<std::string> span{"due", "--on", "12/22/26", "--within", "20", "--format"};
+  std::vector<std::string> args = span;
+  args.push_back("tsv");
+  const ProgramResult tsv = Clientdat(args);
+  EXPECT_EQ(tsv.status, 0);
+  EXPECT_EQ(tsv.out, "NextService\tClientNumber\tClientName\tStreetAddress\tCity\tZip\tPhone\t"
+                     "QuotedPrice\tDateStarted\tHowOften\tDescription1\tDescription2\t"
+                     "Description3\n" +
+                         row("2026-12-25", "1", "SMITH", "06/01/90", "WEEKLY") +
+                         row("2026-12-25", "7", "EVANS", "12/25/99", "YEARLY") +
+                         row("2026-12-28", "2", "ADAMS", "12/14/26", "weekly") +
+                         row("2027-01-05", "9", "GRAY", "01/05/27", "MO"));
+  EXPECT_EQ(tsv.err,
+            "clientdat: warning: cannot tell when client 4 (CARTER) is due: HOW OFTEN \"AS NEEDED\"\n"
+            "clientdat: warning: cannot tell when client 5 (DAVIS) is due: DATE STARTED \"SPRING\"\n"
+            "clientdat: warning: cannot tell when client 8 (FOX) is due: HOW OFTEN \"BIMONTHLY\"\n");
+  args.back() = "json";
+  const nlohmann::json due = nlohmann::json::parse(Clientdat(args).out);
+  std::vector<std::string> dates;
+  for (const nlohmann::json& one : due) dates.push_back(one["NextService"]);
+  EXPECT_EQ(dates, (std::vector<std::string>{"2026-12-25", "2026-12-25", "2026-12-28", "2027-01-05"}));
+
   ExpectRefused({"due", "--on", "12/32/26"}, "--on \"12/32/26\" is not a date");
   ExpectRefused({"due", "--within", "-1"}, "--within \"-1\" is not a number of days");
+  ExpectRefused({"due", "--format", "ics", "--within", "7"}, "it takes no --on or --within");
 }
 
 // --- backup, restore ------------------------------------------------------
@@ -721,7 +918,7 @@ TEST_F(FilledDirectoryTest, RestoreRefusesACopyThatCheckFindsFaultWith) {
   };
   for (const auto& c : cases) {
     const ProgramResult result = Clientdat(c.args);
-    EXPECT_EQ(result.status, 1) << c.message;
+    EXPECT_EQ(result.status, 2) << c.message;
     EXPECT_THAT(result.err, HasSubstr(c.message));
     EXPECT_EQ(dir_.Read("CLIENT.DAT"), before) << c.message;
   }
@@ -824,7 +1021,7 @@ TEST_F(ClientdatTest, AFullDiskChangesNothingAndAllowsARetry) {
       {{"import", csv}}, {{"edit", "3", "City=SOUTH HAVEN"}}, {{"delete", "3"}}};
   for (const Case& c : cases) {
     const ProgramResult result = testing_support::RunProgram(CLIENTDAT_PROGRAM, c.args, disk);
-    EXPECT_EQ(result.status, 1) << c.args[0];
+    EXPECT_EQ(result.status, 2) << c.args[0];
     EXPECT_EQ(result.err, "clientdat: CLIENT.DAT: the disk is full; nothing was changed\n")
         << c.args[0];
     EXPECT_TRUE(ReadFile(disk / "CLIENT.DAT") == before) << c.args[0] << " changed the file";
@@ -849,7 +1046,7 @@ TEST_F(ClientdatTest, AFileSizeLimitChangesNothing) {
   const ProgramResult result = testing_support::RunProgram(
       "/bin/sh", {"-c", "ulimit -f 6 && exec \"$0\" \"$@\"", CLIENTDAT_PROGRAM, "import", "clients.csv"},
       dir_.path());
-  EXPECT_EQ(result.status, 1) << "ended by a signal: SIGXFSZ is not ignored";
+  EXPECT_EQ(result.status, 2) << "ended by a signal: SIGXFSZ is not ignored";
   EXPECT_EQ(result.err,
             "clientdat: CLIENT.DAT: the file-size limit is reached (ulimit -f); nothing was changed\n");
   EXPECT_TRUE(dir_.Read("CLIENT.DAT") == before) << "the file was changed";
@@ -858,7 +1055,7 @@ TEST_F(ClientdatTest, AFileSizeLimitChangesNothing) {
 
 TEST_F(FilledDirectoryTest, AnExportToAFullDeviceSaysSo) {
   const ProgramResult result = Clientdat({"export", "--output", "/dev/full"});
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "clientdat: cannot write /dev/full: the disk is full\n");
 }
 
@@ -1008,6 +1205,9 @@ TEST_F(ClientdatTest, ReadingCommandsKeepTheirOutputByteForByte) {
       {{"find", "\u00fc"}, "find-u.out", warnings, 0},
       {{"find", "555"}, "find-555.out", warnings, 0},
       {{"export"}, "export.csv", warnings, 0},
+      {{"list", "--format", "tsv"}, "list.tsv", warnings, 0},
+      {{"list", "--format", "json"}, "list.json", warnings, 0},
+      {{"show", "--format", "json", "4"}, "show-4.json", "", 0},
       {{"check"}, "check.out", "", 1},
   };
   for (const Case& c : cases) {
@@ -1030,7 +1230,7 @@ TEST_F(ClientdatTest, HelpDocumentsEveryCommand) {
     EXPECT_THAT(result.out, HasSubstr("\n  " + std::string(command))) << command;
   }
   const ProgramResult bare = Clientdat({});
-  EXPECT_EQ(bare.status, 1);
+  EXPECT_EQ(bare.status, 2);
   EXPECT_THAT(bare.err, HasSubstr("Usage: clientdat"));
   ExpectRefused({"remove"}, "unknown command \"remove\"");
 }

@@ -70,11 +70,11 @@ TEST(CommandTableTest, EveryCommandAnswersHelpWithItsSynopsis) {
 TEST(CommandTableTest, HelpAfterTheEndOfOptionsIsAnOperand) {
   TempDir dir;
   const ProgramResult result = Clientdat({"import", "--", "--help"}, dir);
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.status, 2);
   EXPECT_THAT(result.err, HasSubstr("cannot open --help"));
   EXPECT_EQ(Clientdat({"help", "remove"}, dir).err,
             "clientdat: unknown command \"remove\" (see clientdat --help)\n");
-  EXPECT_EQ(Clientdat({"--completion", "zsh"}, dir).status, 1);
+  EXPECT_EQ(Clientdat({"--completion", "zsh"}, dir).status, 2);
 }
 
 // --- the bash completion ----------------------------------------------------
@@ -134,7 +134,7 @@ TEST_F(CompletionTest, TheScriptLoadsAndRegistersClientdat) {
 }
 
 TEST_F(CompletionTest, OffersTheCommandsOfTheTable) {
-  std::vector<std::string> expected = {"help", "--help", "--version"};
+  std::vector<std::string> expected = {"help", "--help", "--version", "-C"};
   for (const clientdat::Command& command : clientdat::Commands()) {
     expected.emplace_back(command.name);
   }
@@ -169,6 +169,14 @@ TEST_F(CompletionTest, OffersOptionsOperandsFormatsAndFields) {
       {{"clientdat", "edit", "7", "Cit"}, {"City="}},
       {{"clientdat", "edit", "7", "Zip=1", "ClientN"}, {"ClientName="}},
       {{"clientdat", "due", "--on", ""}, {}},
+      // The forms list, find, show and due write, as their synopses name them.
+      {{"clientdat", "list", "--format", ""}, {"json", "text", "tsv"}},
+      {{"clientdat", "due", "--format", "i"}, {"ics"}},
+      {{"clientdat", "show", "--format", "tsv", ""}, {}},
+      // -C DIR before the command: a directory, then the commands as usual.
+      {{"clientdat", "-C", ""}, {"backups"}},
+      {{"clientdat", "-C", "backups", "im"}, {"import"}},
+      {{"clientdat", "-C", "backups", "-C", ".", "export", "--format", ""}, formats},
       {{"clientdat", "list", ""}, {}},
       {{"clientdat", "bogus", ""}, {}},
   };

@@ -109,7 +109,7 @@ TEST_F(SafeguardsTest, AFailedCallChangesNothingAndSaysSo) {
   };
   for (const auto& c : cases) {
     const ProgramResult result = Clientdat(c.args, Injected(c.inject));
-    EXPECT_EQ(result.status, 1) << c.args[0] << " " << c.inject;
+    EXPECT_EQ(result.status, 2) << c.args[0] << " " << c.inject;
     EXPECT_EQ(result.err, c.told) << c.args[0] << " " << c.inject;
     EXPECT_EQ(result.out, "") << c.args[0] << " " << c.inject;
     EXPECT_TRUE(Untouched()) << c.args[0] << " " << c.inject;
@@ -125,7 +125,7 @@ TEST_F(SafeguardsTest, AChangeThatCannotBeUndoneWaitsInTheJournalForTheNextComma
   if (!Works("strace -o /dev/null true")) GTEST_SKIP() << "strace cannot trace here";
   // The journal's write goes through; every write after it fails.
   const ProgramResult result = Clientdat({"edit", "1", "City=NORTH"}, Injected("pwrite64:error=EIO:when=2+"));
-  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.status, 3);
   EXPECT_THAT(result.err, StartsWith("clientdat: CLIENT.DAT: the disk failed to write; the change could "
                                      "not be undone"));
   EXPECT_THAT(result.err, HasSubstr("DARODU.JNL keeps the old contents"));
@@ -226,7 +226,7 @@ TEST_F(SafeguardsTest, AFailedExportSaysSoAndLeavesNoTemporaryFile) {
   };
   for (const auto& c : cases) {
     const ProgramResult result = Clientdat({"export", "--output", "out.csv"}, Injected(c.inject));
-    EXPECT_EQ(result.status, 1) << c.inject;
+    EXPECT_EQ(result.status, 2) << c.inject;
     EXPECT_EQ(result.err, c.told) << c.inject;
     for (const std::string& name : Names(dir_.path())) {
       EXPECT_FALSE(name.starts_with("out.csv.")) << c.inject << ": " << name << " left behind";
@@ -237,7 +237,7 @@ TEST_F(SafeguardsTest, AFailedExportSaysSoAndLeavesNoTemporaryFile) {
 
 // --- reading ---------------------------------------------------------------
 
-// A file that cannot be read is a message and exit status 1, never an
+// A file that cannot be read is a message and exit status 2, never an
 // abort.
 TEST_F(SafeguardsTest, AnInputThatCannotBeReadIsAMessage) {
   fs::create_directory(dir_ / "input.d");
@@ -264,7 +264,7 @@ TEST_F(SafeguardsTest, AnInputThatCannotBeReadIsAMessage) {
       fs::create_directory(dir_ / "CFG.DAT");
     }
     const ProgramResult result = Clientdat(c.args);
-    EXPECT_EQ(result.status, 1) << c.what;
+    EXPECT_EQ(result.status, 2) << c.what;
     EXPECT_EQ(result.err, c.told) << c.what;
     EXPECT_EQ(dir_.Read("CLIENT.DAT"), kClients) << c.what;
     EXPECT_FALSE(fs::exists(dir_ / "copies")) << c.what;
@@ -276,7 +276,7 @@ TEST_F(SafeguardsTest, AnInputThatCannotBeReadIsAMessage) {
   if (Works("strace -o /dev/null true")) {
     dir_.Write("in.csv", "ClientName\nBAKER\n");
     const ProgramResult result = Clientdat({"import", "in.csv"}, Traced("-P \"$PWD/in.csv\" -e inject=read:error=EIO"));
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "clientdat: cannot read in.csv: input/output error\n");
     EXPECT_TRUE(Untouched());
   }
@@ -295,7 +295,7 @@ TEST_F(SafeguardsTest, AChangeMadeIsStatusZeroEvenIfItsReportIsLost) {
   EXPECT_EQ(dir_.Read("CLIENT.DAT").size(), 3u * 316u);
 
   const ProgramResult list = Clientdat({"list"}, "exec >/dev/full; exec");
-  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(list.status, 2);
   EXPECT_EQ(list.err, "clientdat: cannot write standard output\n");
 }
 
@@ -312,7 +312,7 @@ TEST_F(SafeguardsTest, ARefusedCommandMakesNoFile) {
   for (const auto& args : commands) {
     const ProgramResult result =
         testing_support::RunProgram(CLIENTDAT_PROGRAM, args, empty.path());
-    EXPECT_EQ(result.status, 1) << args[0];
+    EXPECT_EQ(result.status, 2) << args[0];
     EXPECT_THAT(Names(empty.path()), ElementsAre("in.csv")) << args[0] << ": " << result.err;
   }
 }
@@ -399,7 +399,7 @@ TEST_F(GroupDirectoryTest, OnlyWhoMayWriteTheFileMayChangeIt) {
   };
   for (const auto& args : commands) {
     const ProgramResult result = Clientdat(args, AsBob());
-    EXPECT_EQ(result.status, 1) << args[0];
+    EXPECT_EQ(result.status, 2) << args[0];
     EXPECT_THAT(result.err, HasSubstr("no permission to write")) << args[0];
     EXPECT_TRUE(Untouched()) << args[0];
     EXPECT_THAT(Names(dir_.path()), ElementsAre("CFG-B.DAT", "CFG.DAT", "CLIENT-B.DAT", "CLIENT.DAT", "in.csv"))

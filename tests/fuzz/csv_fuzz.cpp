@@ -49,7 +49,7 @@ void CheckImport(std::string_view text) {
   std::ostringstream out, err;
   const std::vector<std::string> args{"import", "-"};
   const int status = clientdat::Run(args, fuzz_support::ScratchDir(), in, out, err);
-  Check(status == 0 || status == 1);
+  Check(status == 0 || status == 2);
   const std::filesystem::path client_file = fuzz_support::ScratchDir() / "CLIENT.DAT";
   std::error_code error;
   const auto size = std::filesystem::file_size(client_file, error);

@@ -1,7 +1,8 @@
 // Fuzzes CFG.DAT and CLIENT.DAT as clientdat reads them: any bytes in the
 // two files go through check, list, find, export and header (which prints
-// the header lines), which must end with status 0 or 1, write valid UTF-8
-// and leave both files exactly as they were.
+// the header lines), and list as TSV and JSON, which must end with status
+// 0, 1 or 2, write valid UTF-8 (JSON that parses) and leave both files
+// exactly as they were.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <nlohmann/json.hpp>
 
 #include "clientdat/commands.h"
 #include "tests/fuzz/fuzz_dir.h"
@@ -57,13 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Write(dir / "CLIENT.DAT", clients);
 
   const std::vector<std::vector<std::string>> commands = {
-      {"check"}, {"list"}, {"find", "A"}, {"export"}, {"header"}};
+      {"check"},  {"list"},   {"find", "A"}, {"export"}, {"header"}, {"list", "--format", "tsv"},
+      {"list", "--format", "json"}};
   for (const auto& args : commands) {
     std::istringstream in;
     std::ostringstream out, err;
     const int status = clientdat::Run(args, dir, in, out, err);
-    Check(status == 0 || status == 1);
+    Check(status >= 0 && status <= 2);
     if (args[0] != "export") Check(ValidUtf8(out.str()));  // export keeps a file's own bytes
+    if (args.back() == "json" && status == 0) Check(nlohmann::json::accept(out.str()));
     Check(ValidUtf8(err.str()));
     Check(Read(dir / "CFG.DAT") == config && Read(dir / "CLIENT.DAT") == clients);
   }
