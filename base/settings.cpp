@@ -88,7 +88,12 @@ Settings ReadSettings() {
     else if (value == "256") settings.colours = ColourChoice::k256;
     else if (value == "16") settings.colours = ColourChoice::k16;
     else if (value == "theme") settings.colours = ColourChoice::kTheme;
-    else settings.problem = "DARODU_COLORS is \"" + *colours + "\": it must be pc, 256, 16 or theme";
+    else if (value == "bw") settings.colours = ColourChoice::kBlackAndWhite;
+    else settings.problem = "DARODU_COLORS is \"" + *colours + "\": it must be pc, 256, 16, theme or bw";
+  } else if (Variable("NO_COLOR")) {
+    // no-color.org: set and not empty asks for no colour; the program's own
+    // setting, given, has the last word.
+    settings.colours = ColourChoice::kBlackAndWhite;
   }
   if (const auto bell = Variable("DARODU_BELL")) {
     const std::string value = Lower(*bell);

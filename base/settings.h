@@ -14,6 +14,9 @@ enum class ColourChoice {
   k256,    // "256": the nearest colours of the 256-colour palette
   k16,     // "16": the terminal's 16 theme colours
   kTheme,  // "theme": the theme colours, as many as the terminal's entry has
+  // "bw", or NO_COLOR set and not empty: black and white, bright and
+  // reverse video for the highlights.
+  kBlackAndWhite,
 };
 
 // The character set of printed forms (DARODU_PRINTER_ENCODING).

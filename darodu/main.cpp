@@ -1,12 +1,18 @@
 // darodu: the program's entry. Sets up the console over the terminal, runs
 // the shell and turns a fatal error into the report the user sees.
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
 #include "base/cp437.h"
@@ -16,18 +22,31 @@
 #include "files/record_file.h"
 #include "base/settings.h"
 #include "terminal/terminal_backend.h"
+#include "darodu/command_line.h"
 #include "darodu/shell.h"
 #include "darodu/usage.h"
 
 namespace {
 
-std::string JoinArguments(int argc, char** argv) {
+// The words after the program's name, as the switch search reads them.
+std::string JoinArguments(const std::vector<std::string>& words) {
   std::string tail;
-  for (int i = 1; i < argc; ++i) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
     if (i > 1) tail += ' ';
-    tail += argv[i];
+    tail += words[i];
   }
   return tail;
+}
+
+// Enters each directory of -C in turn; the message of the first that
+// cannot be entered, or empty.
+std::string EnterDirectories(const std::vector<std::string>& dirs) {
+  for (const std::string& dir : dirs) {
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
+      return "darodu: -C " + dir + ": " + std::strerror(errno);
+    }
+  }
+  return {};
 }
 
 // The credit setting as code page 437 text that fits the credit line
@@ -58,7 +77,22 @@ int main(int argc, char** argv) {
   // is reported as "Disk full", after the record files have taken back a
   // record written in part, instead of killing the program halfway.
   std::signal(SIGXFSZ, SIG_IGN);
-  if (const std::optional<std::string_view> answer = darodu::InfoAnswer(argc, argv)) {
+  const darodu::CommandLine line = darodu::ReadCommandLine(argc, argv);
+  if (!line.error.empty()) {
+    std::string_view usage = darodu::UsageText();
+    usage.remove_suffix(1);  // ReportToStderr ends the line
+    terminal::ReportToStderr("darodu: " + line.error + "\n" + std::string(usage));
+    return 2;
+  }
+  if (const std::string refusal = EnterDirectories(line.dirs); !refusal.empty()) {
+    terminal::ReportToStderr(refusal);
+    return 2;
+  }
+  std::vector<char*> words;
+  for (const std::string& word : line.words) words.push_back(const_cast<char*>(word.c_str()));
+  words.push_back(nullptr);
+  if (const std::optional<std::string_view> answer =
+          darodu::InfoAnswer(static_cast<int>(line.words.size()), words.data())) {
     // Through stdio: with iostreams in the program, every start would set
     // up their locale and streams, a tenth of its work before the title
     // screen.
@@ -86,7 +120,7 @@ int main(int argc, char** argv) {
     files::RecordFiles files;
     files::Printer printer(settings.printer, ".", settings.printer_encoding,
                              settings.printer_timeout, clients::kClientFileName);
-    console::Console con(terminal::MakeTerminalBackend(settings, terminfo), JoinArguments(argc, argv));
+    console::Console con(terminal::MakeTerminalBackend(settings, terminfo), JoinArguments(line.words));
     const auto show = [&](base::FatalError& error) {
       error.StampModule("DARODU");
       con.ShowFatalReport(error);

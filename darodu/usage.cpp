@@ -10,7 +10,7 @@ namespace darodu {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: darodu [BW] [IM] [43 | 50]\n"
+    "Usage: darodu [-C DIR] [BW] [IM] [43 | 50]\n"
     "       darodu -h | --help | --version\n"
     "\n"
     "A client database for a small service business, on an 80-column text\n"
@@ -20,13 +20,15 @@ constexpr std::string_view kUsage =
     "terminals let Alt held alone open the bar. Quit, Ctrl+C, closing the\n"
     "terminal and any other signal but kill -9 leave the terminal as it was.\n"
     "\n"
+    "  -C DIR  use the files of DIR instead of the current directory's\n"
+    "\n"
     "Switches, found anywhere in the command line, in any case:\n"
     "  BW      black background instead of blue\n"
     "  IM      the menus do not use the mouse\n"
     "  43      43 screen rows\n"
     "  50      50 screen rows (wins over 43)\n"
     "\n"
-    "Files, in the current directory:\n"
+    "Files, in the current directory (or DIR):\n"
     "  CLIENT.DAT  the clients, one 316-byte record each; created empty when\n"
     "              missing\n"
     "  CFG.DAT     the four header lines naming the business; write it with\n"
@@ -43,13 +45,18 @@ constexpr std::string_view kUsage =
     "                  cp437 or utf-8: the forms' character set, for any\n"
     "                  destination\n"
     "  DARODU_CREDIT   the developer's name on the title screen\n"
-    "  DARODU_COLORS   pc, 256, 16 or theme: how the colours are drawn; unset,\n"
-    "                  the best the terminal takes\n"
+    "  DARODU_COLORS   pc, 256, 16, theme or bw: how the colours are drawn\n"
+    "                  (bw: black and white, bright and reverse for the\n"
+    "                  highlights); unset, the best the terminal takes\n"
+    "  NO_COLOR        set and not empty: as DARODU_COLORS=bw, unless\n"
+    "                  DARODU_COLORS is set\n"
     "  DARODU_BELL     off: no terminal bell in place of the PC speaker\n"
     "\n"
     "See darodu(1) and clientdat(1).\n";
 
 }  // namespace
+
+std::string_view UsageText() { return kUsage; }
 
 std::optional<std::string_view> InfoAnswer(int argc, char** argv) {
   if (argc != 2 || argv[1] == nullptr) return std::nullopt;

@@ -13,4 +13,7 @@ namespace darodu {
 // "--help BW" or "--HELP" start the program as usual.
 std::optional<std::string_view> InfoAnswer(int argc, char** argv);
 
+// What --help prints, and a refused command line after its reason.
+std::string_view UsageText();
+
 }  // namespace darodu

@@ -38,6 +38,17 @@ Key KeyOf(backend::Cell cell) {
   return static_cast<Key>(code << 8 | (cell.attr & (blank ? 0x70u : 0x7Fu)));
 }
 Key BlankKey(int bg) { return static_cast<Key>(0x2000 | bg << 4); }
+
+// A cell's look in black and white: blanks in the terminal's own colours or
+// reversed (as BlankKey(7)), other cells with attribute 07h, 0Fh (bold),
+// 70h (reverse) or 7Fh.
+Key BlackAndWhiteKey(backend::Cell cell) {
+  const int fg = cell.attr & 0x0F;
+  const int bg = (cell.attr >> 4) & 7;
+  const bool reverse = bg == 2 || bg == 3 || bg == 6 || bg == 7;
+  if (cell.ch == ' ' || cell.ch == 0 || fg == bg) return reverse ? BlankKey(7) : kDefaultBlank;
+  return static_cast<Key>(cell.ch << 8 | (reverse ? 0x70 : 0) | (fg >= 9 ? 0x0F : 0x07));
+}
 bool IsColourBlank(Key key) { return key >> 8 == 0x20 && key != kDefaultBlank; }
 bool IsBlank(Key key) { return IsColourBlank(key) || key == kDefaultBlank; }
 int BgOf(Key key) { return key == kDefaultBlank ? kDefaultBg : (key >> 4) & 7; }
@@ -172,6 +183,9 @@ constexpr ColourText MakeColourText(ColourDepth depth, std::size_t n, bool backg
       word(background ? "48;5;" : "38;5;");
       number(static_cast<std::uint32_t>(kNearest256[n]));
       break;
+    case ColourDepth::kBlackAndWhite:  // reverse video for the one light background
+      if (background) put('7');
+      break;
     case ColourDepth::kPc:
       word(background ? "48;2;" : "38;2;");
       number(kPcRgb[n] >> 16);
@@ -187,8 +201,9 @@ constexpr ColourText MakeColourText(ColourDepth depth, std::size_t n, bool backg
 // Every colour's parameters at every depth, worked out by the compiler:
 // foregrounds 0-15, then backgrounds 0-7.
 constexpr auto kColourTexts = [] {
-  std::array<std::array<ColourText, 24>, 3> table{};
-  for (const ColourDepth depth : {ColourDepth::kTheme, ColourDepth::k256, ColourDepth::kPc}) {
+  std::array<std::array<ColourText, 24>, 4> table{};
+  for (const ColourDepth depth :
+       {ColourDepth::kTheme, ColourDepth::k256, ColourDepth::kPc, ColourDepth::kBlackAndWhite}) {
     auto& texts = table[static_cast<std::size_t>(depth)];
     for (std::size_t n = 0; n < 16; ++n) texts[n] = MakeColourText(depth, n, false);
     for (std::size_t n = 0; n < 8; ++n) texts[16 + n] = MakeColourText(depth, n, true);
@@ -225,6 +240,7 @@ struct Image {
 };
 
 Image Compose(const backend::Frame& frame, const TerminalCaps& caps) {
+  const auto key_of = caps.depth == ColourDepth::kBlackAndWhite ? BlackAndWhiteKey : KeyOf;
   const backend::CellGrid& grid = frame.grid;
   Image image;
   image.term_rows = caps.rows > 0 ? caps.rows : grid.rows();
@@ -237,7 +253,7 @@ Image Compose(const backend::Frame& frame, const TerminalCaps& caps) {
   for (int r = 0; r < grid_rows; ++r) {
     const backend::Cell* const cells = &grid.cells()[static_cast<std::size_t>(r * kColumns)];
     Key* const keys = &image.keys[static_cast<std::size_t>(r * image.width)];
-    for (int c = 0; c < image.width; ++c) keys[c] = KeyOf(cells[c]);
+    for (int c = 0; c < image.width; ++c) keys[c] = key_of(cells[c]);
   }
   if (small) {
     const std::string notice = SizeNotice(grid.rows(), image.term_rows, image.term_cols);
@@ -245,7 +261,7 @@ Image Compose(const backend::Frame& frame, const TerminalCaps& caps) {
     for (int c = 0; c < image.width; ++c) {
       const std::uint8_t ch =
           c < static_cast<int>(notice.size()) ? static_cast<std::uint8_t>(notice[static_cast<std::size_t>(c)]) : ' ';
-      image.keys[static_cast<std::size_t>(last * image.width + c)] = KeyOf(backend::Cell{ch, kNoticeAttr});
+      image.keys[static_cast<std::size_t>(last * image.width + c)] = key_of(backend::Cell{ch, kNoticeAttr});
     }
   }
   if (frame.cursor) {
@@ -703,6 +719,7 @@ class Painter {
     int fg, bg, bold;
   };
   Want WantOf(const Pen& pen, Key key) const {
+    if (caps_.depth == ColourDepth::kBlackAndWhite) return BlackAndWhiteWantOf(pen, key);
     Want want{IsBlank(key), pen.fg, BgOf(key), pen.bold};
     if (!want.blank) {
       const int attr_fg = key & 0x0F;
@@ -715,6 +732,15 @@ class Painter {
       }
     }
     return want;
+  }
+  // The same in black and white: the foreground is always the terminal's
+  // own, and the background too but for reverse video (7), which stands for
+  // every light one. A reversed blank asks for bold off, as text does: many
+  // terminals show bold there as a brighter background.
+  static Want BlackAndWhiteWantOf(const Pen& pen, Key key) {
+    const int bg = BgOf(key) == 7 ? 7 : kDefaultBg;
+    if (IsBlank(key) && bg != 7) return {true, pen.fg, bg, pen.bold};
+    return {false, kDefaultFg, bg, IsBlank(key) ? 0 : (key & 0x08) >> 3};
   }
   static bool Fits(const Pen& pen, const Want& want) {
     return pen.bold != -1 && want.bg == pen.bg && (want.blank || (want.fg == pen.fg && want.bold == pen.bold));
@@ -737,7 +763,8 @@ class Painter {
     const bool blank = want.blank;
     const int fg = want.fg, bg = want.bg, bold = want.bold;
     auto fg_param = [&] { return fg == kDefaultFg ? std::string_view("39") : ColourParam(fg, false); };
-    auto bg_param = [&] { return bg == kDefaultBg ? std::string_view("49") : ColourParam(bg, true); };
+    const std::string_view default_bg = caps_.depth == ColourDepth::kBlackAndWhite ? "27" : "49";
+    auto bg_param = [&] { return bg == kDefaultBg ? default_bg : ColourParam(bg, true); };
     // From a reset: what differs from the terminal's own colours.
     SgrParams from_reset;
     from_reset.Add("0");
@@ -779,7 +806,9 @@ class Painter {
   // at once when one sequence for both comes out no longer than two.
   void SetPenForCell(int r, int c) {
     const Key key = target_.at(r, c);
-    if (!IsColourBlank(key) || PenFits(key)) {
+    // In black and white a reversed blank wants bold off, and does not
+    // take the colours of the text after it.
+    if (!IsColourBlank(key) || PenFits(key) || caps_.depth == ColourDepth::kBlackAndWhite) {
       SetPenFor(key);
       return;
     }
@@ -1112,7 +1141,7 @@ std::optional<ScrollPlan> FindScroll(const State& shown, const std::vector<RowSu
 // colours, else the shortest colour's parameters with "\x1b[" and "m"
 // ("\x1b[38;5;16m", "\x1b[38;2;0;0;0m").
 constexpr auto kLeastColourChange = [] {
-  std::array<std::size_t, 3> least{4, 0, 0};
+  std::array<std::size_t, 4> least{4, 0, 0, 4};
   for (const ColourDepth depth : {ColourDepth::k256, ColourDepth::kPc}) {
     std::size_t shortest = SIZE_MAX;
     for (const ColourText& text : kColourTexts[static_cast<std::size_t>(depth)])
@@ -1157,10 +1186,20 @@ std::string SizeNotice(int grid_rows, int term_rows, int term_cols) {
   return notice;
 }
 
-Renderer::Renderer(TerminalCaps caps) : caps_(caps) {}
+namespace {
+
+// Black and white never relies on erasing to paint reverse video.
+TerminalCaps Usable(TerminalCaps caps) {
+  if (caps.depth == ColourDepth::kBlackAndWhite) caps.bce = false;
+  return caps;
+}
+
+}  // namespace
+
+Renderer::Renderer(TerminalCaps caps) : caps_(Usable(caps)) {}
 
 void Renderer::Invalidate(TerminalCaps caps) {
-  caps_ = caps;
+  caps_ = Usable(caps);
   shown_ = State{};
 }
 

@@ -27,8 +27,14 @@ namespace terminal {
 // How the PC's 16 colours are sent: as the terminal's own theme colours
 // (SGR 30-37, 90-97 and 40-47, whatever the theme makes of them), as the
 // nearest colours of the 256-colour palette (its colour cube and grey ramp,
-// which themes leave alone), or as the PC's own colours in 24 bits.
-enum class ColourDepth { kTheme, k256, kPc };
+// which themes leave alone), as the PC's own colours in 24 bits, or not at
+// all: black and white in the terminal's own two colours, a bright
+// foreground (9-15) as bold and a light background (green, cyan, brown,
+// light grey) as reverse video, so that the menu bar, a highlighted item and
+// a hot letter still stand out; text in its own background's colour stays
+// hidden. Black and white never relies on erasing to paint reverse video:
+// bce does not count there.
+enum class ColourDepth { kTheme, k256, kPc, kBlackAndWhite };
 
 // What the renderer may rely on. The defaults describe an xterm-compatible
 // terminal as its terminfo entry (xterm-256color) does; the terminal back end

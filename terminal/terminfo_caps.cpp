@@ -113,6 +113,7 @@ TerminalCaps CapsFromTerminfo(const TerminfoEntry& entry, const std::string& col
     case ColourChoice::k256: caps.depth = ColourDepth::k256; break;
     case ColourChoice::k16: caps.colours = 16; break;
     case ColourChoice::kTheme: break;
+    case ColourChoice::kBlackAndWhite: caps.depth = ColourDepth::kBlackAndWhite; break;
   }
   return caps;
 }

@@ -54,7 +54,7 @@ TerminfoModes ModesFromTerminfo(const TerminfoEntry& entry);
 // xterm*, xterm_version "XTerm(331)" or later, whose plain "xterm" entry
 // has 8 colours), the 256-colour palette where the entry has 256 colours,
 // else the theme colours (16, or 8 where the entry has fewer; the 24-bit
-// promise makes them 16). "16" asks for 16 theme colours.
+// promise makes them 16). "16" asks for 16 theme colours, "bw" for none.
 TerminalCaps CapsFromTerminfo(const TerminfoEntry& entry, const std::string& colorterm, int rows,
                               int cols, base::ColourChoice choice = base::ColourChoice::kAuto,
                               const std::string& xterm_version = "");

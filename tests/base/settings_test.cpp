@@ -81,6 +81,10 @@ TEST(ReadSettings, ColoursBellAndLocale) {
       {"DARODU_COLORS", "16", ColourChoice::k16, true, true, false},
       {"DARODU_COLORS", "Theme", ColourChoice::kTheme, true, true, false},
       {"DARODU_COLORS", "24bit", ColourChoice::kAuto, true, true, true},
+      {"DARODU_COLORS", "BW", ColourChoice::kBlackAndWhite, true, true, false},
+      // no-color.org: any text but the empty one asks for no colour.
+      {"NO_COLOR", "1", ColourChoice::kBlackAndWhite, true, true, false},
+      {"NO_COLOR", "", ColourChoice::kAuto, true, true, false},
       {"DARODU_BELL", "off", ColourChoice::kAuto, false, true, false},
       {"DARODU_BELL", "on", ColourChoice::kAuto, true, true, false},
       {"DARODU_BELL", "quiet", ColourChoice::kAuto, true, true, true},
@@ -92,7 +96,9 @@ TEST(ReadSettings, ColoursBellAndLocale) {
       {"LC_ALL", "de_DE@euro", ColourChoice::kAuto, true, false, false},
   };
   for (const Case& c : cases) {
-    for (const char* name : {"DARODU_COLORS", "DARODU_BELL", "LC_ALL", "LC_CTYPE", "LANG"}) ::unsetenv(name);
+    for (const char* name : {"DARODU_COLORS", "NO_COLOR", "DARODU_BELL", "LC_ALL", "LC_CTYPE", "LANG"}) {
+      ::unsetenv(name);
+    }
     ::setenv(c.variable, c.value, 1);
     const Settings settings = ReadSettings();
     const std::string what = std::string(c.variable) + "=" + c.value;
@@ -104,6 +110,11 @@ TEST(ReadSettings, ColoursBellAndLocale) {
       EXPECT_NE(settings.problem.find(c.value), std::string::npos) << settings.problem;
     }
   }
+  // DARODU_COLORS, the program's own setting, decides over NO_COLOR.
+  ::setenv("NO_COLOR", "1", 1);
+  ::setenv("DARODU_COLORS", "256", 1);
+  EXPECT_EQ(ReadSettings().colours, ColourChoice::k256);
+  ::unsetenv("NO_COLOR");
   // The first locale variable set decides.
   ::setenv("LC_ALL", "C.UTF-8", 1);
   ::setenv("LANG", "de_DE", 1);

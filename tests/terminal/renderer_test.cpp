@@ -59,7 +59,8 @@ void Put(CellGrid& grid, int row, int col, std::string_view text, std::uint8_t a
 
 std::string Describe(const vt_model::ModelCell& cell) {
   return "U+" + std::to_string(static_cast<unsigned>(cell.ch)) + " fg " + std::to_string(cell.fg) +
-         " bg " + std::to_string(cell.bg) + (cell.bold ? " bold" : "");
+         " bg " + std::to_string(cell.bg) + (cell.bold ? " bold" : "") +
+         (cell.reverse ? " reverse" : "");
 }
 
 // Empty when the model terminal shows exactly what the frame asks for: the
@@ -82,10 +83,26 @@ std::string Mismatch(const vt_model::Terminal& term, const Frame& frame, const T
       }
       const std::string where = "row " + std::to_string(r + 1) + " col " + std::to_string(c + 1) + ": ";
       if (!want) {
-        if (got.ch != U' ' || got.bg != -1) return where + Describe(got) + ", want the terminal's blank";
+        if (got.ch != U' ' || got.bg != -1 || got.reverse)
+          return where + Describe(got) + ", want the terminal's blank";
         continue;
       }
       const bool blank = want->ch == ' ' || want->ch == 0;
+      if (caps.depth == ColourDepth::kBlackAndWhite) {
+        // The terminal's own colours: light backgrounds reversed, bright
+        // foregrounds bold, text in its background's colour hidden.
+        const int pc_bg = (want->attr >> 4) & 7, pc_fg = want->attr & 15;
+        const bool reverse = pc_bg == 2 || pc_bg == 3 || pc_bg == 6 || pc_bg == 7;
+        const bool shown = !blank && pc_fg != pc_bg;
+        const bool ok = got.fg == -1 && got.bg == -1 && got.reverse == reverse &&
+                        got.ch == (shown ? base::Cp437ToUnicode(want->ch) : U' ') &&
+                        (shown ? got.bold == (pc_fg >= 9) : !(reverse && got.bold));
+        if (!ok)
+          return where + Describe(got) + ", want code " + std::to_string(want->ch) + " attr " +
+                 std::to_string(want->attr) + " in black and white";
+        continue;
+      }
+      if (got.reverse) return where + Describe(got) + ": reverse video";
       const int bg = AnsiOf((want->attr >> 4) & 7);
       const int fg_colour = AnsiOf(want->attr & 7);
       const bool bright = (want->attr & 8) != 0;
@@ -395,6 +412,26 @@ TEST(RendererColours, ABlankTakesTheColoursOfTheTextAfterItInOneSequence) {
   }
 }
 
+// Black and white (NO_COLOR): no colour is ever sent; what stands out on
+// the PC stands out as bold or reverse video.
+TEST(RendererColours, BlackAndWhiteShowsBrightAsBoldAndLightBackgroundsReversed) {
+  RunColourSteps(16, {
+                         {'X', 0x70, "\r\x1b[7mXX"},    // the menu bar: black on light grey
+                         {'X', 0x7F, "\r\x1b[1mXX"},    // its hot letters, bright white
+                         {'X', 0x0F, "\r\x1b[27mXX"},   // a highlighted title's hot letter
+                         {'X', 0x07, "\r\x1b[0mXX"},    // plain text: a reset is shorter
+                         {'X', 0x1E, "\r\x1b[1mXX"},    // yellow on blue: bright only
+                         {'X', 0x17, "\r\x1b[0mXX"},    // grey on blue, the main screen
+                         {'X', 0x97, ""},                // blink bit: no change
+                         {'X', 0x78, "\r\x1b[7mXX"},    // dark grey is not bright
+                         {'X', 0x4F, "\r\x1b[0;1mXX"},  // red is not light
+                         {' ', 0x70, "\r\x1b[0;7m  "},  // a light blank: reversed, not bold
+                         {'X', 0x77, ""},                // hidden text shows as that blank
+                         {'X', 0x11, "\r\x1b[0m  "},    // and on a dark background as a blank
+                     },
+                 ColourDepth::kBlackAndWhite);
+}
+
 // Every attribute drawn reaches the terminal in its colours, on every kind
 // of terminal: a red cell shows in the terminal's red, in the palette's
 // colour nearest the PC's red, or in the PC's red itself.
@@ -404,6 +441,7 @@ TEST(RendererColours, EveryAttributeReachesTheTerminalInItsColours) {
       {"8 colours", Caps(8, 25, 80, true, true)},
       {"256 colours", Caps(16, 25, 80, true, true, true, ColourDepth::k256)},
       {"24 bits", Caps(8, 25, 80, true, true, true, ColourDepth::kPc)},
+      {"black and white", Caps(16, 25, 80, true, true, true, ColourDepth::kBlackAndWhite)},
   };
   for (const auto& [name, caps] : terminals) {
     SCOPED_TRACE(name);
@@ -492,6 +530,7 @@ struct Config {
   bool model_bce;  // what the terminal really does, whatever it claims
   bool autowrap;
   int grid_rows;
+  bool erase_reverses = true;  // with model_bce: erasing paints reverse video too
 };
 
 void Mutate(CellGrid& grid, std::optional<CursorPos>& cursor, std::mt19937& rng) {
@@ -601,6 +640,14 @@ TEST(RendererProperty, RandomFramesShowExactlyOnModelTerminals) {
       {"24-bit, no bce", Caps(8, 25, 80, false, false, true, ColourDepth::kPc), false, true, 25},
       {"24-bit, smaller", Caps(16, 20, 70, true, true, true, ColourDepth::kPc), true, false, 25},
       {"no ICH or DCH", WithoutCharacterSlides(Caps(16, 25, 80, true, true)), true, false, 25},
+      // Erasing that paints reverse video too, erasing in the colour only,
+      // and erasing that paints nothing.
+      {"black and white", Caps(16, 25, 80, true, true, true, ColourDepth::kBlackAndWhite), true,
+       false, 25},
+      {"black and white, bce without reverse",
+       Caps(16, 25, 80, true, true, true, ColourDepth::kBlackAndWhite), true, false, 25, false},
+      {"black and white, no bce, smaller",
+       Caps(16, 20, 70, false, false, true, ColourDepth::kBlackAndWhite), false, true, 25},
   };
   for (const Config& config : configs) {
     int sliding_frames = 0;
@@ -610,6 +657,7 @@ TEST(RendererProperty, RandomFramesShowExactlyOnModelTerminals) {
       TerminalCaps caps = config.caps;
       Renderer renderer(caps);
       vt_model::Terminal term(caps.rows, caps.cols, config.model_bce, config.autowrap);
+      term.set_erase_reverses(config.erase_reverses);
       term.Scribble(rng);
       CellGrid grid(config.grid_rows, Cell{' ', 0x17});
       std::optional<CursorPos> cursor;
@@ -620,6 +668,7 @@ TEST(RendererProperty, RandomFramesShowExactlyOnModelTerminals) {
           caps.rows = std::uniform_int_distribution<int>(1, 60)(rng);
           caps.cols = std::uniform_int_distribution<int>(1, 130)(rng);
           term = vt_model::Terminal(caps.rows, caps.cols, config.model_bce, config.autowrap);
+          term.set_erase_reverses(config.erase_reverses);
           term.Scribble(rng);
           renderer.Invalidate(caps);
         } else if (event < 6) {  // resumed

@@ -194,6 +194,8 @@ TEST(TerminalModes, CapabilitiesComeFromTerminfo) {
       {"xterm", "", ColourChoice::k16, "", kTheme, 16, true, true, true},
       {"xterm-256color", "truecolor", ColourChoice::kTheme, "", kTheme, 16, true, true, true},
       {"xterm", "", ColourChoice::kTheme, "", kTheme, 8, true, true, true},
+      {"xterm-direct", "truecolor", ColourChoice::kBlackAndWhite, "", ColourDepth::kBlackAndWhite,
+       16, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "TERM=" << c.term << " COLORTERM=" << c.colorterm << " choice "

@@ -31,16 +31,22 @@ Terminal::Terminal(int rows, int cols, bool bce, bool autowrap)
     : rows_(rows), cols_(cols), bce_(bce), autowrap_(autowrap),
       cells_(static_cast<std::size_t>(rows * cols)), bottom_(rows - 1) {}
 
-ModelCell Terminal::Erased() const { return ModelCell{U' ', -1, bce_ ? bg_ : -1, false}; }
+ModelCell Terminal::Erased() const {
+  return ModelCell{U' ', -1, bce_ ? bg_ : -1, false, bce_ && erase_reverses_ && reverse_};
+}
 
 void Terminal::Scribble(std::mt19937& rng) {
   std::uniform_int_distribution<int> glyph(0x21, 0x7E), colour(-1, 7), fg(-1, 15), coin(0, 1);
-  for (ModelCell& c : cells_) c = ModelCell{static_cast<char32_t>(glyph(rng)), fg(rng), colour(rng), coin(rng) == 1};
+  for (ModelCell& c : cells_) {
+    c = ModelCell{static_cast<char32_t>(glyph(rng)), fg(rng), colour(rng), coin(rng) == 1,
+                  coin(rng) == 1};
+  }
   row_ = std::uniform_int_distribution<int>(0, rows_ - 1)(rng);
   col_ = std::uniform_int_distribution<int>(0, cols_ - 1)(rng);
   fg_ = fg(rng);
   bg_ = colour(rng);
   bold_ = coin(rng) == 1;
+  reverse_ = coin(rng) == 1;
   visible_ = coin(rng) == 1;
   wrap_pending_ = false;
 }
@@ -74,7 +80,7 @@ void Terminal::Print(char32_t ch) {
     col_ = 0;
     LineFeed();
   }
-  cell(row_, col_) = ModelCell{ch, fg_, bg_, bold_};
+  cell(row_, col_) = ModelCell{ch, fg_, bg_, bold_, reverse_};
   if (col_ < cols_ - 1) ++col_;
   else wrap_pending_ = autowrap_;
 }
@@ -159,9 +165,11 @@ std::string Terminal::Csi(std::string_view text, char final) {
         }
         if (v <= 0) {
           fg_ = bg_ = -1;
-          bold_ = false;
+          bold_ = reverse_ = false;
         } else if (v == 1) bold_ = true;
         else if (v == 22) bold_ = false;
+        else if (v == 7) reverse_ = true;
+        else if (v == 27) reverse_ = false;
         else if (v >= 30 && v <= 37) fg_ = v - 30;
         else if (v == 39) fg_ = -1;
         else if (v >= 40 && v <= 47) bg_ = v - 40;

@@ -3,7 +3,10 @@
 // that a test can check what a real terminal would show.
 //
 // Understood: UTF-8 text; CR, LF, BS; ESC M; CSI H A B C D G J(2) K(0) X @ P m r
-// and ?25 h/l, ?7 h/l. Colours are kept as ANSI numbers: fg 0-7, 8-15 for
+// and ?25 h/l, ?7 h/l; SGR bold (1, 22) and reverse video (7, 27), which
+// erasing paints along with the background where the terminal has bce
+// (unless set_erase_reverses(false): xterm erases in the colour only).
+// Colours are kept as ANSI numbers: fg 0-7, 8-15 for
 // 90-97, bg 0-7, -1 the terminal's own colour; a colour of the 256-colour
 // palette (38;5;n, 48;5;n) as 256 + n, a 24-bit one (38;2;r;g;b) as
 // kRgbColour | 0xRRGGBB.
@@ -23,6 +26,7 @@ struct ModelCell {
   int fg = -1;
   int bg = -1;
   bool bold = false;
+  bool reverse = false;
 };
 
 class Terminal {
@@ -33,6 +37,7 @@ class Terminal {
 
   // Applies bytes; returns what it could not understand (empty: all of it).
   std::string Feed(std::string_view bytes);
+  void set_erase_reverses(bool reverses) { erase_reverses_ = reverses; }
   // Random contents, colours, pen and cursor: a terminal in an unknown state.
   void Scribble(std::mt19937& rng);
 
@@ -64,6 +69,8 @@ class Terminal {
   int top_ = 0, bottom_;
   int fg_ = -1, bg_ = -1;
   bool bold_ = false;
+  bool reverse_ = false;
+  bool erase_reverses_ = true;
 };
 
 }  // namespace vt_model

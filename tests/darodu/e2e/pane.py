@@ -58,9 +58,11 @@ SGR = re.compile(r"\x1b\[([0-9;:]*)m")
 
 
 def parse_capture(text, rows, cols):
-    """Cells of `tmux capture-pane -p -e -N` output (SGR colours only)."""
+    """Cells of `tmux capture-pane -p -e -N` output (SGR colours only). A
+    reversed cell comes back with its colours swapped: reverse video in the
+    terminal's own colours reads as black on light grey (70h)."""
     screen = [[Cell() for _ in range(cols)] for _ in range(rows)]
-    fg, bg, bold = 7, 0, False
+    fg, bg, bold, reverse = 7, 0, False, False
     for r, line in enumerate(text.split("\n")[:rows]):
         c = 0
         pos = 0
@@ -72,11 +74,13 @@ def parse_capture(text, rows, cols):
                 while i < len(params):
                     p = int(params[i] or 0)
                     if p == 0:
-                        fg, bg, bold = 7, 0, False
+                        fg, bg, bold, reverse = 7, 0, False, False
                     elif p == 1:
                         bold = True
                     elif p == 22:
                         bold = False
+                    elif p in (7, 27):
+                        reverse = p == 7
                     elif 30 <= p <= 37:
                         fg = ANSI_TO_PC[p - 30]
                     elif p == 39:
@@ -115,7 +119,8 @@ def parse_capture(text, rows, cols):
                 continue
             if c < cols:
                 shown_fg = fg + 8 if bold and fg < 8 else fg
-                screen[r][c] = Cell(line[pos], shown_fg, bg)
+                screen[r][c] = Cell(line[pos], bg, shown_fg) if reverse else \
+                    Cell(line[pos], shown_fg, bg)
             c += 1
             pos += 1
     return screen
@@ -133,7 +138,8 @@ class Pane:
         if wrap:
             command = wrap.format(cmd=command)
         script = f"{command}; echo $? > {shlex.quote(self.status_file)}; sleep 600"
-        environment = {"TERM": "tmux-256color", "LANG": "C.UTF-8"}
+        # NO_COLOR empty: as if unset, whatever the tests were started with.
+        environment = {"TERM": "tmux-256color", "LANG": "C.UTF-8", "NO_COLOR": ""}
         environment.update(env or {})
         exports = " ".join(f"{k}={shlex.quote(v)}" for k, v in environment.items())
         self.tmux("-f", "/dev/null", "new-session", "-d", "-x", str(cols), "-y", str(rows),

@@ -53,6 +53,24 @@ def expected_main(header, background=1, rows=25):
     return screen
 
 
+def black_and_white(screen):
+    """A screen as darodu draws it in black and white (NO_COLOR), as the
+    pane reads it back: light backgrounds reversed (70h, F0h when bright),
+    bright foregrounds bold (0Fh), text in its background's colour hidden."""
+    out = []
+    for row in screen:
+        out.append([])
+        for ch, attr in row:
+            fg, bg = attr & 15, attr >> 4 & 7
+            reverse = bg in (2, 3, 6, 7)
+            shown = 15 if fg >= 9 else 7
+            if ch == " " or fg == bg:
+                out[-1].append((" ", 0x70 if reverse else 0x07))
+            else:
+                out[-1].append((ch, shown << 4 if reverse else shown))
+    return out
+
+
 def differences(actual, expected, skip=()):
     """Cells that differ; a blank's foreground cannot be seen, so blanks
     compare by background only."""
@@ -110,6 +128,48 @@ class ShellScreens(unittest.TestCase):
         screen = pane.capture()
         self.assertEqual(differences(screen, expected_main(HEADER, 0, rows=50),
                                      skip=pointer_cells(screen)), [])
+
+    def test_no_color_draws_in_black_and_white(self):
+        pane = self.start(env={"NO_COLOR": "1"})
+        # The "? " in blue on blue is hidden as a blank.
+        pane.wait_text(24, TITLE_PROMPT[:-2] + "  ")
+        pane.wait_for(lambda s: s[23][len(TITLE_PROMPT) - 1].attr == 0x07, what="the wait")
+        time.sleep(0.2)
+        screen = pane.capture()
+        self.assertEqual(differences(screen, black_and_white(expected_title(HEADER[0],
+                                                                            "DARODU DEVELOPERS"))),
+                         [])
+        pane.keys("Enter")
+        pane.wait_text(1, BAR)
+        time.sleep(0.2)
+        screen = pane.capture()
+        self.assertEqual(differences(screen, black_and_white(expected_main(HEADER)),
+                                     skip=pointer_cells(screen)), [])
+        # The chosen title and item stand out of the reversed bar and box,
+        # the item's hot letter bright.
+        pane.keys("M-s")
+        screen = pane.wait_text(3, "│ Search by Name│", col=39)
+        search, add = BAR.index("Search"), BAR.index("Add")
+        cells = lambda row, col, n: [(c.ch, c.attr) for c in screen[row][col:col + n]]
+        self.assertEqual(cells(0, search, 2), [("S", 0x07), ("e", 0x07)])
+        self.assertEqual(cells(0, add, 2), [("A", 0x70), ("d", 0x70)])
+        self.assertEqual(cells(2, 38, 4), [("│", 0x70), (" ", 0x07), ("S", 0x0F), ("e", 0x07)])
+
+    def test_another_directory_with_minus_c(self):
+        shop = os.path.join(self.dir, "bw-shop")
+        os.mkdir(shop)
+        write_config(shop, ["OTHER SHOP", "1 HIGH STREET", "SHELBYVILLE", "555-0199"])
+        # The directory's name holds BW, yet only the switch given turns it on.
+        pane = self.start("-C", "bw-shop", "im")
+        screen = pane.wait_text(13, "OTHER SHOP", col=32)
+        self.assertEqual(screen[0][0].bg, 1)
+        pane.keys("Enter")
+        screen = pane.wait_text(1, BAR)
+        self.assertEqual(differences(screen, expected_main(["OTHER SHOP", "1 HIGH STREET",
+                                                            "SHELBYVILLE", "555-0199"]),
+                                     skip=pointer_cells(screen)), [])
+        self.assertTrue(os.path.exists(os.path.join(shop, "CLIENT.DAT")))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "CLIENT.DAT")))
 
     def test_alt_chord_opens_the_menu_and_escape_cancels(self):
         pane = self.start()
