@@ -68,10 +68,20 @@ const std::array<Glyph, 256>& Glyphs() {
     for (std::size_t code = 0; code < table.size(); ++code) {
       char32_t ch = code == 0 ? U' ' : base::Cp437ToUnicode(static_cast<std::uint8_t>(code));
       if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0)) ch = U'\uFFFD';
-      std::string utf8;
-      base::AppendUtf8(utf8, ch);
-      std::copy(utf8.begin(), utf8.end(), table[code].bytes.begin());
-      table[code].size = static_cast<std::uint8_t>(utf8.size());
+      // Encoded here rather than through a string: this table is made
+      // before the first frame.
+      Glyph& glyph = table[code];
+      auto put = [&](char32_t byte) { glyph.bytes[glyph.size++] = static_cast<char>(byte); };
+      if (ch < 0x80) {
+        put(ch);
+      } else if (ch < 0x800) {
+        put(0xC0 | ch >> 6);
+        put(0x80 | (ch & 0x3F));
+      } else {
+        put(0xE0 | ch >> 12);
+        put(0x80 | (ch >> 6 & 0x3F));
+        put(0x80 | (ch & 0x3F));
+      }
     }
     return table;
   }();

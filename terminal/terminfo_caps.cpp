@@ -19,7 +19,11 @@ bool HasString(const char* name) {
   return value != nullptr && value != reinterpret_cast<const char*>(-1);
 }
 
-std::string StringOf(const char* name) { return HasString(name) ? tigetstr(name) : ""; }
+// One look-up: each searches the entry's names one by one.
+std::string StringOf(const char* name) {
+  const char* value = tigetstr(name);
+  return value != nullptr && value != reinterpret_cast<const char*>(-1) ? value : "";
+}
 
 // The first xterm that takes 24-bit colours as they are.
 constexpr int kXtermDirectColour = 331;
