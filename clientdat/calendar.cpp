@@ -29,7 +29,6 @@ class Libical {
     }
     Bind(component_new, "icalcomponent_new");
     Bind(component_free, "icalcomponent_free");
-    Bind(add_component, "icalcomponent_add_component");
     Bind(add_property, "icalcomponent_add_property");
     Bind(as_ical_string, "icalcomponent_as_ical_string_r");
     Bind(free_buffer, "icalmemory_free_buffer");
@@ -62,7 +61,6 @@ class Libical {
 
   decltype(&::icalcomponent_new) component_new = nullptr;
   decltype(&::icalcomponent_free) component_free = nullptr;
-  decltype(&::icalcomponent_add_component) add_component = nullptr;
   decltype(&::icalcomponent_add_property) add_property = nullptr;
   decltype(&::icalcomponent_as_ical_string_r) as_ical_string = nullptr;
   decltype(&::icalmemory_free_buffer) free_buffer = nullptr;
@@ -166,31 +164,41 @@ Recurrence RecurrenceOf(year_month_day start, Period period) {
 CalendarText WriteCalendar(std::span<const ServiceEvent> events, std::time_t stamp) {
   const Libical ical;
   if (!ical.error().empty()) return {{}, ical.error()};
+  const auto text_of = [&](const Component& component) {
+    char* text = ical.as_ical_string(component.get());
+    std::string copy = text != nullptr ? text : "";
+    if (text != nullptr) ical.free_buffer(text);
+    return copy;
+  };
+  // Each event is made, written and freed in turn: a tree of every client's
+  // event would take some six kilobytes a client. The calendar around them
+  // is written without events and opened up at its last line.
   const Component calendar(ical.component_new(ICAL_VCALENDAR_COMPONENT), ComponentFree{&ical});
   ical.add_property(calendar.get(), ical.new_version("2.0"));
   ical.add_property(calendar.get(), ical.new_prodid("-//darodu//clientdat " DARODU_VERSION "//EN"));
+  CalendarText written{text_of(calendar), {}};
+  constexpr std::string_view kEnd = "END:VCALENDAR\r\n";
+  if (!written.text.ends_with(kEnd)) return {{}, "libical wrote a calendar that does not end as one"};
+  written.text.resize(written.text.size() - kEnd.size());
   const icaltimetype now = ical.time_from_timet(stamp, 0, ical.utc_zone());
   for (const ServiceEvent& service : events) {
-    // Owned by the calendar once added.
-    icalcomponent* event = ical.component_new(ICAL_VEVENT_COMPONENT);
-    ical.add_component(calendar.get(), event);
+    const Component event(ical.component_new(ICAL_VEVENT_COMPONENT), ComponentFree{&ical});
     const std::string uid = "darodu-client-" + std::to_string(service.number);
-    ical.add_property(event, ical.new_uid(uid.c_str()));
-    ical.add_property(event, ical.new_dtstamp(now));
-    ical.add_property(event, ical.new_dtstart(DateOf(service.start)));
-    ical.add_property(event,
+    ical.add_property(event.get(), ical.new_uid(uid.c_str()));
+    ical.add_property(event.get(), ical.new_dtstamp(now));
+    ical.add_property(event.get(), ical.new_dtstart(DateOf(service.start)));
+    ical.add_property(event.get(),
                       ical.new_rrule(RuleOf(ical, RecurrenceOf(service.start, service.period))));
-    ical.add_property(event, ical.new_summary(service.name.c_str()));
+    ical.add_property(event.get(), ical.new_summary(service.name.c_str()));
     if (!service.location.empty()) {
-      ical.add_property(event, ical.new_location(service.location.c_str()));
+      ical.add_property(event.get(), ical.new_location(service.location.c_str()));
     }
     if (!service.description.empty()) {
-      ical.add_property(event, ical.new_description(service.description.c_str()));
+      ical.add_property(event.get(), ical.new_description(service.description.c_str()));
     }
+    written.text += text_of(event);
   }
-  char* text = ical.as_ical_string(calendar.get());
-  CalendarText written{text != nullptr ? std::string(text) : std::string(), {}};
-  if (text != nullptr) ical.free_buffer(text);
+  written.text += kEnd;
   return written;
 }
 
