@@ -263,7 +263,13 @@ Image Compose(const backend::Frame& frame, const TerminalCaps& caps) {
   for (int r = 0; r < grid_rows; ++r) {
     const backend::Cell* const cells = &grid.cells()[static_cast<std::size_t>(r * kColumns)];
     Key* const keys = &image.keys[static_cast<std::size_t>(r * image.width)];
-    for (int c = 0; c < image.width; ++c) keys[c] = key_of(cells[c]);
+    // One loop for each kind of look, each with its function inlined: a
+    // call through key_of for every cell doubled the work of a small frame.
+    if (caps.depth == ColourDepth::kBlackAndWhite) {
+      for (int c = 0; c < image.width; ++c) keys[c] = BlackAndWhiteKey(cells[c]);
+    } else {
+      for (int c = 0; c < image.width; ++c) keys[c] = KeyOf(cells[c]);
+    }
   }
   if (small) {
     const std::string notice = SizeNotice(grid.rows(), image.term_rows, image.term_cols);
