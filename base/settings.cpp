@@ -59,7 +59,27 @@ std::optional<std::chrono::milliseconds> Seconds(const std::string& text) {
   return value;
 }
 
+// A variable of seconds: its value, or the default; a value that is not one
+// sets problem, if no other problem is set yet.
+std::chrono::milliseconds SecondsVariable(const char* name, std::chrono::milliseconds fallback,
+                                          std::string& problem) {
+  const auto text = Variable(name);
+  if (!text) return fallback;
+  if (const auto value = Seconds(*text)) return *value;
+  if (problem.empty()) {
+    problem = std::string(name) + " is \"" + *text +
+              "\": it must be a number of seconds, more than 0 and at most 86400";
+  }
+  return fallback;
+}
+
 }  // namespace
+
+LockTimeout ReadLockTimeout() {
+  LockTimeout timeout;
+  timeout.wait = SecondsVariable("DARODU_LOCK_TIMEOUT", kDefaultLockTimeout, timeout.problem);
+  return timeout;
+}
 
 Settings ReadSettings() {
   Settings settings;
@@ -71,14 +91,9 @@ Settings ReadSettings() {
     else if (value == "utf-8" || value == "utf8") settings.printer_encoding = PrinterEncoding::kUtf8;
     else settings.problem = "DARODU_PRINTER_ENCODING is \"" + *encoding + "\": it must be cp437 or utf-8";
   }
-  if (const auto timeout = Variable("DARODU_PRINTER_TIMEOUT")) {
-    if (const auto value = Seconds(*timeout)) {
-      settings.printer_timeout = *value;
-    } else if (settings.problem.empty()) {
-      settings.problem = "DARODU_PRINTER_TIMEOUT is \"" + *timeout +
-                         "\": it must be a number of seconds, more than 0 and at most 86400";
-    }
-  }
+  settings.printer_timeout =
+      SecondsVariable("DARODU_PRINTER_TIMEOUT", kDefaultPrinterTimeout, settings.problem);
+  settings.lock_timeout = SecondsVariable("DARODU_LOCK_TIMEOUT", kDefaultLockTimeout, settings.problem);
   settings.term = Variable("TERM").value_or("");
   settings.colorterm = Variable("COLORTERM").value_or("");
   settings.xterm_version = Variable("XTERM_VERSION").value_or("");

@@ -26,6 +26,7 @@ enum class PrinterEncoding {
 };
 
 inline constexpr std::chrono::milliseconds kDefaultPrinterTimeout{30'000};
+inline constexpr std::chrono::milliseconds kDefaultLockTimeout{5'000};
 
 struct Settings {
   // The developer's name on the title screen's credit line (DARODU_CREDIT).
@@ -38,6 +39,10 @@ struct Settings {
   // How long the printer has to take a form before it is "Device timeout"
   // (DARODU_PRINTER_TIMEOUT, in seconds, a fraction allowed).
   std::chrono::milliseconds printer_timeout = kDefaultPrinterTimeout;
+  // How long a read or a write waits while another darodu or clientdat
+  // holds the data files' lock before it is "Permission denied"
+  // (DARODU_LOCK_TIMEOUT, in seconds, a fraction allowed).
+  std::chrono::milliseconds lock_timeout = kDefaultLockTimeout;
   // The terminal type (TERM) and whether it promises 24-bit colour
   // (COLORTERM), for the terminal back end.
   std::string term;
@@ -60,5 +65,13 @@ struct Settings {
 
 // The only place that reads the environment.
 Settings ReadSettings();
+
+// DARODU_LOCK_TIMEOUT alone, for clientdat, which uses no other setting:
+// the wait, or why the value cannot be used.
+struct LockTimeout {
+  std::chrono::milliseconds wait = kDefaultLockTimeout;
+  std::string problem;
+};
+LockTimeout ReadLockTimeout();
 
 }  // namespace base

@@ -3,16 +3,19 @@
 //
 // Every command works on CLIENT.DAT and CFG.DAT in one directory through
 // the same record code as darodu. A client is identified by its slot, the
-// record number that darodu also stores as its client number. A command that
-// writes CLIENT.DAT takes the exclusive lock darodu holds while it runs, so
-// it is refused while darodu (or another writing clientdat) has the file
-// open; a command that only reads takes no lock.
+// record number that darodu also stores as its client number. Commands run
+// beside any number of darodus and other clientdats: a command that reads
+// does so under the data files' shared lock, one that writes reads, decides
+// and writes under the exclusive lock, for the moment it takes.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <iosfwd>
 #include <span>
 #include <string>
+
+#include "base/settings.h"
 
 namespace clientdat {
 
@@ -26,7 +29,10 @@ namespace clientdat {
 // could not be undone (DARODU.JNL keeps it for the next start). A change
 // made stays 0 when its report cannot be written. The commands are those
 // of the table in commands/table.cpp, one file each in commands/.
+// lock_wait: how long the data files' lock is waited for while another
+// program holds it.
 int Run(std::span<const std::string> args, const std::filesystem::path& dir, std::istream& in,
-        std::ostream& out, std::ostream& err);
+        std::ostream& out, std::ostream& err,
+        std::chrono::milliseconds lock_wait = base::kDefaultLockTimeout);
 
 }  // namespace clientdat

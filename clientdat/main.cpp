@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "clientdat/commands.h"
 #include "clientdat/fd_stream.h"
 
@@ -24,5 +25,10 @@ int main(int argc, char** argv) {
   std::istream in(&in_buf);
   std::ostream out(&out_buf), err(&err_buf);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return clientdat::Run(args, ".", in, out, err);
+  const base::LockTimeout lock_timeout = base::ReadLockTimeout();
+  if (!lock_timeout.problem.empty()) {
+    err << "clientdat: " << lock_timeout.problem << '\n';
+    return 1;
+  }
+  return clientdat::Run(args, ".", in, out, err, lock_timeout.wait);
 }

@@ -16,6 +16,9 @@ constexpr std::string_view kNotOnFile = "NAME NOT ON FILE";
 constexpr std::string_view kAlreadyOnFile = "NAME ALREADY ON FILE";
 constexpr std::string_view kFileFull = "FILE FULL: NO ROOM FOR ANOTHER CLIENT";
 constexpr std::string_view kReadOnly = "FILE IS READ-ONLY: NO CHANGES CAN BE MADE";
+constexpr std::string_view kChanged = "RECORD CHANGED BY ANOTHER USER: NOTHING REMOVED";
+
+using files::LockMode;
 
 // The record screen's first row: the number, then the other fields in
 // kScreenOrder, one a row.
@@ -89,17 +92,57 @@ bool CanChangeFile(ActionContext& ctx) {
   return false;
 }
 
-// Asks for a name and finds its client: the slot, or 0 after "NAME NOT ON
-// FILE" and its pause. An empty name is the way out of the action: 0 at
-// once, as an empty name would only find a free slot.
-std::int16_t AskAndFind(ActionContext& ctx, std::string_view prompt) {
+// A client found by name: its slot and the record as it stood then.
+struct Found {
+  std::int16_t slot = 0;
+  Client client;
+};
+
+// Asks for a name and finds its client, the search and the read one view
+// of the file; nullopt after "NAME NOT ON FILE" and its pause. An empty
+// name is the way out of the action: nullopt at once, as an empty name
+// would only find a free slot.
+std::optional<Found> AskAndFind(ActionContext& ctx, std::string_view prompt) {
   console::Console& con = ctx.con;
   std::string target;
   con.PromptedInput(prompt, target);
-  if (target.empty()) return 0;
-  const std::int16_t slot = ctx.store.FindByName(target);
-  if (slot == 0) Pause(con, kNotOnFile);
-  return slot;
+  if (target.empty()) return std::nullopt;
+  std::optional<Found> found;
+  {
+    const files::RecordFiles::Hold reading = ctx.store.Lock(LockMode::kShared);
+    if (const std::int16_t slot = ctx.store.FindByName(target); slot != 0) {
+      found = Found{slot, ctx.store.Get(slot)};
+    }
+  }
+  if (!found) Pause(con, kNotOnFile);
+  return found;
+}
+
+// Stores the new client. Another desk may have added the same name, taken
+// the free slot, filled the file or made it read-only while the questions
+// were answered: all of it is looked at again under the exclusive lock, at
+// the moment of writing. What keeps the client out, or empty once it is in.
+std::string_view WriteNewClient(ActionContext& ctx, Client& client) {
+  const files::RecordFiles::Hold writing = ctx.store.Lock(LockMode::kExclusive);
+  if (ctx.store.IsReadOnly()) return kReadOnly;
+  if (ctx.store.FindByName(client.text(FieldId::kName)) != 0) return kAlreadyOnFile;
+  const std::int16_t slot = ctx.store.FreeSlot();
+  if (slot == 0) return kFileFull;
+  client.set_number(slot);
+  ctx.store.Put(slot, client);
+  return {};
+}
+
+// Blanks the slot of the client the user saw and confirmed, only if it
+// still holds exactly that, read again under the exclusive lock: another
+// desk may have changed it, removed it, or removed it and put another
+// client there, meanwhile. What kept it, or empty once it is blanked.
+std::string_view BlankShownClient(ActionContext& ctx, const Found& shown) {
+  const files::RecordFiles::Hold writing = ctx.store.Lock(LockMode::kExclusive);
+  if (ctx.store.IsReadOnly()) return kReadOnly;
+  if (ctx.store.Get(shown.slot) != shown.client) return kChanged;
+  ctx.store.Put(shown.slot, Client());
+  return {};
 }
 
 // The answer to one of the add action's questions, kept in its field.
@@ -140,9 +183,8 @@ void AddClient(ActionContext& ctx) {
     if (id != FieldId::kName && !field.question.empty()) Ask(con, field, client);
   }
 
-  const std::int16_t slot = ctx.store.FreeSlot();
-  client.set_number(slot);
-  ctx.store.Put(slot, client);
+  const std::string_view refusal = WriteNewClient(ctx, client);
+  if (!refusal.empty()) Pause(con, refusal);
 }
 
 void ShowClient(console::Console& con, const Client& client) {
@@ -164,11 +206,11 @@ void ShowClient(console::Console& con, const Client& client) {
 void RemoveClient(ActionContext& ctx) {
   ctx.con.MoveCursor(3, 1);
   if (!CanChangeFile(ctx)) return;
-  const std::int16_t slot = AskAndFind(ctx, "NAME TO DELETE:");
-  if (slot == 0) return;
+  const std::optional<Found> found = AskAndFind(ctx, "NAME TO DELETE:");
+  if (!found) return;
 
   console::Console& con = ctx.con;
-  ShowClient(con, ctx.store.Get(slot));
+  ShowClient(con, found->client);
   con.EndLine();
   std::string answer;
   for (;;) {
@@ -176,14 +218,15 @@ void RemoveClient(ActionContext& ctx) {
     if (answer == "N") return;
     if (answer == "Y") break;
   }
-  ctx.store.Put(slot, Client());
+  const std::string_view refusal = BlankShownClient(ctx, *found);
+  if (!refusal.empty()) Pause(con, refusal);
 }
 
 void SearchClient(ActionContext& ctx) {
   ctx.con.MoveCursor(3, 1);
-  const std::int16_t slot = AskAndFind(ctx, "NAME TO SEARCH FOR:");
-  if (slot == 0) return;
-  ShowClient(ctx.con, ctx.store.Get(slot));
+  const std::optional<Found> found = AskAndFind(ctx, "NAME TO SEARCH FOR:");
+  if (!found) return;
+  ShowClient(ctx.con, found->client);
   std::string ignored;
   ctx.con.PromptedInput("HIT ENTER TO CONTINUE", ignored);
 }
@@ -197,7 +240,15 @@ void PrintForm(ActionContext& ctx) {
   // printed. Past the end the record reads as zero bytes and the form is
   // printed with them: a blank form.
   if (number < 1) return;
-  const Client client = ctx.store.Get(number);
+  // The client and the header lines as they are now, read as one view;
+  // nothing stays locked while the form goes to the printer.
+  Client client;
+  HeaderLines header;
+  {
+    const files::RecordFiles::Hold reading = ctx.store.Lock(LockMode::kShared);
+    client = ctx.store.Get(number);
+    header = ReadConfigFile(ctx.files);
+  }
 
   // A field's bytes are data: the printer keeps their control bytes from
   // acting on a printer or a terminal.
@@ -206,7 +257,7 @@ void PrintForm(ActionContext& ctx) {
   for (int line = 1; line <= kFormLength; ++line) {
     if (line >= kHeaderLinesFrom) {
       printer.Tab(kFormTab);
-      printer.Field(ctx.header[static_cast<std::size_t>(line - kHeaderLinesFrom)]);
+      printer.Field(header[static_cast<std::size_t>(line - kHeaderLinesFrom)]);
     } else if (next != std::end(kFormLines) && next->line == line) {
       if (next->indented) printer.Tab(kFormTab);
       if (next->field) {

@@ -10,13 +10,17 @@
 
 namespace clients {
 
-// What an action works on: the screen, CLIENT.DAT, the header lines read
-// at start-up and the printer.
+// What an action works on: the screen, CLIENT.DAT, the data files (for
+// CFG.DAT's header lines, opened with OpenConfigFile) and the printer.
+// Other programs may change the files at any moment: an action reads what
+// it shows and what its change depends on at the moment it needs it, and
+// reads again under the exclusive lock, after every question, whatever its
+// write depends on.
 // Pre: all referenced objects outlive the call.
 struct ActionContext {
   console::Console& con;
   ClientStore& store;
-  const HeaderLines& header;
+  files::RecordFiles& files;
   files::Printer& printer;
 };
 

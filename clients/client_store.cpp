@@ -30,11 +30,13 @@ std::string_view NameOf(std::span<const std::uint8_t> bytes) {
 
 ClientStore::ClientStore(files::RecordFiles& files, StoreMode mode)
     : files_(files), mode_(mode) {
-  // Held under an exclusive lock by a writer, so that no two programs write
-  // into the same file; darodu's records reach the disk before it goes on.
+  // A gathering writer decides and writes under one exclusive hold, so that
+  // nothing it read can change before its change is in; darodu's actions
+  // take their holds themselves. Records reach the disk before a writer
+  // goes on.
+  if (mode == StoreMode::kGathered) writing_.emplace(files_.Lock(files::LockMode::kExclusive));
   const bool writes = mode != StoreMode::kRead;
-  files_.OpenRecordFile(kClientFileName, kFile, kClientRecordLength,
-                        {.exclusive_lock = writes, .sync_writes = writes});
+  files_.OpenRecordFile(kClientFileName, kFile, kClientRecordLength, {.sync_writes = writes});
 }
 
 bool ClientStore::IsReadOnly() { return files_.IsReadOnly(kFile); }
@@ -108,6 +110,9 @@ void ClientStore::Commit() {
   gathered_.clear();
 }
 
-void ClientStore::Close() { files_.CloseFile(kFile); }
+void ClientStore::Close() {
+  files_.CloseFile(kFile);
+  writing_.reset();
+}
 
 }  // namespace clients

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -16,15 +17,19 @@
 
 namespace clients {
 
+// Every read is made under the data files' shared lock and every write under
+// the exclusive one (files::RecordFiles::Lock), for the operation alone
+// unless the caller holds the lock across several.
 enum class StoreMode {
-  // No lock, nothing written: reading beside a running darodu.
+  // Nothing written.
   kRead,
-  // The exclusive lock until the file is closed; every record is written in
-  // place and reaches the disk before Put returns (darodu).
+  // Every record is written in place and reaches the disk before Put
+  // returns (darodu).
   kInPlace,
-  // The exclusive lock until the file is closed; writes are gathered, and
-  // Commit puts them into the file in one step that a crash, a full disk or
-  // a file-size limit finds done wholly or not at all (clientdat).
+  // The exclusive lock from the open until the store ends; writes are
+  // gathered, and Commit puts them into the file in one step that a crash,
+  // a full disk or a file-size limit finds done wholly or not at all
+  // (clientdat).
   kGathered,
 };
 
@@ -33,8 +38,9 @@ enum class StoreMode {
 // before Commit).
 class ClientStore {
  public:
-  // Opens CLIENT.DAT of files' directory, creating it empty when missing. A
-  // file locked by another process: the fatal "Permission denied".
+  // Opens CLIENT.DAT of files' directory, creating it empty when missing.
+  // The lock held by another program past its wait: the fatal "Permission
+  // denied".
   // Pre: files outlives the store and has no CLIENT.DAT open.
   ClientStore(files::RecordFiles& files, StoreMode mode);
   ClientStore(const ClientStore&) = delete;
@@ -74,15 +80,23 @@ class ClientStore {
   // Pre: each does not use the store.
   void ForEach(const std::function<void(std::int32_t, StoredRecord)>& each);
 
+  // The data files' lock across several calls (files::RecordFiles::Lock):
+  // what they read is one view, which no other program changes before the
+  // hold ends. Nothing is held while the user is asked anything.
+  [[nodiscard]] files::RecordFiles::Hold Lock(files::LockMode mode) { return files_.Lock(mode); }
+
   // kGathered: puts every write since the open into the file at once
   // (RecordFiles::ReplaceRecords).
   void Commit();
-  // Closes CLIENT.DAT, which gives up the lock; the store is not used after.
+  // Closes CLIENT.DAT and ends a gathering store's hold of the lock; the
+  // store is not used after.
   void Close();
 
  private:
   files::RecordFiles& files_;
   StoreMode mode_;
+  // kGathered: the exclusive lock, for the store's life.
+  std::optional<files::RecordFiles::Hold> writing_;
   // kGathered: the records written, by number.
   std::map<std::int32_t, EncodedRecord> gathered_;
 };

@@ -17,8 +17,12 @@ HeaderLines DecodeHeaderLines(std::span<const std::uint8_t, kConfigRecordLength>
 }
 
 HeaderLines OpenConfigFile(files::RecordFiles& files) {
+  files.OpenRecordFile(kConfigFileName, Number(DataFile::kConfig), kConfigRecordLength);
+  return ReadConfigFile(files);
+}
+
+HeaderLines ReadConfigFile(files::RecordFiles& files) {
   const int file = Number(DataFile::kConfig);
-  files.OpenRecordFile(kConfigFileName, file, kConfigRecordLength);
   files.GetRecord(file, 1);
   return DecodeHeaderLines(files.Buffer(file).first<kConfigRecordLength>());
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/settings.h"
 #include "files/record_file.h"
 
 namespace clients {
@@ -30,6 +32,21 @@ inline constexpr const char* kClientFileName = "CLIENT.DAT";
 enum class DataFile { kConfig = 1, kClient = 2 };
 constexpr int Number(DataFile file) { return static_cast<int>(file); }
 
+// How every program opens a directory's data files: under the lock that
+// CLIENT.DAT carries for both of them, so that any number of darodus and
+// clientdats may use them at once; wait: how long the lock is waited for.
+inline files::Sharing SharedDataFiles(std::chrono::milliseconds wait = base::kDefaultLockTimeout) {
+  return {.carrier = kClientFileName, .wait = wait};
+}
+
+// What a user is told of data files on a file system whose locks stay on
+// this machine (files::LocalOnlyLocks says which).
+inline std::string LocalLocksWarning(std::string_view file_system) {
+  return "the data files lie on " + std::string(file_system) +
+         ", whose locks stay on this machine: a darodu or clientdat on another machine using "
+         "them is not kept out (run every copy on one machine; see darodu(1), SHARING)";
+}
+
 // The four header lines of CFG.DAT, 30 bytes each, as stored: shown and
 // printed with their trailing blanks, and as zero bytes when the file was
 // created empty.
@@ -43,6 +60,9 @@ HeaderLines DecodeHeaderLines(std::span<const std::uint8_t, kConfigRecordLength>
 // shell holds both data files for the whole run.
 // Pre: files has no CFG.DAT open.
 HeaderLines OpenConfigFile(files::RecordFiles& files);
+// The header lines CFG.DAT holds now (another program may have written
+// them since the open). Pre: OpenConfigFile.
+HeaderLines ReadConfigFile(files::RecordFiles& files);
 void CloseConfigFile(files::RecordFiles& files);
 // Makes CFG.DAT, open in files (OpenConfigFile), hold these header lines,
 // each cut or padded with blanks to 30 characters after 5 blanks, and

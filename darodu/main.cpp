@@ -17,6 +17,8 @@
 #include "console/console.h"
 #include "base/cp437.h"
 #include "base/utf8.h"
+#include "clients/records.h"
+#include "files/data_lock.h"
 #include "files/printer.h"
 #include "clients/records.h"
 #include "files/record_file.h"
@@ -115,9 +117,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Said before the screen is taken, so that it is still there when the
+  // terminal is given back.
+  if (const auto local = files::LocalOnlyLocks(".")) {
+    terminal::ReportToStderr("darodu: warning: " + clients::LocalLocksWarning(*local));
+  }
+
   std::string report;
   try {
-    files::RecordFiles files;
+    // Other darodus and clientdats may use the same files at once.
+    files::RecordFiles files(".", clients::SharedDataFiles(settings.lock_timeout));
     files::Printer printer(settings.printer, ".", settings.printer_encoding,
                              settings.printer_timeout, clients::kClientFileName);
     console::Console con(terminal::MakeTerminalBackend(settings, terminfo), JoinArguments(line.words));

@@ -41,9 +41,8 @@ void Shell::StartUp() {
   std::string answer;
   con_.PromptedInput("", answer);
 
-  // Held under an exclusive lock until Quit, so that a second copy of the
-  // program cannot write into the same file; every write reaches the disk
-  // before the program goes on.
+  // Open until Quit; other darodus and clientdats may use it meanwhile.
+  // Every write reaches the disk before the program goes on.
   store_.emplace(files_, clients::StoreMode::kInPlace);
 
   table_ = std::make_unique<pulldown::MenuTable>();
@@ -89,6 +88,9 @@ void Shell::SetUpCycle() {
   con_.SetScreenSize(80, screen_rows);
   con_.ClearScreen();
 
+  // The header lines as CFG.DAT holds them now: a clientdat header run
+  // meanwhile shows at the next redraw.
+  header_ = clients::ReadConfigFile(files_);
   con_.MoveCursor(23, 1);
   for (const std::string& line : header_) {
     con_.TabTo(4);
@@ -181,7 +183,7 @@ void Shell::Quit() {
 }
 
 clients::ActionContext Shell::Actions() {
-  return {con_, *store_, header_, printer_};
+  return {con_, *store_, files_, printer_};
 }
 
 }  // namespace darodu

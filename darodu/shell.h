@@ -54,7 +54,7 @@ class Shell {
   files::Printer& printer_;
   std::string credit_;
 
-  clients::HeaderLines header_;  // CFG.DAT's, read at start-up
+  clients::HeaderLines header_;  // CFG.DAT's, read at start-up and at each cycle set-up
   std::optional<clients::ClientStore> store_;  // from the end of the title screen
   std::unique_ptr<pulldown::MenuTable> table_;
   std::string menu_bar_;

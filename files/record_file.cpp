@@ -1,7 +1,6 @@
 #include "files/record_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,9 +117,8 @@ constexpr std::size_t kReadAheadBytes = 128 * 1024;
 // process. A record is served from it only when it lies wholly inside;
 // PutRecord copies a record that lies wholly inside into the window and
 // drops the window when a record overlaps it only in part, so every read
-// sees every earlier write. Nothing outside this process is expected to
-// change the file while it is open (CLIENT.DAT holds its lock for that;
-// CFG.DAT is only read).
+// sees every earlier write. Other programs change the file only while this
+// one holds no lock, and the window is dropped when a lock is taken.
 struct RecordFiles::OpenFile {
   UniqueFd fd;
   std::string name;            // as the user knows it, for the failures' causes
@@ -143,10 +141,90 @@ struct RecordFiles::OpenFile {
   std::size_t window_size = 0;
 };
 
-RecordFiles::RecordFiles(std::filesystem::path dir, const files::SystemCalls& calls)
-    : dir_(std::move(dir)), calls_(calls) {}
+RecordFiles::RecordFiles(std::filesystem::path dir, const files::SystemCalls& calls, Sharing sharing)
+    : dir_(std::move(dir)), calls_(calls), wait_(sharing.wait) {
+  if (!sharing.carrier.empty()) {
+    const std::filesystem::path carrier = dir_ / sharing.carrier;
+    lock_.emplace(carrier, sharing.carrier, calls_);
+    lock_dir_ = carrier.has_parent_path() ? carrier.parent_path() : std::filesystem::path(".");
+    carrier_name_ = carrier.filename().string();
+  }
+}
 
 RecordFiles::~RecordFiles() = default;
+
+RecordFiles::Hold::~Hold() {
+  if (files_ != nullptr) files_->End();
+}
+
+RecordFiles::Hold RecordFiles::Lock(LockMode mode) {
+  if (!lock_) return Hold(nullptr);
+  if (holds_ > 0) {
+    if (mode == LockMode::kExclusive && held_mode_ == LockMode::kShared) {
+      Fail(Error::IllegalFunctionCall);
+    }
+    // The carrier was missing when the hold began and may have been made
+    // since, by this program or another: from now on it is locked.
+    if (!locked_) Begin(held_mode_);
+    ++holds_;
+    return Hold(this);
+  }
+  Begin(mode);
+  held_mode_ = mode;
+  holds_ = 1;
+  return Hold(this);
+}
+
+void RecordFiles::End() {
+  if (--holds_ > 0) return;
+  if (locked_) lock_->Release();
+  locked_ = false;
+}
+
+void RecordFiles::Begin(LockMode mode) {
+  const auto deadline = std::chrono::steady_clock::now() + wait_;
+  const std::filesystem::path journal = lock_dir_ / files::kJournalName;
+  LockMode taking = mode;
+  for (;;) {
+    locked_ = lock_->Take(taking, deadline);
+    if (!locked_) {
+      // No carrier, so nobody can be reading: a journal left behind (of a
+      // change to the other files) is undone as at an open.
+      files::RollBackHotJournal(lock_dir_, calls_);
+      break;
+    }
+    struct stat st {};
+    const bool journalled = files::Retrying([&] { return calls_.LStat(journal.c_str(), &st); }) == 0 ||
+                            errno != ENOENT;
+    if (!journalled) break;
+    // Only a writer can leave a journal, and none is at work while the lock
+    // is held: this one was left by a change cut off part way. It is undone
+    // under the exclusive lock, so that no reader sees it half undone.
+    if (taking == LockMode::kShared && lock_->CanHoldAlone()) {
+      lock_->Release();
+      taking = LockMode::kExclusive;
+      continue;
+    }
+    const files::JournalReport undone = files::RollBackHotJournal(lock_dir_, calls_);
+    // A change that created the carrier is undone by removing it: the lock
+    // is then taken anew, on whatever the name stands for now.
+    const bool carrier_removed =
+        std::any_of(undone.files.begin(), undone.files.end(), [&](const files::JournalFile& f) {
+          return f.old_length < 0 && f.name == carrier_name_;
+        });
+    if (carrier_removed) {
+      lock_->Release();
+      taking = mode;
+      continue;
+    }
+    if (taking != mode) lock_->Downgrade();
+    break;
+  }
+  for (auto& [number, file] : files_) {
+    Refresh(*file);
+    file->window_size = 0;
+  }
+}
 
 std::string EncodeInt16(std::int16_t value) {
   const auto bits = static_cast<std::uint16_t>(value);
@@ -171,26 +249,11 @@ void RecordFiles::OpenRecordFile(std::string_view name, int number, int record_l
   file->name = shown;
   file->dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   file->file_name = path.filename().string();
-  // A change that ended half way is undone before anything is read.
-  files::RollBackHotJournal(file->dir, calls_);
+  // A change that ended half way is undone before anything is read: by the
+  // lock's hold where there is one, which does it under the exclusive lock.
+  const Hold hold = Lock(LockMode::kShared);
+  if (!lock_) files::RollBackHotJournal(file->dir, calls_);
   file->fd = OpenRegular(calls_, c_path, shown, file->write_protected, file->created);
-
-  if (options.exclusive_lock) {
-    if (files::Retrying([&] { return calls_.Flock(file->fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
-      if (errno == EWOULDBLOCK) {
-        FailOn(shown, {Error::PermissionDenied, "in use by another darodu or clientdat"});
-      }
-      FailOn(shown, {Error::PathFileAccessError, "it cannot be locked: " + SystemWords(errno)});
-    }
-    // Another program may have put a new file at the name between the open
-    // and the lock: the lock would then guard a file that nobody reads
-    // again. Open the name afresh.
-    if (!NamedBy(calls_, c_path, file->fd.get())) {
-      file.reset();
-      OpenRecordFile(name, number, record_length, options);
-      return;
-    }
-  }
 
   file->record_length = static_cast<std::size_t>(record_length);
   file->buffer.assign(file->record_length, 0);
@@ -213,7 +276,28 @@ RecordFiles::OpenFile& RecordFiles::File(int number) {
 
 bool RecordFiles::IsOpen(int number) const { return files_.contains(number); }
 
+void RecordFiles::Refresh(OpenFile& file) {
+  const std::filesystem::path path = file.dir / file.file_name;
+  const char* c_path = path.c_str();
+  bool reopen = !NamedBy(calls_, c_path, file.fd.get());
+  if (!reopen) {
+    // Opened for reading only, yet writable now; or opened for writing, and
+    // no longer writable (a write through the old descriptor would still
+    // pass, though its journal could not be undone by this user).
+    const int flags = ::fcntl(file.fd.get(), F_GETFL);
+    const bool read_only = flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
+    const int writable = files::Retrying([&] { return calls_.Access(c_path, W_OK); });
+    const bool refused = writable != 0 && (errno == EACCES || errno == EPERM || errno == EROFS);
+    reopen = read_only ? writable == 0 : refused;
+  }
+  if (!reopen) return;
+  bool created = false;
+  file.fd = OpenRegular(calls_, c_path, file.name, file.write_protected, created);
+  file.created = created;
+}
+
 bool RecordFiles::IsReadOnly(int number) {
+  const Hold hold = Lock(LockMode::kShared);
   const int flags = ::fcntl(File(number).fd.get(), F_GETFL);
   return flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
 }
@@ -265,6 +349,7 @@ void Keep(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> record) 
 
 void RecordFiles::GetRecord(int number, std::int32_t n) {
   OpenFile& file = File(number);
+  const Hold hold = Lock(LockMode::kShared);
   Keep(file.buffer, Read(file, n));
 }
 
@@ -272,6 +357,7 @@ std::int32_t RecordFiles::ScanRecords(
     int number, std::int32_t from, std::int32_t to,
     const std::function<bool(std::span<const std::uint8_t>)>& wanted) {
   OpenFile& file = File(number);
+  const Hold hold = Lock(LockMode::kShared);
   for (std::int32_t n = from; n <= to; ++n) {
     const auto record = Read(file, n);
     const bool found = wanted(record);
@@ -294,6 +380,7 @@ void RecordFiles::RefuseReadOnly(OpenFile& file) {
 void RecordFiles::PutRecord(int number, std::int32_t n) {
   OpenFile& file = File(number);
   if (n < 1) Fail(Error::BadRecordNumber);
+  const Hold hold = Lock(LockMode::kExclusive);
   RefuseReadOnly(file);
   const std::size_t length = file.record_length;
   const std::int64_t offset = static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(length);
@@ -323,6 +410,7 @@ void RecordFiles::PutRecord(int number, std::int32_t n) {
 
 std::int32_t RecordFiles::FileLength(int number) {
   OpenFile& file = File(number);
+  const Hold hold = Lock(LockMode::kShared);
   struct stat st {};
   if (files::Retrying([&] { return calls_.FStat(file.fd.get(), &st); }) != 0) {
     FailOn(file.name, ReadFailure(errno));
@@ -361,6 +449,7 @@ void RecordFiles::ReplaceRecords(int number, std::span<const RecordWrite> writes
   for (const RecordWrite& write : writes) {
     if (write.n < 1) Fail(Error::BadRecordNumber);
   }
+  const Hold hold = Lock(LockMode::kExclusive);
   RefuseReadOnly(file);
   files::Transaction change(file.dir, files::Transaction::Durability::kSynced, calls_);
   const std::size_t target = change.AddFile(file.file_name, file.fd.get(), file.created);
@@ -376,6 +465,7 @@ void RecordFiles::ReplaceRecords(int number, std::span<const RecordWrite> writes
 
 void RecordFiles::ReplaceContents(std::span<const FileContents> contents) {
   if (contents.empty()) return;
+  const Hold hold = Lock(LockMode::kExclusive);
   const std::filesystem::path& dir = File(contents.front().number).dir;
   for (const FileContents& each : contents) {
     OpenFile& file = File(each.number);

@@ -9,19 +9,31 @@
 // Every write is a change through the directory's journal (files/journal.h):
 // all or nothing, in place, the file keeping its inode, owner, mode and
 // links. Opening a file first undoes a change that a crash left unfinished.
+//
+// Several programs may use the same files at once when they agree on a lock
+// (files/data_lock.h, Sharing below): every read is made under the shared
+// lock and every write under the exclusive one, each operation taking it for
+// itself unless a Hold taken by the caller spans it. When a hold begins, what
+// other programs did meanwhile is seen: a journal a writer left behind is
+// rolled back, a file put in place of another is opened afresh, and so is a
+// file whose permissions changed (its read-only state is the current one).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/settings.h"
+#include "files/data_lock.h"
 #include "files/system_calls.h"
 
 namespace files {
@@ -33,9 +45,6 @@ std::string EncodeInt16(std::int16_t value);
 std::int16_t DecodeInt16(std::string_view bytes);
 
 struct OpenOptions {
-  // Hold an exclusive advisory lock from open to close; a file locked by
-  // another process fails with "Permission denied".
-  bool exclusive_lock = false;
   // Every PutRecord reaches stable storage before it returns, through the
   // journal, so that a crash or a power cut finds the old record or the new
   // one. Without it a failed write is still undone, from memory.
@@ -54,15 +63,50 @@ struct FileContents {
   std::span<const std::uint8_t> bytes;
 };
 
+// The lock the files of a RecordFiles are read and written under.
+struct Sharing {
+  // The file (in the RecordFiles' directory) whose bytes carry the lock of
+  // every file opened here; empty: no lock, the files are this program's
+  // alone.
+  std::string carrier;
+  // How long a read or a write waits for the lock before it is the fatal
+  // "Permission denied".
+  std::chrono::milliseconds wait = base::kDefaultLockTimeout;
+};
+
 class RecordFiles {
  public:
   // Names are taken relative to dir. calls: the operating system, or a
   // test's stand-in for it.
   explicit RecordFiles(std::filesystem::path dir = ".",
-                       const SystemCalls& calls = RealSystemCalls());
+                       const SystemCalls& calls = RealSystemCalls(), Sharing sharing = {});
+  RecordFiles(std::filesystem::path dir, Sharing sharing)
+      : RecordFiles(std::move(dir), RealSystemCalls(), std::move(sharing)) {}
   ~RecordFiles();
   RecordFiles(const RecordFiles&) = delete;
   RecordFiles& operator=(const RecordFiles&) = delete;
+
+  // The lock, held from Lock until the Hold ends: whatever is read and
+  // written meanwhile is one consistent view, which no other program
+  // changes. Holds nest: an inner one of the same mode, or a shared one
+  // inside an exclusive one, adds nothing; an exclusive one inside a shared
+  // one is "Illegal function call" (the caller lets the shared one end
+  // first, and reads again under the exclusive one what its change depends
+  // on). Without a carrier, or while the carrier does not exist (no program
+  // can then be reading it), a hold locks nothing; once an operation under
+  // it finds the carrier created, the lock is taken there.
+  class [[nodiscard]] Hold {
+   public:
+    Hold(Hold&& other) noexcept : files_(std::exchange(other.files_, nullptr)) {}
+    Hold& operator=(Hold&&) = delete;
+    ~Hold();
+
+   private:
+    friend class RecordFiles;
+    explicit Hold(RecordFiles* files) : files_(files) {}
+    RecordFiles* files_;
+  };
+  Hold Lock(LockMode mode);
 
   // Opens (creating it empty when missing) for reading and writing by
   // record number; access denied falls back to write-only, then read-only,
@@ -117,8 +161,23 @@ class RecordFiles {
   // A file opened only for reading: the write is refused before anything
   // is journalled.
   static void RefuseReadOnly(OpenFile& file);
+  // The outermost hold's start: the lock taken (waiting at most the
+  // wait), a journal left behind rolled back, the open files made the ones
+  // their names stand for now, the read-ahead dropped.
+  void Begin(LockMode mode);
+  void End();
+  // Opens the file afresh where its name stands for another file now, or
+  // where this program's access to it changed.
+  void Refresh(OpenFile& file);
   std::filesystem::path dir_;
   const SystemCalls& calls_;
+  std::chrono::milliseconds wait_;
+  std::optional<DataLock> lock_;  // with a carrier
+  std::filesystem::path lock_dir_;  // the carrier's directory, where its journal lies
+  std::string carrier_name_;        // its name there
+  int holds_ = 0;
+  LockMode held_mode_ = LockMode::kShared;
+  bool locked_ = false;  // the carrier existed when the lock was taken
   std::map<int, std::unique_ptr<OpenFile>> files_;
   // The file File() found last: a scan asks for the same one 32,767 times.
   int last_number_ = 0;

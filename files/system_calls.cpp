@@ -40,6 +40,14 @@ int SystemCalls::Unlink(const char* path) const { return ::unlink(path); }
 
 int SystemCalls::Flock(int fd, int operation) const { return ::flock(fd, operation); }
 
+int SystemCalls::OfdLock(int fd, int command, struct flock* lock) const {
+  return ::fcntl(fd, command, lock);
+}
+
+int SystemCalls::Access(const char* path, int mode) const {
+  return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
+}
+
 const SystemCalls& RealSystemCalls() {
   static const SystemCalls real;
   return real;

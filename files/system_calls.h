@@ -8,6 +8,7 @@
 // none retries on EINTR (the callers do, so that a stand-in can return it).
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -33,6 +34,12 @@ class SystemCalls {
   virtual int FChown(int fd, uid_t owner, gid_t group) const;
   virtual int Unlink(const char* path) const;
   virtual int Flock(int fd, int operation) const;
+  // fcntl(fd, command, lock) for the open file description locks
+  // (F_OFD_SETLK and the like).
+  virtual int OfdLock(int fd, int command, struct flock* lock) const;
+  // faccessat(AT_FDCWD, path, mode, AT_EACCESS): what this process may do
+  // with the file now.
+  virtual int Access(const char* path, int mode) const;
 };
 
 // The operating system itself.

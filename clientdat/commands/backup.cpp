@@ -34,8 +34,9 @@ std::string Timestamp() {
 
 }  // namespace
 
-// A dated copy of both files, taken under the lock (so no writer is half
-// way through), each written whole and synced: DIR/CLIENT-YYYYMMDD-HHMMSS.DAT
+// A dated copy of both files, read together under the shared lock (so no
+// writer is half way through, and people go on working meanwhile), each
+// written whole and synced: DIR/CLIENT-YYYYMMDD-HHMMSS.DAT
 // and DIR/CFG-YYYYMMDD-HHMMSS.DAT, or with -2, -3, ... before the .DAT where
 // those names are taken; they are created with CLIENT.DAT's mode bits. A
 // missing DIR is made (its parent must be there: a mistyped path should not
@@ -58,11 +59,15 @@ int Backup(const Invocation& call) {
     }
   }
   RequireClientFile(call.dir);
-  files::RecordFiles files(call.dir);
-  clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
-  // Read after the open, which undid any unfinished change.
-  const std::optional<std::string> client = ReadWholeFile(call.dir / clients::kClientFileName);
-  const std::optional<std::string> config = ReadWholeFile(call.dir / clients::kConfigFileName);
+  files::RecordFiles files(call.dir, SharedFiles(call));
+  clients::ClientStore store = OpenStore(files, clients::StoreMode::kRead);
+  // Read under the shared lock, whose taking undid any unfinished change.
+  std::optional<std::string> client, config;
+  {
+    const files::RecordFiles::Hold reading = LockFiles(files, files::LockMode::kShared);
+    client = ReadWholeFile(call.dir / clients::kClientFileName);
+    config = ReadWholeFile(call.dir / clients::kConfigFileName);
+  }
   if (!client) Refuse("there is no CLIENT.DAT in this directory");
   // The copies hold the clients: nobody may read them who may not read
   // CLIENT.DAT.

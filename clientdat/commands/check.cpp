@@ -1,5 +1,6 @@
 // clientdat check: the damage CLIENT.DAT can hold, reported.
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "clientdat/text.h"
 #include "clients/client_store.h"
 #include "clients/records.h"
+#include "files/data_lock.h"
 #include "files/journal.h"
 #include "files/record_file.h"
 
@@ -212,17 +214,43 @@ int Check(const Invocation& call) {
     output.Append(line);
     output.Append("\n");
   };
-  if (!CheckJournal(call.dir, note, finding)) {
+  if (const auto local = files::LocalOnlyLocks(call.dir / clients::kClientFileName)) {
+    call.err << "clientdat: warning: " << clients::LocalLocksWarning(*local) << '\n';
+  }
+  // A change left part way is undone, and told, under the exclusive lock
+  // (for one who may only read the file, the shared one), so that nobody
+  // reads it half undone.
+  files::DataLock lock(call.dir / clients::kClientFileName, clients::kClientFileName,
+                       files::RealSystemCalls());
+  try {
+    const auto deadline = std::chrono::steady_clock::now() + call.lock_wait;
+    lock.Take(files::LockMode::kShared, deadline);
+    if (StatOf(call.dir / files::kJournalName, std::string(files::kJournalName), false) &&
+        lock.CanHoldAlone()) {
+      lock.Release();
+      lock.Take(files::LockMode::kExclusive, deadline);
+    }
+  } catch (const base::FatalError& error) {
+    RefuseInUse(error, false);
+    throw;
+  }
+  const bool undone = CheckJournal(call.dir, note, finding);
+  lock.Release();
+  if (!undone) {
     output.Flush();
     return 1;
   }
-  ExistingClientFile file(call.dir, clients::StoreMode::kRead);
-  clients::ClientStore& store = file.store();
-  const std::int16_t count = store.RecordCount();
-  const std::size_t live =
-      CheckRecords({clients::kClientFileName, store.FileLength(), count,
-                    [&](const auto& each) { store.ForEach(each); }},
-                   finding);
+  ExistingClientFile file(call, clients::StoreMode::kRead);
+  // One consistent view, read under the shared lock; the findings are
+  // written after it ends.
+  const RecordsRead records = ReadAllRecords(file.files(), file.store());
+  const std::int16_t count = records.count;
+  const std::size_t live = CheckRecords(
+      {clients::kClientFileName, records.length, count,
+       [&](const std::function<void(std::int32_t, clients::StoredRecord)>& each) {
+         for (std::int32_t n = 1; n <= count; ++n) each(n, records.Record(n));
+       }},
+      finding);
   if (!found) {
     output.Append("no problems found (" + Plural(live, "client") + " in " +
                   Plural(static_cast<std::size_t>(count), "record") + ")\n");

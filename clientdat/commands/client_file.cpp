@@ -35,35 +35,69 @@ std::optional<struct stat> StatOf(const fs::path& path, const std::string& shown
   Refuse("cannot look at " + shown + ": " + SystemWords(errno));
 }
 
+void RefuseInUse(const base::FatalError& error, bool writes) {
+  if (error.error() == base::Error::PermissionDenied && error.reason().starts_with("in use")) {
+    Refuse(error.file() + " is " + error.reason() + (writes ? "; nothing was written" : ""));
+  }
+}
+
 clients::ClientStore OpenStore(files::RecordFiles& files, clients::StoreMode mode) {
   try {
     return clients::ClientStore(files, mode);
   } catch (const base::FatalError& error) {
-    if (mode != clients::StoreMode::kRead && error.error() == base::Error::PermissionDenied) {
-      Refuse("CLIENT.DAT is in use by another program (is darodu running in this "
-             "directory?); nothing was written");
-    }
+    RefuseInUse(error, mode != clients::StoreMode::kRead);
     throw;
   }
 }
 
-// The file is required before the store's open, which would create it.
-ExistingClientFile::ExistingClientFile(const fs::path& dir, clients::StoreMode mode)
-    : files_((RequireClientFile(dir), dir)), store_(OpenStore(files_, mode)) {}
+files::RecordFiles::Hold LockFiles(files::RecordFiles& files, files::LockMode mode) {
+  try {
+    return files.Lock(mode);
+  } catch (const base::FatalError& error) {
+    RefuseInUse(error, mode == files::LockMode::kExclusive);
+    throw;
+  }
+}
 
-void ForEachShownClient(const fs::path& dir, std::ostream& err,
+files::Sharing SharedFiles(const Invocation& call) { return clients::SharedDataFiles(call.lock_wait); }
+
+// The file is required before the store's open, which would create it.
+ExistingClientFile::ExistingClientFile(const Invocation& call, clients::StoreMode mode)
+    : files_((RequireClientFile(call.dir), call.dir), SharedFiles(call)),
+      store_(OpenStore(files_, mode)) {}
+
+void ForEachShownClient(const Invocation& call,
                         const std::function<void(std::int32_t, clients::StoredRecord)>& each) {
-  ExistingClientFile file(dir, clients::StoreMode::kRead);
-  file.store().ForEach([&](std::int32_t n, clients::StoredRecord record) {
+  ExistingClientFile file(call, clients::StoreMode::kRead);
+  const RecordsRead records = ReadAllRecords(file.files(), file.store());
+  for (std::int32_t n = 1; n <= records.count; ++n) {
+    const clients::StoredRecord record = records.Record(n);
     const std::string_view name = clients::StoredText(record, clients::FieldId::kName);
-    if (clients::IsFreeName(name)) return;
+    if (clients::IsFreeName(name)) continue;
     if (ShowsAsNothing(name)) {
-      err << "clientdat: warning: client " << n
-          << " has a name of zero bytes and is left out (see clientdat check)\n";
-      return;
+      call.err << "clientdat: warning: client " << n
+               << " has a name of zero bytes and is left out (see clientdat check)\n";
+      continue;
     }
     each(n, record);
+  }
+}
+
+clients::StoredRecord RecordsRead::Record(std::int32_t n) const {
+  return clients::StoredRecord(bytes.data() + static_cast<std::size_t>(n - 1) * clients::kClientRecordLength,
+                               clients::kClientRecordLength);
+}
+
+RecordsRead ReadAllRecords(files::RecordFiles& files, clients::ClientStore& store) {
+  RecordsRead read;
+  const files::RecordFiles::Hold reading = LockFiles(files, files::LockMode::kShared);
+  read.length = store.FileLength();
+  read.count = store.RecordCount();
+  read.bytes.reserve(static_cast<std::size_t>(read.count) * clients::kClientRecordLength);
+  store.ForEach([&](std::int32_t, clients::StoredRecord record) {
+    read.bytes.insert(read.bytes.end(), record.begin(), record.end());
   });
+  return read;
 }
 
 std::optional<std::int32_t> ParseClientNumber(std::string_view text) {

@@ -14,8 +14,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "clientdat/commands/command.h"
 #include "clients/client.h"
 #include "clients/client_store.h"
 #include "clients/records.h"
@@ -27,16 +29,30 @@ namespace clientdat {
 // and an empty file made by a typing error in the directory helps nobody.
 void RequireClientFile(const std::filesystem::path& dir);
 
-// CLIENT.DAT through the client store; a writer refused the lock is told
-// who holds it.
+// CLIENT.DAT through the client store (a writing store holds the exclusive
+// lock for its life); the lock held by another program past the wait is
+// refused, saying who holds it where that can be told.
 clients::ClientStore OpenStore(files::RecordFiles& files, clients::StoreMode mode);
+
+// Refuses the command when error is the lock held by another program past
+// the wait, saying who holds it (and, writes: that nothing was written);
+// returns for any other error.
+void RefuseInUse(const base::FatalError& error, bool writes);
+
+// The data files' lock for a step of a command, refused as OpenStore's.
+files::RecordFiles::Hold LockFiles(files::RecordFiles& files, files::LockMode mode);
+
+// The data files of the command's directory, under the lock that every
+// darodu and clientdat shares on them (clients::SharedDataFiles).
+files::Sharing SharedFiles(const Invocation& call);
 
 // CLIENT.DAT of a directory where it must exist (RequireClientFile), opened
 // through the store (OpenStore) for one command.
 class ExistingClientFile {
  public:
-  ExistingClientFile(const std::filesystem::path& dir, clients::StoreMode mode);
+  ExistingClientFile(const Invocation& call, clients::StoreMode mode);
   clients::ClientStore& store() { return store_; }
+  files::RecordFiles& files() { return files_; }
 
  private:
   files::RecordFiles files_;
@@ -47,9 +63,21 @@ class ExistingClientFile {
 // slots with a name to show, in slot order. Nameless live slots (a name of
 // zero bytes, as a crash can leave in a file) are left out with a warning:
 // they are live to darodu, yet show as nothing and could never be imported
-// back.
-void ForEachShownClient(const std::filesystem::path& dir, std::ostream& err,
+// back. The records are read under the shared lock and handed on after it
+// ends, so that a slow reader of the output keeps no writer waiting.
+void ForEachShownClient(const Invocation& call,
                         const std::function<void(std::int32_t, clients::StoredRecord)>& each);
+
+// The records of CLIENT.DAT, 1 to RecordCount, as one consistent view read
+// under the shared lock: a record past the end of a short file reads as
+// zero bytes, as darodu reads it.
+struct RecordsRead {
+  std::int32_t length = 0;          // the file's length
+  std::int16_t count = 0;           // RecordCount
+  std::vector<std::uint8_t> bytes;  // count records of 316 bytes
+  clients::StoredRecord Record(std::int32_t n) const;
+};
+RecordsRead ReadAllRecords(files::RecordFiles& files, clients::ClientStore& store);
 
 // A client number, 1 to kMaxRecords, in decimal of at most five digits.
 std::optional<std::int32_t> ParseClientNumber(std::string_view text);

@@ -2,6 +2,7 @@
 // line and refuses what it cannot do.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/settings.h"
 #include "clientdat/format.h"
 
 namespace clientdat {
@@ -34,6 +36,9 @@ struct Invocation {
   std::ostream& out;
   std::ostream& err;
   Outcome& outcome;
+  // How long the data files' lock is waited for while another program
+  // holds it.
+  std::chrono::milliseconds lock_wait = base::kDefaultLockTimeout;
 };
 
 // An error the user is told about; the command stops and exits with 2.

@@ -17,7 +17,7 @@ namespace clientdat {
 int Delete(const Invocation& call) {
   const Arguments parsed = ParseArguments(call.args);
   if (parsed.operands.size() != 1) Refuse("delete needs one client number");
-  ExistingClientFile file(call.dir, clients::StoreMode::kGathered);
+  ExistingClientFile file(call, clients::StoreMode::kGathered);
   clients::ClientStore& store = file.store();
   const std::int32_t n = ClientNumberOperand(parsed.operands[0]);
   const std::string name = StoredToUtf8(ReadClient(store, n).text(clients::FieldId::kName));

@@ -95,7 +95,7 @@ using EachScheduled = std::function<void(std::int32_t, clients::StoredRecord,
 
 std::vector<Unreadable> ForEachScheduled(const Invocation& call, const EachScheduled& each) {
   std::vector<Unreadable> unreadable;
-  ForEachShownClient(call.dir, call.err, [&](std::int32_t n, clients::StoredRecord record) {
+  ForEachShownClient(call, [&](std::int32_t n, clients::StoredRecord record) {
     const std::string started = StoredToUtf8(clients::StoredText(record, FieldId::kStarted));
     const std::string often = StoredToUtf8(clients::StoredText(record, FieldId::kOften));
     const auto start = ParseDate(started);

@@ -42,7 +42,7 @@ int Edit(const Invocation& call) {
     changes.emplace(*field, std::move(value.bytes));
   }
 
-  ExistingClientFile file(call.dir, clients::StoreMode::kGathered);
+  ExistingClientFile file(call, clients::StoreMode::kGathered);
   clients::ClientStore& store = file.store();
   clients::Client client = ReadClient(store, n);
   for (const auto& [field, value] : changes) client.SetText(field, value);

@@ -74,7 +74,7 @@ int Export(const Invocation& call) {
   // sixteen bytes at a time.
   std::array<std::uint8_t, clients::kClientRecordLength + ExportedClient::kReadPast> padded{};
   client.record = std::span<const std::uint8_t>(padded.data(), clients::kClientRecordLength);
-  ForEachShownClient(call.dir, call.err, [&](std::int32_t n, clients::StoredRecord record) {
+  ForEachShownClient(call, [&](std::int32_t n, clients::StoredRecord record) {
     std::memcpy(padded.data(), record.data(), clients::kClientRecordLength);
     client.number = n;
     format.ExportClient(client, options, output);

@@ -45,7 +45,7 @@ int Find(const Invocation& call) {
   const CaseFreeSearch search(needle.bytes);
   bool found = false;
   std::string line;
-  ForEachShownClient(call.dir, call.err, [&](std::int32_t n, clients::StoredRecord record) {
+  ForEachShownClient(call, [&](std::int32_t n, clients::StoredRecord record) {
     for (const FieldId field : kSearched) {
       if (search.InStored(clients::StoredText(record, field))) {
         if (table) {

@@ -27,10 +27,16 @@ bool HoldsNoHeader(const std::optional<std::string>& config) {
 
 // The four lines, each on a line of its own, in UTF-8 without trailing
 // blanks.
-int ShowHeader(const fs::path& dir, std::ostream& out) {
-  // As darodu would read it: after any unfinished change is undone.
-  files::RollBackHotJournal(dir);
-  const std::optional<std::string> config = ReadWholeFile(dir / clients::kConfigFileName);
+int ShowHeader(const Invocation& call) {
+  // As darodu would read it: under the shared lock, after any unfinished
+  // change is undone.
+  std::optional<std::string> config;
+  {
+    files::RecordFiles files(call.dir, SharedFiles(call));
+    const files::RecordFiles::Hold reading = LockFiles(files, files::LockMode::kShared);
+    config = ReadWholeFile(call.dir / clients::kConfigFileName);
+  }
+  std::ostream& out = call.out;
   if (!config) {
     Refuse("there is no CFG.DAT in this directory; write it with clientdat header LINE1 LINE2 "
            "LINE3 LINE4");
@@ -49,7 +55,7 @@ int ShowHeader(const fs::path& dir, std::ostream& out) {
 
 int Header(const Invocation& call) {
   const Arguments parsed = ParseArguments(call.args, {.force = true});
-  if (parsed.operands.empty() && !parsed.force) return ShowHeader(call.dir, call.out);
+  if (parsed.operands.empty() && !parsed.force) return ShowHeader(call);
   if (parsed.operands.size() != 4) {
     Refuse("header needs exactly four lines (give \"\" for an empty one), not " +
            std::to_string(parsed.operands.size()));
@@ -65,8 +71,12 @@ int Header(const Invocation& call) {
   }
 
   // Changed in place, as darodu's files always are: the file keeps its
-  // owner and mode, and only who may write it may change it.
-  files::RecordFiles files(call.dir);
+  // owner and mode, and only who may write it may change it. What is there
+  // is looked at and replaced under one exclusive hold, so that lines
+  // written meanwhile by another program are not lost unseen. (Without a
+  // CLIENT.DAT there is no lock, and no darodu at work yet.)
+  files::RecordFiles files(call.dir, SharedFiles(call));
+  const files::RecordFiles::Hold writing = LockFiles(files, files::LockMode::kExclusive);
   clients::OpenConfigFile(files);
   if (!parsed.force && !HoldsNoHeader(ReadWholeFile(call.dir / clients::kConfigFileName))) {
     Refuse("CFG.DAT already holds header lines (see clientdat header); give --force to "

@@ -263,7 +263,7 @@ int Import(const Invocation& call) {
       FieldsOfColumns(table.rows.front(), where, parsed.keep_numbers);
   ClientsToAdd read = ReadClients(table, columns, parsed.keep_numbers, where, call.err);
 
-  files::RecordFiles files(call.dir);
+  files::RecordFiles files(call.dir, SharedFiles(call));
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
   std::vector<std::int32_t> slots;
   try {

@@ -19,7 +19,7 @@ int List(const Invocation& call) {
   std::optional<ClientTable> table;
   if (listing != Listing::kText) table.emplace(listing, output);
   std::string line;
-  ForEachShownClient(call.dir, call.err, [&](std::int32_t n, clients::StoredRecord record) {
+  ForEachShownClient(call, [&](std::int32_t n, clients::StoredRecord record) {
     if (table) {
       table->Add(n, record);
     } else {

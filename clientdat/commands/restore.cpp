@@ -100,7 +100,7 @@ int Restore(const Invocation& call) {
 
   // The lock keeps darodu and other writers out while the files change,
   // and both change as one: the journal names both.
-  files::RecordFiles files(call.dir);
+  files::RecordFiles files(call.dir, SharedFiles(call));
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
   const auto bytes = [](const std::string& text) {
     return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());

@@ -137,7 +137,7 @@ Directory ChangedDirectory(std::span<const std::string> args, const fs::path& di
 }  // namespace
 
 int Run(std::span<const std::string> all_args, const fs::path& start_dir, std::istream& in,
-        std::ostream& out, std::ostream& err) {
+        std::ostream& out, std::ostream& err, std::chrono::milliseconds lock_wait) {
   const Directory changed = ChangedDirectory(all_args, start_dir);
   if (!changed.error.empty()) {
     err << "clientdat: " << changed.error << '\n';
@@ -167,7 +167,7 @@ int Run(std::span<const std::string> all_args, const fs::path& start_dir, std::i
   const std::span<const std::string> command_args = args.subspan(1);
   if (AsksForHelp(command_args)) return Answer(out, CommandHelp(*command));
   Outcome outcome;
-  return RunCommand(*command, {command_args, dir, in, out, err, outcome});
+  return RunCommand(*command, {command_args, dir, in, out, err, outcome, lock_wait});
 }
 
 }  // namespace clientdat

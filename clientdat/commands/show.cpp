@@ -20,9 +20,13 @@ int Show(const Invocation& call) {
   if (parsed.operands.size() != 1) Refuse("show needs one client number");
   const Listing listing = ChosenListing(parsed);
   const std::int32_t n = ClientNumberOperand(parsed.operands[0]);
-  ExistingClientFile file(call.dir, clients::StoreMode::kRead);
-  // No client there is a lookup that found nothing, as find's.
-  const LookedUp looked_up = LookUpClient(file.store(), n);
+  ExistingClientFile file(call, clients::StoreMode::kRead);
+  // No client there is a lookup that found nothing, as find's. The count
+  // and the record are read as one view.
+  const LookedUp looked_up = [&] {
+    const files::RecordFiles::Hold reading = LockFiles(file.files(), files::LockMode::kShared);
+    return LookUpClient(file.store(), n);
+  }();
   if (!looked_up.client) {
     call.err << "clientdat: " << looked_up.absence << '\n';
     return 1;

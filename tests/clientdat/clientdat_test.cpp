@@ -960,27 +960,61 @@ TEST_F(FilledDirectoryTest, EditRefusesBadChangesAndWritesNothing) {
   }
 }
 
-// --- the lock darodu holds ------------------------------------------------
+// --- beside other programs ------------------------------------------------
 
-TEST_F(FilledDirectoryTest, WritingIsRefusedWhileTheClientFileIsLocked) {
-  // darodu holds flock(LOCK_EX) on CLIENT.DAT for as long as it runs.
-  base::UniqueFd holder(::open((dir_ / "CLIENT.DAT").c_str(), O_RDWR));
-  ASSERT_TRUE(holder);
-  ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+// Another program's hold of the data files' lock, as darodu and clientdat
+// take it: open file description locks on CLIENT.DAT's bytes 1 GiB and
+// 1 GiB + 1 (F_RDLCK: reading, F_WRLCK: a writer at work).
+base::UniqueFd HoldLock(const std::filesystem::path& file, short type) {
+  base::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = off_t{1} << 30;
+  lock.l_len = 2;
+  EXPECT_EQ(::fcntl(fd.get(), F_OFD_SETLK, &lock), 0);
+  return fd;
+}
+
+TEST_F(FilledDirectoryTest, CommandsShareTheLockWithReadersAndWaitForAWriter) {
   const std::string before = dir_.Read("CLIENT.DAT");
+  dir_.Write("CFG.DAT", "     ACME" + std::string(116, ' '));
   dir_.Write("clients.csv", "ClientName\nBAKER\n");
-
-  ExpectRefused({"import", "clients.csv"}, "CLIENT.DAT is in use by another program");
-  ExpectRefused({"edit", "1", "City=X"}, "CLIENT.DAT is in use by another program");
-  ExpectRefused({"delete", "1"}, "CLIENT.DAT is in use by another program");
   std::filesystem::create_directory(dir_ / "backups");
-  ExpectRefused({"backup", "backups"}, "CLIENT.DAT is in use by another program");
+  ::setenv("DARODU_LOCK_TIMEOUT", "0.2", 1);
+  const std::vector<std::vector<std::string>> readers = {
+      {"list"}, {"show", "1"}, {"check"}, {"export"}, {"header"}, {"backup", "backups"}};
+  const std::vector<std::vector<std::string>> writers = {
+      {"import", "clients.csv"}, {"edit", "1", "City=X"}, {"delete", "1"},
+      {"header", "--force", "A", "B", "C", "D"}};
+  constexpr char kInUse[] = "CLIENT.DAT is in use by another darodu or clientdat";
+  {
+    // Beside a reader, reading goes on; a change waits for it, and past the
+    // wait is refused with nothing written.
+    const base::UniqueFd reader = HoldLock(dir_ / "CLIENT.DAT", F_RDLCK);
+    for (const auto& args : readers) EXPECT_EQ(Clientdat(args).status, 0) << args[0];
+    for (const auto& args : writers) {
+      ExpectRefused(args, std::string(kInUse) + " (clientdat_test, process " +
+                              std::to_string(::getpid()) + "); nothing was written");
+    }
+  }
+  {
+    // While a change is made, nobody reads.
+    const base::UniqueFd writer = HoldLock(dir_ / "CLIENT.DAT", F_WRLCK);
+    for (const auto& args : readers) ExpectRefused(args, kInUse);
+  }
   EXPECT_EQ(dir_.Read("CLIENT.DAT"), before);
-  // Reading takes no lock.
-  EXPECT_EQ(Clientdat({"list"}).status, 0);
+  ::unsetenv("DARODU_LOCK_TIMEOUT");
 
-  holder.Close();
-  EXPECT_EQ(Clientdat({"import", "clients.csv"}).status, 0);
+  // Within the wait, a holder that lets go lets the command through.
+  std::optional<base::UniqueFd> writer(HoldLock(dir_ / "CLIENT.DAT", F_WRLCK));
+  std::thread letting_go([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    writer.reset();
+  });
+  const ProgramResult imported = Clientdat({"import", "clients.csv"});
+  letting_go.join();
+  EXPECT_EQ(imported.status, 0) << imported.err;
 }
 
 // --- all or nothing -------------------------------------------------------

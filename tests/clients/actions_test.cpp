@@ -1,5 +1,6 @@
 #include "clients/actions.h"
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -169,6 +170,120 @@ TEST_F(ActionsTest, ANameAlreadyOnFileIsRefusedAfterTheName) {
   // The same name in other letters is another name.
   Add(Named("Smith"));
   EXPECT_EQ(ClientFile(), Stored(1, Named("Smith")) + Stored(2, Named("SMITH")));
+}
+
+// --- Another desk at work meanwhile ------------------------------------------
+
+// What another desk does while this one's user answers: changes made through
+// a store of its own, as a second darodu makes them.
+class AnotherDesk {
+ public:
+  explicit AnotherDesk(const std::filesystem::path& dir) : files_(dir, clients::SharedDataFiles()) {}
+  void Put(std::int32_t n, const clients::Client& client) {
+    clients::ClientStore store(files_, clients::StoreMode::kInPlace);
+    store.Put(n, client);
+    store.Close();
+  }
+
+ private:
+  files::RecordFiles files_;
+};
+
+clients::Client Decoded(const std::string& stored) {
+  return clients::Client::Decode(clients::StoredRecord(
+      reinterpret_cast<const std::uint8_t*>(stored.data()), clients::kClientRecordLength));
+}
+
+// Everything an addition depends on is decided again when it is written.
+TEST_F(ActionsTest, AnAdditionTakesTheFileAsItIsWhenItIsWritten) {
+  const struct {
+    const char* what;
+    std::vector<std::string> meanwhile;  // the other desk's records 1 to 3
+    std::string told;                    // row 15, after the eleven questions
+    std::vector<std::string> after;
+  } cases[] = {
+      {"the free slot taken: the next one",
+       {Stored(1, Named("A")), Stored(2, Named("OTHER"))}, "",
+       {Stored(1, Named("A")), Stored(2, Named("OTHER")), Stored(3, Named("SMITH"))}},
+      {"the same name added: refused, nothing written",
+       {Stored(1, Named("A")), Stored(2, Named("SMITH"))}, "NAME ALREADY ON FILE",
+       {Stored(1, Named("A")), Stored(2, Named("SMITH"))}},
+  };
+  for (const auto& c : cases) {
+    WriteClients({Stored(1, Named("A")), kBlankSlot});
+    if (!store) Open();
+    NewConsole();
+    AnotherDesk desk(dir.path());
+    const auto answers = Named("SMITH").Answers();
+    input->Type(answers[0] + "\r");
+    // While the other ten are typed.
+    input->Then([&] {
+      for (std::size_t n = 0; n < c.meanwhile.size(); ++n) {
+        desk.Put(static_cast<std::int32_t>(n + 1), Decoded(c.meanwhile[n]));
+      }
+    });
+    for (std::size_t i = 1; i < answers.size(); ++i) input->Type(answers[i] + "\r");
+    if (!c.told.empty()) input->Type("\r");
+    auto ctx = Context();
+    clients::AddClient(ctx);
+    EXPECT_EQ(Row(14), Pad(c.told, 80)) << c.what;
+    EXPECT_EQ(Row(15), Pad(c.told.empty() ? "" : "HIT RETURN? ", 80)) << c.what;
+    std::string after;
+    for (const std::string& record : c.after) after += record;
+    EXPECT_EQ(ClientFile(), after) << c.what;
+  }
+}
+
+// A removal blanks the record the user confirmed, and only that.
+TEST_F(ActionsTest, ARemovalBlanksOnlyTheRecordThatWasShown) {
+  Client moved = Named("SMITH");
+  moved.city = "SHELBYVILLE";
+  const struct {
+    const char* what;
+    std::string meanwhile;  // the other desk's record 2, or none
+    bool removed;
+  } cases[] = {
+      {"unchanged", "", true},
+      {"a field changed", Stored(2, moved), false},
+      {"removed by the other desk", kBlankSlot, false},
+      {"removed, and another client put in its slot", Stored(2, Named("JONES")), false},
+  };
+  for (const auto& c : cases) {
+    WriteClients({Stored(1, Named("A")), Stored(2, Named("SMITH"))});
+    if (!store) Open();
+    NewConsole();
+    AnotherDesk desk(dir.path());
+    input->Type("SMITH\r");
+    input->Then([&] {
+      if (!c.meanwhile.empty()) desk.Put(2, Decoded(c.meanwhile));
+    });
+    input->Type("Y\r");
+    if (!c.removed) input->Type("\r");
+    auto ctx = Context();
+    clients::RemoveClient(ctx);
+    const std::string kept = c.meanwhile.empty() ? kBlankSlot : c.meanwhile;
+    EXPECT_EQ(ClientFile(), Stored(1, Named("A")) + kept) << c.what;
+    EXPECT_EQ(Row(19), Pad(c.removed ? "" : "RECORD CHANGED BY ANOTHER USER: NOTHING REMOVED", 80))
+        << c.what;
+    EXPECT_EQ(Row(20), Pad(c.removed ? "" : "HIT RETURN? ", 80)) << c.what;
+  }
+}
+
+// The form carries the header lines CFG.DAT holds when it is printed.
+TEST_F(ActionsTest, AFormCarriesTheHeaderLinesOfTheMomentItIsPrinted) {
+  WriteClients({Stored(1, Named("SMITH"))});
+  dir.Write(clients::kConfigFileName, kConfig);
+  Open();
+  const std::array<std::string, 4> lines = {"GREEN LAWNS", "12 ELM STREET", "SPRINGFIELD", "555-0199"};
+  input->Then([&] {
+    files::RecordFiles other(dir.path(), clients::SharedDataFiles());
+    clients::OpenConfigFile(other);
+    clients::WriteConfigFile(other, lines);
+  });
+  input->Type("1\r");
+  auto ctx = Context();
+  clients::PrintForm(ctx);
+  EXPECT_EQ(Forms(), Form(Stored(1, Named("SMITH")), Config({lines.begin(), lines.end()})));
 }
 
 // --- Removing ----------------------------------------------------------------
@@ -388,7 +503,7 @@ TEST_F(ActionsTest, FormGoesToASpoolCommandAsOneJob) {
   Open();
   files::Printer spool("|" + (dir / "capture").string() + " " + (dir / "jobs").string(),
                          dir.path());
-  clients::ActionContext ctx{*con, *store, header, spool};
+  clients::ActionContext ctx{*con, *store, files, spool};
   input->Type("1\r1\r");
   clients::PrintForm(ctx);
   clients::PrintForm(ctx);

@@ -97,7 +97,7 @@ class ClientFiles : public ::testing::Test {
     return ClientFile().substr((n - 1) * 316, 316);
   }
 
-  clients::ActionContext Context() { return {*con, *store, header, printer}; }
+  clients::ActionContext Context() { return {*con, *store, files, printer}; }
 
   // The add action with each answer typed and ended by Enter.
   void Add(const Client& c) {
@@ -122,7 +122,8 @@ class ClientFiles : public ::testing::Test {
   }
 
   testing_support::TempDir dir;
-  files::RecordFiles files{dir.path()};
+  // Under the lock, as darodu opens them: other programs may use the files.
+  files::RecordFiles files{dir.path(), clients::SharedDataFiles()};
   std::optional<clients::ClientStore> store;  // from Open()
   clients::HeaderLines header;
   files::Printer printer{std::string("forms.txt"), dir.path()};

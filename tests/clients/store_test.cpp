@@ -1,5 +1,6 @@
 #include "clients/client_store.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -136,13 +137,25 @@ TEST_F(StoreTest, ForEachPassesEveryRecordAsStoredInOrder) {
   EXPECT_EQ(seen, (std::vector<std::string>{Live(1, "A"), kFree, partial + std::string(116, '\0')}));
 }
 
-TEST_F(StoreTest, CloseGivesUpTheLock) {
-  ClientStore& darodu = Open(StoreMode::kInPlace);
-  files::RecordFiles other(dir.path());
-  EXPECT_EQ(FailureOf([&] { ClientStore second(other, StoreMode::kGathered); }),
-            "Permission denied");
-  darodu.Close();
-  EXPECT_EQ(FailureOf([&] { ClientStore second(other, StoreMode::kGathered); }), "(no failure)");
+// A gathering store (clientdat's) reads, decides and writes under one
+// exclusive hold, from its open to its Close; darodu's in-place store
+// keeps nothing locked between its calls.
+TEST_F(StoreTest, OnlyAGatheringStoreHoldsTheLockAndCloseGivesItUp) {
+  const files::Sharing sharing{.carrier = clients::kClientFileName, .wait = std::chrono::milliseconds(50)};
+  WriteFile({Live(1, "SMITH")});
+  files::RecordFiles darodu_files(dir.path(), sharing), clientdat_files(dir.path(), sharing),
+      other(dir.path(), sharing);
+  ClientStore darodu(darodu_files, StoreMode::kInPlace);
+  ClientStore reader(other, StoreMode::kRead);
+  EXPECT_EQ(FailureOf([&] { reader.Get(1); }), "(no failure)");
+  {
+    ClientStore clientdat(clientdat_files, StoreMode::kGathered);
+    EXPECT_EQ(FailureOf([&] { reader.Get(1); }), "Permission denied");
+    EXPECT_EQ(FailureOf([&] { darodu.Put(2, Named("JONES")); }), "Permission denied");
+    clientdat.Close();
+    EXPECT_EQ(FailureOf([&] { darodu.Put(2, Named("JONES")); }), "(no failure)");
+  }
+  EXPECT_EQ(reader.Get(2).text(FieldId::kName), "JONES");
 }
 
 }  // namespace

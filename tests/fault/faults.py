@@ -375,6 +375,13 @@ class Golden:
                 return i
         return len(self.calls)
 
+    def last_change(self):
+        """The index of the last call that changes a file or a directory
+        (the journal's removal included), or -1."""
+        changes = DATA_CLASSES + COPY_CLASSES + ("ftruncate", "rename", "link", "fallocate",
+                                                 "unlink", "fsync", "fdatasync")
+        return max((i for i, c in enumerate(self.calls) if c.cls in changes), default=-1)
+
 
 def reopen(op, data, killed):
     """The next open after a run: a killed darodu is followed by darodu's own
@@ -475,7 +482,7 @@ def judge(case, golden, run, after_run, after_reopen, calls):
         problems.append(f"crashed (status {run.status}): {run.err.strip()[-300:]}")
     elif ok and outcome == "unchanged":
         problems.append("reported success, but nothing changed")
-    elif not ok and outcome == "done":
+    elif not ok and outcome == "done" and not read_after_change(injected, calls, golden):
         problems.append(f"reported a failure ({first_line(run.err)}), but the change was made")
     if not ok and not run.err.strip():
         problems.append("failed without a word")
@@ -492,6 +499,13 @@ def judge(case, golden, run, after_run, after_reopen, calls):
     if case.cls in SYNC_CLASSES and case.kind not in RETRIED_KINDS and injected and ok:
         problems.append("a failed sync was reported as success")
     return Verdict(case, outcome, problems, call)
+
+
+def read_after_change(injected, calls, golden):
+    """Whether the failure is a read once the change was wholly done (darodu
+    reads CFG.DAT again for the screen it draws next): a true report."""
+    return bool(injected) and injected[0].cls.startswith(("read", "pread")) and \
+        calls.index(injected[0]) > golden.last_change()
 
 
 def first_line(text):

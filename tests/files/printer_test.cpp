@@ -274,8 +274,9 @@ TEST_F(PrinterTest, ADestinationThatDoesNotTakeTheFormInTimeIsDeviceTimeout) {
 
 TEST_F(PrinterTest, CommandsDoNotInheritOpenRecordFiles) {
   // A spooler that lingers must not keep CLIENT.DAT (and its lock) open.
-  files::RecordFiles files(dir.path());
-  files.OpenRecordFile("CLIENT.DAT", 2, 316, {.exclusive_lock = true, .sync_writes = true});
+  files::RecordFiles files(dir.path(), {.carrier = "CLIENT.DAT"});
+  files.OpenRecordFile("CLIENT.DAT", 2, 316, {.sync_writes = true});
+  const files::RecordFiles::Hold held = files.Lock(files::LockMode::kShared);
   const auto list_fds =
       // It reads its input first: a command that ends before the job is
       // written is a Device fault.

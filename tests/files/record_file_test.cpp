@@ -288,36 +288,6 @@ TEST_F(RecordFileTest, MissingDirectoryIsPathNotFound) {
             "Path not found");
 }
 
-TEST_F(RecordFileTest, LockedFileIsPermissionDeniedUntilItsHolderCloses) {
-  const OpenOptions locked{.exclusive_lock = true, .sync_writes = true};
-  files.OpenRecordFile("CLIENT.DAT", kFile, kLength, locked);
-  Fill(files.Buffer(kFile), "FIRSTFIRST");
-  files.PutRecord(kFile, 1);
-
-  RecordFiles second(dir.path());
-  EXPECT_EQ(FailureOf([&] { second.OpenRecordFile("CLIENT.DAT", kFile, kLength, locked); }),
-            "Permission denied");
-  EXPECT_FALSE(second.IsOpen(kFile));
-  EXPECT_EQ(dir.Read("CLIENT.DAT"), "FIRSTFIRST");
-
-  // So is another process (the lock goes with the open file, not the
-  // process, and the second program is a separate one).
-  EXPECT_EQ(FailureInChild([&] {
-              RecordFiles other(dir.path());
-              other.OpenRecordFile("CLIENT.DAT", kFile, kLength, locked);
-            }, [&] {
-              // Writable for anyone, so that only the lock can refuse it.
-              std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
-              std::filesystem::permissions(dir / "CLIENT.DAT", std::filesystem::perms::all);
-            }),
-            "Permission denied");
-
-  files.CloseFile(kFile);
-  second.OpenRecordFile("CLIENT.DAT", kFile, kLength, locked);
-  second.GetRecord(kFile, 1);
-  EXPECT_EQ(Bytes(second.Buffer(kFile)), "FIRSTFIRST");
-}
-
 // The records go into the file itself: its inode (and so its owner, mode,
 // links and attributes) stays, and the journal is gone once they are in.
 TEST_F(RecordFileTest, ReplacedRecordsArriveTogetherInTheFileItself) {
@@ -326,8 +296,7 @@ TEST_F(RecordFileTest, ReplacedRecordsArriveTogetherInTheFileItself) {
                     std::filesystem::perms::group_read;
   std::filesystem::permissions(dir / "CLIENT.DAT", mode);
   std::filesystem::create_hard_link(dir / "CLIENT.DAT", dir / "LINK.DAT");
-  const OpenOptions locked{.exclusive_lock = true, .sync_writes = true};
-  files.OpenRecordFile("CLIENT.DAT", kFile, kLength, locked);
+  files.OpenRecordFile("CLIENT.DAT", kFile, kLength, {.sync_writes = true});
   files.GetRecord(kFile, 1);  // the read-ahead now holds the old bytes
 
   const std::string two = "2222222222", four = "4444444444";
@@ -347,9 +316,6 @@ TEST_F(RecordFileTest, ReplacedRecordsArriveTogetherInTheFileItself) {
 
   files.GetRecord(kFile, 2);
   EXPECT_EQ(Bytes(files.Buffer(kFile)), two);
-  RecordFiles second(dir.path());
-  EXPECT_EQ(FailureOf([&] { second.OpenRecordFile("CLIENT.DAT", kFile, kLength, locked); }),
-            "Permission denied");
 }
 
 TEST_F(RecordFileTest, ReadOnlyFileOpensAndFailsAtItsFirstWrite) {
@@ -418,11 +384,7 @@ TEST_F(RecordFileTest, RefusedAccessIsAPathFileAccessErrorThatSaysWhy) {
 }
 
 TEST_F(RecordFileTest, EveryOtherFailureSaysWhichFileAndWhy) {
-  const OpenOptions locked{.exclusive_lock = true};
-  files.OpenRecordFile("CLIENT.DAT", kFile, kLength, locked);
   RecordFiles second(dir.path());
-  EXPECT_EQ(Told([&] { second.OpenRecordFile("CLIENT.DAT", kFile, kLength, locked); }),
-            "Permission denied / darodu: CLIENT.DAT: in use by another darodu or clientdat");
   EXPECT_EQ(Told([&] { second.OpenRecordFile("NO-SUCH-DIR/CLIENT.DAT", kFile, kLength); }),
             "Path not found / darodu: NO-SUCH-DIR/CLIENT.DAT: its directory does not exist");
   dir.Write("BIG.DAT", std::string(2 * kLength, 'x'));
@@ -504,7 +466,7 @@ TEST_F(RecordFileTest, ASymlinkToARegularFileIsFollowed) {
   TempDir elsewhere;
   elsewhere.Write("clients.bin", "FIRSTFIRST");
   std::filesystem::create_symlink(elsewhere / "clients.bin", dir / "CLIENT.DAT");
-  files.OpenRecordFile("CLIENT.DAT", kFile, kLength, {.exclusive_lock = true});
+  files.OpenRecordFile("CLIENT.DAT", kFile, kLength);
   Fill(files.Buffer(kFile), "NEXT--NEXT");
   files.PutRecord(kFile, 2);
   files.CloseFile(kFile);
@@ -575,7 +537,7 @@ TEST_F(RecordFileTest, AdditionThatRunsOutOfRoomLeavesNoPartialRecord) {
 // record (or the old length) and says nothing was changed.
 TEST_F(RecordFileTest, AWriteOrSyncThatFailsLeavesTheOldRecordAndSaysSo) {
   const std::string before = std::string(316, 'a') + std::string(316, 'b');
-  const OpenOptions darodu{.exclusive_lock = true, .sync_writes = true};
+  const OpenOptions darodu{.sync_writes = true};
   // The calls of one PutRecord: its data write is the last pwrite, its
   // sync the one fdatasync.
   const auto put = [&](const files::SystemCalls& calls, std::int32_t n) {

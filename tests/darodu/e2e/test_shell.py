@@ -2,10 +2,12 @@
 by cell with their colours, the Alt chord, the lock, and the terminal left as
 it was after Quit and after signals."""
 
+import fcntl
 import os
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import termios
@@ -274,22 +276,24 @@ class ShellScreens(unittest.TestCase):
         pane.mouse(60, 15, button=3, motion=True)
         pane.wait_for(lambda s: pointer_cells(s) == [(15, 60)], what="pointer at 15,60")
 
-    def test_second_copy_in_the_same_directory_ends_with_permission_denied(self):
-        first = self.start()
-        first.wait_text(24, TITLE_PROMPT)
-        first.keys("Enter")
-        first.wait_text(1, BAR)
-        second = self.start(wrap="{cmd} 2> err.txt")
-        second.wait_text(24, TITLE_PROMPT)
-        second.keys("Enter")
-        screen = second.wait_for(
+    def test_a_lock_held_past_the_wait_ends_with_permission_denied(self):
+        # Another program in the middle of a change that does not end: its
+        # hold of the data files' lock (bytes 1 GiB and on of CLIENT.DAT).
+        path = os.path.join(self.dir, "CLIENT.DAT")
+        open(path, "wb").close()
+        holder = os.open(path, os.O_RDWR)
+        self.addCleanup(os.close, holder)
+        fcntl.fcntl(holder, fcntl.F_OFD_SETLK, struct.pack("hhqqi", fcntl.F_WRLCK, 0, 1 << 30, 2, 0))
+        pane = self.start(env={"DARODU_LOCK_TIMEOUT": "0.3"}, wrap="{cmd} 2> err.txt")
+        # CFG.DAT is read under the lock for the title screen already.
+        screen = pane.wait_for(
             lambda s: any("Permission denied in module DARODU   at address" in
                           "".join(c.ch for c in row) for row in s), what="the fatal report")
         text = "\n".join("".join(c.ch for c in row) for row in screen)
         self.assertIn("Hit any key to return to system", text)
         self.assertNotIn("in use by", text, "the screen keeps the report's own text")
-        second.keys("x")
-        self.assertEqual(second.exit_status(), 1)
+        pane.keys("x")
+        self.assertEqual(pane.exit_status(), 1)
         # Once the terminal is restored, the report and which file is held by
         # whom.
         with open(os.path.join(self.dir, "err.txt")) as f:
@@ -297,10 +301,8 @@ class ShellScreens(unittest.TestCase):
         self.assertEqual(len(lines), 2, lines)
         self.assertRegex(lines[0],
                          r"^Permission denied in module DARODU   at address [0-9A-F]{4}:[0-9A-F]{4}$")
-        self.assertEqual(lines[1], "darodu: CLIENT.DAT: in use by another darodu or clientdat")
-        # The first copy goes on undisturbed.
-        first.keys("M-q")
-        first.wait_text(3, "│ Quit│", col=72)
+        self.assertEqual(lines[1], "darodu: CLIENT.DAT: in use by another darodu or clientdat "
+                                   f"(python3, process {os.getpid()})")
 
     def test_signals_restore_the_terminal(self):
         for signum in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGUSR1,

@@ -18,7 +18,7 @@ HeadlessBackend::HeadlessBackend()
 
 void HeadlessBackend::Push(InputEvent event, Clock::duration after) {
   script_end_ = std::max(script_end_, now_) + after;
-  script_.push_back(Scripted{script_end_, std::move(event)});
+  script_.push_back(Scripted{script_end_, std::move(event), {}});
 }
 
 void HeadlessBackend::Type(std::string_view cp437, Clock::duration after) {
@@ -38,6 +38,11 @@ void HeadlessBackend::Mouse(int col, int row, std::uint8_t buttons, Clock::durat
 
 void HeadlessBackend::Advance(Clock::duration by) { now_ += by; }
 
+void HeadlessBackend::Then(std::function<void()> act, Clock::duration after) {
+  script_end_ = std::max(script_end_, now_) + after;
+  script_.push_back(Scripted{script_end_, {}, std::move(act)});
+}
+
 void HeadlessBackend::Present(const backend::Frame& frame) {
   if (shown_ && frame.grid == screen_ && frame.cursor == cursor_) return;
   screen_ = frame.grid;
@@ -47,6 +52,12 @@ void HeadlessBackend::Present(const backend::Frame& frame) {
 }
 
 std::optional<InputEvent> HeadlessBackend::NextEvent(std::optional<Clock::time_point> deadline) {
+  while (!script_.empty() && script_.front().act && (!deadline || script_.front().at <= *deadline)) {
+    now_ = std::max(now_, script_.front().at);
+    const std::function<void()> act = std::move(script_.front().act);
+    script_.pop_front();
+    act();
+  }
   if (script_.empty() && !deadline) throw ScriptExhausted();
   if (script_.empty() || (deadline && script_.front().at > *deadline)) {
     now_ = std::max(now_, *deadline);
@@ -61,7 +72,7 @@ std::optional<InputEvent> HeadlessBackend::NextEvent(std::optional<Clock::time_p
 }
 
 void HeadlessBackend::PutBack(InputEvent event) {
-  script_.push_front(Scripted{Clock::time_point::min(), std::move(event)});
+  script_.push_front(Scripted{Clock::time_point::min(), std::move(event), {}});
 }
 
 void HeadlessBackend::SleepUntil(Clock::time_point until) { now_ = std::max(now_, until); }

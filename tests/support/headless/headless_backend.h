@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,10 @@ class HeadlessBackend : public backend::Backend {
   void Mouse(int col, int row, std::uint8_t buttons, backend::Clock::duration after = {});
   // Moves the clock on without an event.
   void Advance(backend::Clock::duration by);
+  // Runs act when the program, having taken every event before it, waits
+  // for the next one (as another program acting while the user thinks):
+  // after the given time, so that no look ahead for waiting keys reaches it.
+  void Then(std::function<void()> act, backend::Clock::duration after = std::chrono::seconds(1));
 
   // --- Settings the program sees -----------------------------------------
   bool mouse = true;
@@ -79,6 +84,7 @@ class HeadlessBackend : public backend::Backend {
   struct Scripted {
     backend::Clock::time_point at;
     backend::InputEvent event;
+    std::function<void()> act;  // Then's, in place of the event
   };
   struct RecordingTones : backend::ToneDevice {
     HeadlessBackend* owner = nullptr;
