@@ -74,8 +74,8 @@ constexpr Command kCommands[] = {
      Check},
     {"backup", "DIR",
      "write DIR/CLIENT-YYYYMMDD-HHMMSS.DAT and DIR/CFG-....DAT, copies\n"
-     "of both files taken under the lock (-2, -3, ... where the names\n"
-     "are taken)\n",
+     "of both files read together while people go on working (-2, -3,\n"
+     "... where the names are taken)\n",
      Backup},
     {"restore", "FILE...",
      "put such copies back (CLIENT-... and/or CFG-...), each checked as\n"
@@ -167,7 +167,8 @@ std::string Usage() {
   text += "  " + FormatNames() + "\n";
   text +=
       "\n"
-      "Commands that write CLIENT.DAT are refused while darodu has it open.\n"
+      "Commands run beside darodu; one kept waiting for another program's change\n"
+      "longer than DARODU_LOCK_TIMEOUT seconds (5) is refused.\n"
       "Exit status: 0 done; 1 nothing found (find, show, due) or damage found\n"
       "(check); 2 an error, or a command line that cannot be run, nothing\n"
       "changed; 3 a change that failed and could not be undone (the next\n"
