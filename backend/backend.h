@@ -22,16 +22,21 @@ using Clock = std::chrono::steady_clock;
 // typed together with Alt: the console turns it into an Alt press followed
 // by the key.
 //
-// text is set for a character typed as text beyond ASCII: ch is then its
-// code page 437 byte, 0 when it has none. Such a key is never a control
-// key, even where its byte is a control code (the glyph ♥ is 03h): prompted
-// input stores it, or a stand-in, and ReadKey passes on only its bytes
-// 80h-FFh.
+// text is set for a character typed as text beyond ASCII, and for every
+// character pasted: ch is then its code page 437 byte, 0 when it has none.
+// Such a key is never a control key, even where its byte is a control code
+// (the glyph ♥ is 03h): prompted input stores it, or a stand-in, and
+// ReadKey passes on only its bytes 80h-FFh.
+//
+// pasted marks a character that came in a paste the terminal marked as one
+// (bracketed paste): prompted input takes it as typed, and nothing else
+// takes it as a key, so that pasted text cannot choose from a menu.
 struct KeyEvent {
   std::uint8_t ch = 0;
   std::uint8_t scan = 0;
   bool alt = false;
   char32_t text = 0;
+  bool pasted = false;
   friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 
@@ -117,6 +122,11 @@ class Backend {
 
   // Whether mouse reporting is available, so that a mouse driver exists.
   virtual bool HasMouse() const = 0;
+  // A line is being typed (true) or no longer (false). The mouse has no use
+  // there: a back end that reports it stops while the line is typed, so
+  // that the terminal's own selection and middle-click paste work, and
+  // starts again after. No mouse events come meanwhile.
+  virtual void SetLineInput(bool typing) = 0;
   // Colour screen (true) or monochrome.
   virtual bool IsColour() const = 0;
   // Rings the console bell (character 7 through the terminal).

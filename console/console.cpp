@@ -67,6 +67,19 @@ class EditingScope {
   std::optional<CursorPos>& cursor_;
 };
 
+// Tells the back end that a line is being typed, until the input is left
+// however it is left.
+class LineInputScope {
+ public:
+  explicit LineInputScope(backend::Backend& backend) : backend_(backend) { backend_.SetLineInput(true); }
+  ~LineInputScope() { backend_.SetLineInput(false); }
+  LineInputScope(const LineInputScope&) = delete;
+  LineInputScope& operator=(const LineInputScope&) = delete;
+
+ private:
+  backend::Backend& backend_;
+};
+
 }  // namespace
 
 Console::Console(std::unique_ptr<backend::Backend> backend, std::string_view command_tail)
@@ -264,6 +277,7 @@ KeyEvent Console::NextKey() {
 // the window scrolls (rows becomes {23, 24}) and c lands at 24:1.
 std::string Console::ReadLine() {
   EditingScope editing(edit_cursor_);
+  LineInputScope line_input(*backend_);
   const CursorPos start = cursor_;
   const int window_bottom = rows() - 1;
   const std::size_t first_offset = static_cast<std::size_t>(start.col - 1);
@@ -321,6 +335,8 @@ std::string Console::ReadLine() {
     edit_cursor_ = CursorPos{std::max(shown.row, 1), shown.col};
   };
 
+  // A paste is refused aloud once, not once a character.
+  bool rang_in_paste = false;
   for (;;) {
     update_cursors();
     const KeyEvent key = NextKey();
@@ -332,18 +348,20 @@ std::string Console::ReadLine() {
     }
     const std::size_t old_length = line.size();
     if (key.text != 0) {
-      // Text, whatever its byte: stored as its glyph's byte or a stand-in,
-      // or refused aloud with the cursor where it was.
+      // Text, typed or pasted, whatever its byte: stored as its glyph's
+      // byte or a stand-in, or refused aloud with the cursor where it was.
       const std::optional<std::uint8_t> byte = base::StoredByte(key.text);
       if (byte && line.size() < kMaxLineLength) {
         line.insert(pos, 1, static_cast<char>(*byte));
         redraw(pos, old_length);
         ++pos;
-      } else if (!byte) {
+      } else if (!byte && !(key.pasted && rang_in_paste)) {
         speaker_.Bell();
       }
+      rang_in_paste = key.pasted && (rang_in_paste || !byte);
       continue;
     }
+    rang_in_paste = false;
     if (key.ch == keys::kEnter) break;
     if (key.ch == keys::kBackspace || key.ch == keys::kRubout) {
       if (pos > 0) {
@@ -388,10 +406,9 @@ std::string Console::ReadKey() {
 
 std::optional<KeyEvent> Console::TakeKey() {
   // Text whose byte would read as a control key (the glyph ♪ as Enter), or
-  // that has no byte, is no key here.
-  while (!keys_.empty() && keys_.front().key.text != 0 && keys_.front().key.ch < 0x80) {
-    keys_.pop_front();
-  }
+  // that has no byte, is no key here, and nor is anything pasted.
+  const auto no_key = [](const KeyEvent& key) { return key.pasted || (key.text != 0 && key.ch < 0x80); };
+  while (!keys_.empty() && no_key(keys_.front().key)) keys_.pop_front();
   if (keys_.empty()) return std::nullopt;
   const KeyEvent key = keys_.front().key;
   keys_.pop_front();
@@ -474,7 +491,7 @@ bool Console::EndsPress(const KeyEvent& key) const {
 // line being typed: its Alt press waits from when it is taken in.
 bool Console::IsAltChord(const InputEvent& event) const {
   const auto* key = std::get_if<KeyEvent>(&event);
-  return key != nullptr && (key->alt || (!edit_cursor_ && keys::MetaLetter(key->text) != 0));
+  return key != nullptr && (key->alt || (!edit_cursor_ && !key->pasted && keys::MetaLetter(key->text) != 0));
 }
 
 // A terminal whose meta key sets the top bit sends Alt+A as "á", also where
@@ -482,7 +499,7 @@ bool Console::IsAltChord(const InputEvent& event) const {
 // a line being typed that is the chord; in the line it is the text.
 void Console::ChordFromMeta(QueuedKey& queued) {
   const std::uint8_t letter = keys::MetaLetter(queued.key.text);
-  if (letter == 0 || queued.key.alt) return;
+  if (letter == 0 || queued.key.alt || queued.key.pasted) return;
   queued = QueuedKey{KeyEvent{letter, 0, true}, true};
   alt_chord_until_ = backend_->Now() + kAltChordHold;
 }

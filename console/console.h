@@ -74,7 +74,9 @@ class Console {
 
   // Shows prompt and "? ", reads an edited line, ends the line and parses
   // the answer; a refused answer shows "Redo from start" (after "Overflow"
-  // for an integer out of range) and asks again.
+  // for an integer out of range) and asks again. While the line is read the
+  // back end knows a line is being typed (Backend::SetLineInput), and
+  // pasted text goes into the line as typed text would.
   void PromptedInput(std::string_view prompt, std::string& answer);
   void PromptedInput(std::string_view prompt, std::int16_t& answer);
 

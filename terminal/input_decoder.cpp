@@ -37,6 +37,10 @@ constexpr int kPrivateFirst = 57344, kPrivateLast = 63743;
 // position (cell - 1) * 8 stays within a signed 16-bit word.
 constexpr int kMaxCoordinate = 4095;
 
+// The markers around a paste: "\x1b[200~" before it, "\x1b[201~" after.
+constexpr int kPasteStart = 200;
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+
 bool IsFinal(std::uint8_t b) { return b >= 0x40 && b <= 0x7E; }
 bool IsParameter(std::uint8_t b) { return b >= 0x30 && b <= 0x3F; }
 bool IsIntermediate(std::uint8_t b) { return b >= 0x20 && b <= 0x2F; }
@@ -214,8 +218,9 @@ void InputDecoder::Feed(std::string_view bytes, Clock::time_point now) {
   pending_.erase(0, pos);
   // The deadline counts from the latest byte of an incomplete item: for a
   // lone Esc that is the Esc itself, and a sequence that arrives in pieces
-  // is not cut while its pieces keep coming.
-  if (!pending_.empty() || skipping_) pending_since_ = now;
+  // is not cut while its pieces keep coming. A paste waits for its end
+  // from its latest byte in the same way.
+  if (!pending_.empty() || skipping_ || pasting_) pending_since_ = now;
 }
 
 void InputDecoder::Expire(Clock::time_point now) {
@@ -223,6 +228,12 @@ void InputDecoder::Expire(Clock::time_point now) {
   if (!deadline || now < *deadline) return;
   skipping_ = false;
   const std::string item = std::exchange(pending_, {});
+  if (std::exchange(pasting_, false)) {
+    // The end marker never came: what was held back of the paste (part of
+    // a character or of the marker, a line break) goes with it.
+    paste_blank_ = false;
+    return;
+  }
   if (item == "\x1b") {
     Key(kEsc, false);
   } else if (item == "\x1b[" || item == "\x1bO" || item == "\x1bP") {
@@ -239,11 +250,13 @@ void InputDecoder::Expire(Clock::time_point now) {
 }
 
 std::optional<Clock::time_point> InputDecoder::Deadline() const {
+  if (pasting_) return pending_since_ + kPasteSilence;
   if (pending_.empty() && !skipping_) return std::nullopt;
   return pending_since_ + escape_delay_;
 }
 
 std::optional<std::size_t> InputDecoder::Step(std::string_view bytes) {
+  if (pasting_) return StepPasted(bytes);
   const std::uint8_t lead = At(bytes, 0);
   if (lead == 0x1B) return StepEscape(bytes);
   if (lead < 0x20 || lead == 0x7F) {
@@ -288,6 +301,38 @@ std::optional<std::size_t> InputDecoder::StepText(std::string_view bytes, std::s
   }
   Typed(step.ch, alt);
   return at + step.length;
+}
+
+// One item inside a paste: its end marker, a character, or a control byte,
+// which is dropped (a line break or tab held back as a blank).
+std::optional<std::size_t> InputDecoder::StepPasted(std::string_view bytes) {
+  const std::uint8_t lead = At(bytes, 0);
+  if (lead == 0x1B) {
+    if (bytes.starts_with(kPasteEnd)) {
+      pasting_ = false;
+      paste_blank_ = false;
+      return kPasteEnd.size();
+    }
+    if (bytes.size() < kPasteEnd.size() && kPasteEnd.starts_with(bytes)) return std::nullopt;
+    return 1;
+  }
+  if (lead == '\r' || lead == '\n' || lead == '\t') {
+    paste_blank_ = true;
+    return 1;
+  }
+  if (lead < 0x20 || lead == 0x7F) return 1;
+  if (!utf8_ && lead >= 0x80) {
+    Pasted(lead);
+    return 1;
+  }
+  const utf8::Step step = utf8::Decode(bytes);
+  switch (step.status) {
+    case utf8::Status::kIncomplete: return std::nullopt;
+    case utf8::Status::kInvalid: return 1;
+    case utf8::Status::kChar: break;
+  }
+  Pasted(step.ch);
+  return step.length;
 }
 
 std::optional<std::size_t> InputDecoder::StepCsi(std::string_view bytes) {
@@ -433,6 +478,10 @@ void InputDecoder::Dispatch(const Csi& csi) {
 
   if (csi.final == 'u') {
     ProgressiveKey(csi);
+    return;
+  }
+  if (csi.final == '~' && csi.count == 1 && csi.Get(0, 0, -1) == kPasteStart) {
+    pasting_ = true;
     return;
   }
   const int event = csi.Get(1, 1, kPress);
@@ -596,6 +645,15 @@ void InputDecoder::Typed(char32_t ch, bool alt) {
   // Control characters as text (a key's associated text) are no characters.
   if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0)) return;
   Emit(InputEvent{KeyEvent{code.value_or(0), 0, false, ch}});
+}
+
+// A character of a paste, ASCII included, as pasted text; 8-bit controls,
+// like the others, are no characters.
+void InputDecoder::Pasted(char32_t ch) {
+  if (ch >= 0x80 && ch < 0xA0) return;
+  if (std::exchange(paste_blank_, false)) Emit(InputEvent{KeyEvent{' ', 0, false, U' ', true}});
+  const std::optional<std::uint8_t> code = base::UnicodeToCp437(ch);
+  Emit(InputEvent{KeyEvent{code.value_or(0), 0, false, ch, true}});
 }
 
 }  // namespace terminal

@@ -7,8 +7,16 @@
 // chords), CSI and SS3 keys with modifiers, SGR mouse reports
 // ("\x1b[<0;12;1M" is the left button pressed at column 12, row 1), the
 // progressive keyboard protocol's key events (presses, repeats and
-// releases, bare modifier keys), and the terminal's answers to the start-up
-// queries (the cursor shape's in a DCS string).
+// releases, bare modifier keys), bracketed pastes ("\x1b[200~" text
+// "\x1b[201~"), and the terminal's answers to the start-up queries (the
+// cursor shape's in a DCS string).
+//
+// A paste is text and nothing else: each character comes as a pasted text
+// key (KeyEvent::pasted); escape sequences inside it are no keys, their
+// control bytes being dropped like every other control character and their
+// other bytes kept as text. A line break or tab inside it (a run of them:
+// CR LF is one) becomes one blank before the next character; at its end
+// it is dropped, so that a paste never ends a line as Enter would.
 #pragma once
 
 #include <chrono>
@@ -48,6 +56,11 @@ class InputDecoder {
  public:
   using Sink = std::function<void(const DecodedEvent&)>;
 
+  // How long a paste whose end marker has not come waits for its next byte
+  // before it counts as ended: a paste cut short must not keep the keys
+  // typed after it as text.
+  static constexpr std::chrono::milliseconds kPasteSilence{500};
+
   // escape_delay: how long a lone Esc waits for the rest of a sequence.
   // utf8 false: the terminal sends Latin-1, every byte from 80h on one
   // character (a locale of another character set).
@@ -61,10 +74,12 @@ class InputDecoder {
   // Call when Deadline() has passed and every byte already received has
   // been fed: a pending lone Esc becomes the Esc key, "\x1b[" and "\x1bO"
   // alone become Alt+[ and Alt+O, and anything else still incomplete (a
-  // sequence cut short, part of a character) is dropped.
+  // sequence cut short, part of a character) is dropped. Inside a paste,
+  // the paste ends there.
   void Expire(backend::Clock::time_point now);
   // When an incomplete sequence must be settled, if one is pending:
-  // escape_delay after its latest byte arrived.
+  // escape_delay after its latest byte arrived; inside a paste,
+  // kPasteSilence after its latest byte.
   std::optional<backend::Clock::time_point> Deadline() const;
 
   // The program has taken every button as released without a report (a
@@ -89,6 +104,7 @@ class InputDecoder {
   std::optional<std::size_t> StepSs3(std::string_view bytes);
   std::optional<std::size_t> StepStatusReply(std::string_view bytes);
   std::optional<std::size_t> StepText(std::string_view bytes, std::size_t at, bool alt);
+  std::optional<std::size_t> StepPasted(std::string_view bytes);
   std::size_t SkipOverlong(std::string_view bytes);
   void Dispatch(const Csi& csi);
   void ProgressiveKey(const Csi& csi);
@@ -99,6 +115,7 @@ class InputDecoder {
   void Extended(std::uint8_t scan, bool alt);
   void Control(std::uint8_t byte, bool alt);
   void Typed(char32_t ch, bool alt);
+  void Pasted(char32_t ch);
 
   Sink sink_;
   std::chrono::milliseconds escape_delay_;
@@ -111,6 +128,8 @@ class InputDecoder {
   // dropped up to its final byte, so that none of it is read as keys.
   bool skipping_ = false;
   std::uint8_t buttons_ = 0;  // mouse buttons down, from the reports so far
+  bool pasting_ = false;       // inside a paste: after its start marker
+  bool paste_blank_ = false;   // a line break or tab of the paste, held back
 };
 
 }  // namespace terminal

@@ -68,6 +68,7 @@ class TerminalBackend final : public backend::Backend {
   Clock::time_point Now() override { return Clock::now(); }
   void SleepUntil(Clock::time_point until) override { std::this_thread::sleep_until(until); }
   bool HasMouse() const override { return session_.modes().mouse; }
+  void SetLineInput(bool typing) override { session_.PauseMouse(typing); }
   bool IsColour() const override { return true; }
   void Bell() override {
     if (settings_.bell) session_.Write("\a");
@@ -135,6 +136,9 @@ Modes TerminalBackend::ModesFor(const Settings& settings, const TerminfoModes& t
   // Alt+key as ESC + key anyway, and some complain of a mode they do not
   // know.
   modes.alt_escape = !linux_console && terminfo.xterm_meta;
+  // Likewise for bracketed paste; a terminal with the progressive keyboard
+  // protocol has it too, and gets it once it answers the protocol's query.
+  modes.paste = !linux_console && terminfo.bracketed_paste;
   modes.utf8_console = linux_console;
   return modes;
 }
@@ -177,6 +181,7 @@ void TerminalBackend::OnDecoded(const DecodedEvent& event) {
     events_.push_back(*input);
   } else if (std::holds_alternative<KeyboardProtocolReply>(event)) {
     session_.PushKeyboard();  // keys typed from now on come in the protocol
+    session_.MarkPastes();
   } else if (const auto* shape = std::get_if<CursorShapeReply>(&event)) {
     session_.SetCursorShape("\x1b[" + std::to_string(shape->shape) + " q");
   } else if (std::holds_alternative<DeviceAttributesReply>(event)) {

@@ -1,8 +1,9 @@
 // The terminal back end: the cell grid shown in a real terminal.
 //
 // Making one puts the terminal into raw mode and the alternate screen, turns
-// on mouse reporting and the keyboard protocol that reports Alt, and installs
-// the signal handlers; destroying it (or any fatal signal) undoes all of it
+// on mouse reporting (off while a line is typed), marked pastes and the
+// keyboard protocol that reports Alt where the terminal has them, and
+// installs the signal handlers; destroying it (or any fatal signal) undoes all of it
 // through one idempotent teardown.
 #pragma once
 

@@ -39,6 +39,11 @@ constexpr std::size_t kAltStackSize = 64 * 1024;
 
 // The PC's cursor, a blinking underline (DECSCUSR 3).
 constexpr std::string_view kPcCursorShape = "\x1b[3 q";
+// Mouse reports: buttons, motion with a button, any motion, in SGR form;
+// turned off newest first.
+constexpr std::string_view kMouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
+constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+constexpr std::string_view kPasteOn = "\x1b[?2004h";
 
 // The state the signal path needs, written only while the handled signals
 // are blocked (or before the handlers exist) and read by the handlers.
@@ -239,8 +244,9 @@ bool WriteAll(int fd, const char* bytes, std::size_t size) {
 std::string SetupBytes(const Modes& modes) {
   std::string bytes = "\x1b[?1049h\x1b[?25l\x1b[?7l";
   if (modes.utf8_console) bytes += "\x1b%G";
-  if (modes.mouse) bytes += "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
+  if (modes.mouse && !modes.mouse_paused) bytes += kMouseOn;
   if (modes.alt_escape) bytes += "\x1b[?1036h";
+  if (modes.paste) bytes += kPasteOn;
   // The cursor shows only while a line is typed.
   if (!modes.cursor_restore.empty()) bytes += kPcCursorShape;
   if (modes.keyboard) bytes += "\x1b[>" + std::to_string(kKeyboardFlags) + "u";
@@ -251,8 +257,10 @@ std::string TeardownBytes(const Modes& modes) {
   std::string bytes;
   if (modes.keyboard) bytes += "\x1b[<u";
   bytes += modes.cursor_restore;
+  if (modes.paste) bytes += "\x1b[?2004l";
   if (modes.alt_escape) bytes += "\x1b[?1036l";
-  if (modes.mouse) bytes += "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+  // Also while paused: turning reports off twice costs nothing.
+  if (modes.mouse) bytes += kMouseOff;
   // A frame cut short by a signal may have left a scroll region and colours.
   bytes += "\x1b[r\x1b[0m\x1b[2J\x1b[H\x1b[?7h\x1b[?25h\x1b[?1049l";
   bytes += "\x1b[c";
@@ -371,6 +379,24 @@ void Session::PushKeyboard() {
     const std::string push = "\x1b[>" + std::to_string(kKeyboardFlags) + "u";
     WriteAll(out_fd_, push.data(), push.size());
   }
+}
+
+void Session::MarkPastes() {
+  BlockedSignals block;
+  if (modes_.paste) return;
+  modes_.paste = true;  // noted first, as for the keyboard flags
+  UpdateRestoreBytes();
+  if (g_path.active) WriteAll(out_fd_, kPasteOn.data(), kPasteOn.size());
+}
+
+// The teardown turns reporting off whether paused or not, so only a later
+// Enter needs to know.
+void Session::PauseMouse(bool paused) {
+  BlockedSignals block;
+  if (!modes_.mouse || modes_.mouse_paused == paused) return;
+  modes_.mouse_paused = paused;
+  const std::string_view bytes = paused ? kMouseOff : kMouseOn;
+  if (g_path.active) WriteAll(out_fd_, bytes.data(), bytes.size());
 }
 
 void Session::SetCursorShape(std::string_view restore) {

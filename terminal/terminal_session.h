@@ -27,7 +27,9 @@ namespace terminal {
 // What the session switches on besides raw mode and the alternate screen.
 struct Modes {
   bool mouse = false;         // SGR mouse reports, buttons and any motion
+  bool mouse_paused = false;  // ... but not now: a line is being typed
   bool alt_escape = false;    // Alt+key sent as ESC + key ("\x1b[?1036h")
+  bool paste = false;         // pastes marked as such ("\x1b[?2004h")
   bool utf8_console = false;  // the Linux console, switched to UTF-8
   bool keyboard = false;      // progressive keyboard protocol flags pushed
   // The PC's blinking underline cursor ("\x1b[3 q"), set only where the
@@ -56,7 +58,8 @@ std::string SetupBytes(const Modes& modes);
 // is left, the screen is cleared in the terminal's own colours with the
 // cursor at the top left: a terminal without an alternate screen (GNU
 // screen's "altscreen off", the Linux console) is then left clean. The
-// cursor gets the user's own shape back where it was changed.
+// cursor gets the user's own shape back where it was changed. Mouse
+// reporting is turned off also while paused.
 std::string TeardownBytes(const Modes& modes);
 
 // Raw mode that keeps ISIG, so that Ctrl+C, Ctrl+Z and Ctrl+\ still raise
@@ -89,6 +92,11 @@ class Session {
   // Pushes the keyboard protocol flags now and on every later Enter; every
   // teardown pops them.
   void PushKeyboard();
+  // Has pastes marked now and on every later Enter; every teardown stops it.
+  void MarkPastes();
+  // Stops mouse reporting (paused) or starts it again, now and on every
+  // later Enter; nothing where the session has no mouse reporting.
+  void PauseMouse(bool paused);
   // Gives the cursor the PC's shape now and on every later Enter, unless it
   // has it already; every teardown sends restore, which gives the user's
   // shape back. Pre: restore is not empty.

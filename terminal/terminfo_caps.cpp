@@ -62,6 +62,7 @@ TerminfoEntry ReadTerminfo(const std::string& term) {
   entry.cursor_set = StringOf("Ss");
   entry.cursor_reset = StringOf("Se");
   entry.meta_mode = StringOf("smm");
+  entry.paste_on = StringOf("BE");
   del_curterm(set_curterm(before));
   return entry;
 }
@@ -85,6 +86,7 @@ TerminfoModes ModesFromTerminfo(const TerminfoEntry& entry) {
     if (reset.size() <= 16 && reset.find("$<") == std::string::npos) modes.cursor_reset = reset;
   }
   modes.xterm_meta = entry.meta_mode == "\x1b[?1034h";
+  modes.bracketed_paste = entry.paste_on == "\x1b[?2004h" || modes.xterm_meta;
   return modes;
 }
 

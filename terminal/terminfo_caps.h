@@ -23,6 +23,7 @@ struct TerminfoEntry {
   bool rgb = false;  // "RGB" as a flag, number or string, or "Tc"
   std::string cursor_set, cursor_reset;  // "Ss", "Se"; empty where absent
   std::string meta_mode;                   // "smm"
+  std::string paste_on;                    // "BE"
 };
 // Nothing is read for an empty TERM.
 TerminfoEntry ReadTerminfo(const std::string& term);
@@ -42,6 +43,9 @@ struct TerminfoModes {
   // Whether the entry has xterm's 8-bit meta key mode ("smm" is
   // "\x1b[?1034h"): a terminal of xterm's kind, which knows mode 1036 too.
   bool xterm_meta = false;
+  // Whether the entry turns bracketed paste on ("BE" is "\x1b[?2004h"), or
+  // is of xterm's kind, which has had it longer than entries have said so.
+  bool bracketed_paste = false;
 };
 // An unknown entry says nothing: an empty reset, no meta key mode.
 TerminfoModes ModesFromTerminfo(const TerminfoEntry& entry);

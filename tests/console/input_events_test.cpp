@@ -2,6 +2,7 @@
 // presented frame holds.
 #include <gtest/gtest.h>
 
+#include "base/cp437.h"
 #include "tests/console/console_fixture.h"
 
 namespace console {
@@ -73,6 +74,19 @@ TEST_F(InputEvents, EightBitMetaLettersAreAltChords) {
     EXPECT_EQ(con.ReadKey(), "");
     backend.Advance(kAltChordHold);
   }
+}
+
+// Pasted text is for a line being typed only: elsewhere it is no key, and a
+// pasted meta form of a letter is no Alt chord.
+TEST_F(InputEvents, PastedTextIsNoKey) {
+  for (const char32_t ch : {U'a', U'\r', U'á', U'½'}) {
+    backend.Push(KeyEvent{base::UnicodeToCp437(ch).value_or(0), 0, false, ch, true});
+  }
+  backend.Type("k");
+  con.WaitForInput();
+  EXPECT_EQ(con.ShiftState() & kShiftAlt, 0);
+  EXPECT_EQ(con.ReadKey(), "k");
+  EXPECT_EQ(con.ReadKey(), "");
 }
 
 TEST_F(InputEvents, AltChordSetsTheAltBitForAWhileAndSurvivesOneFlush) {

@@ -2,6 +2,7 @@
 // and the line editor.
 #include <gtest/gtest.h>
 
+#include "base/cp437.h"
 #include "tests/console/console_fixture.h"
 
 namespace console {
@@ -277,6 +278,70 @@ TEST_F(PromptedInput, ACharacterWithoutAByteOrBaseLetterRingsAndLeavesTheCursor)
   EXPECT_EQ(backend.bells(), 1);
   EXPECT_EQ(ShownRows(1, 1), "? ab\n");
   EXPECT_EQ(backend.screen_cursor(), (CursorPos{1, 4}));  // still on the b
+}
+
+// While a line is typed the back end knows it (and reports no mouse), for
+// each line and however the line ends.
+TEST_F(PromptedInput, TheBackEndKnowsWhileALineIsTyped) {
+  backend.Type("ab,c\rabc\r12\r");
+  std::string text;
+  con.PromptedInput("", text);  // a comma: Redo from start, a second line
+  std::int16_t number = 0;
+  con.PromptedInput("", number);
+  EXPECT_EQ(number, 12);
+  EXPECT_EQ(backend.line_input_calls(), (std::vector<bool>{true, false, true, false, true, false}));
+  EXPECT_EQ(backend.events_in_line_input(), std::vector<bool>(12, true));
+
+  std::string never;
+  EXPECT_THROW(con.PromptedInput("", never), headless::ScriptExhausted);
+  EXPECT_FALSE(backend.line_input());
+}
+
+// A pasted character as the terminal back end sends it.
+void Paste(headless::HeadlessBackend& backend, std::u32string_view text) {
+  for (const char32_t ch : text) {
+    backend.Push(KeyEvent{base::UnicodeToCp437(ch).value_or(0), 0, false, ch, true});
+  }
+}
+
+// Pasted text goes into the line as typed text would, at the cursor, by the
+// same rules: stored as its byte or a base letter, cut at 255 characters, a
+// comma refused unless the answer is quoted. A character refused rings once
+// for the paste.
+TEST_F(PromptedInput, PastedTextIsTakenAsTyped) {
+  struct Case {
+    std::vector<std::u32string> pastes;
+    std::string typed;  // TypeKeys' notation, "|" where each paste goes
+    std::string answer;
+    int bells;
+  };
+  const Case cases[] = {
+      {{U"SMITH"}, "|\r", "SMITH", 0},
+      {{U"Müller ♥ Ã"}, "|\r", "M\x81ller \x03 A", 0},
+      {{U"JOHN "}, "SMITH<H>|\r", "JOHN SMITH", 0},
+      {{U"SMITH, JOHN"}, "|\rX\r", "X", 0},                // Redo from start
+      {{U"SMITH, JOHN"}, "\"|\"\r", "SMITH, JOHN", 0},
+      {{U"€A€€B", U"€"}, "|C|\r", "ABC", 2},
+      {{std::u32string(300, U'x')}, "|\r", std::string(255, 'x'), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.typed));
+    con.ClearScreen();
+    const int bells = backend.bells();
+    std::size_t paste = 0;
+    std::string_view typed = c.typed;
+    while (!typed.empty()) {
+      const std::size_t bar = typed.find('|');
+      TypeKeys(backend, typed.substr(0, bar));
+      if (bar == std::string_view::npos) break;
+      Paste(backend, c.pastes.at(paste++));
+      typed.remove_prefix(bar + 1);
+    }
+    std::string answer;
+    con.PromptedInput("", answer);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(backend.bells() - bells, c.bells);
+  }
 }
 
 TEST_F(PromptedInput, KeysAfterEnterStayQueued) {

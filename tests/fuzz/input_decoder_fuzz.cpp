@@ -1,10 +1,12 @@
 // The terminal input decoder on arbitrary bytes, fed in arbitrary pieces at
-// arbitrary times. It must never crash, never emit an event that no key or
-// mouse could produce, never hold back more than kMaxSequence bytes, settle
-// everything once the escape delay has run out, and decode the same bytes to
-// the same events however they are split within the delay.
+// arbitrary times. It must never crash, never emit an event that no key,
+// mouse or paste could produce, never hold back more than kMaxSequence
+// bytes, settle everything once the escape delay (inside a paste, the
+// paste's silence) has run out, and decode the same bytes to the same events
+// however they are split within the delay.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +24,8 @@ using terminal::DecodedEvent;
 using terminal::InputDecoder;
 
 constexpr std::chrono::milliseconds kDelay{25};
+// Long enough to settle anything, a paste without its end included.
+constexpr auto kSettled = std::max<Clock::duration>(kDelay, InputDecoder::kPasteSilence);
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "input decoder: %s\n", what);
@@ -43,6 +47,15 @@ bool IsExtendedScan(std::uint8_t scan) {
 void Record(const DecodedEvent& event, std::string& log) {
   if (const auto* input = std::get_if<backend::InputEvent>(&event)) {
     if (const auto* key = std::get_if<backend::KeyEvent>(input)) {
+      if (key->pasted) {
+        // Pasted: a character, ASCII included, never a control, and its
+        // byte, if any, its glyph's.
+        const char32_t ch = key->text;
+        if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0) || key->alt || key->scan != 0) Fail("impossible pasted key");
+        if (key->ch != base::UnicodeToCp437(ch).value_or(0)) Fail("pasted text with a wrong byte");
+        log += 'P' + std::to_string(static_cast<std::uint32_t>(ch)) + ' ';
+        return;
+      }
       if (key->text != 0) {
         // Text: beyond ASCII, never with Alt or a scan code, and its byte,
         // if any, is its glyph's.
@@ -100,7 +113,7 @@ std::string DecodeAtOnce(std::string_view bytes, std::size_t piece,
     CheckBound(decoder);
     now += apart;
   }
-  decoder.Expire(now + kDelay);
+  decoder.Expire(now + kSettled);
   if (decoder.PendingBytes() != 0 || decoder.Deadline()) Fail("not settled after the delay");
   return log;
 }
@@ -129,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckBound(decoder);
     all += piece;
   }
-  decoder.Expire(now + kDelay);
+  decoder.Expire(now + kSettled);
   if (decoder.PendingBytes() != 0 || decoder.Deadline()) Fail("not settled after the delay");
 
   // Within the delay, how the bytes are split makes no difference.

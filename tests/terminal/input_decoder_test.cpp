@@ -22,8 +22,21 @@ constexpr std::chrono::milliseconds kDelay{25};
 // Events as short names, so that a failing row shows keys, not bytes:
 // "a", "Alt+s", "Enter", "^A" (code 1), "\x82", "Up", "Alt+F1", "Mouse 12,1 [1]",
 // "AltDown", "SIGINT", "ProtocolReply 31"; text keys as the character and
-// its byte, "é=\x82", "♥=\x03", or alone when it has none, "€".
+// its byte, "é=\x82", "♥=\x03", or alone when it has none, "€"; pasted
+// characters one after another as "pasted «Hi, é=\x82»", ASCII alone.
 std::string KeyName(const backend::KeyEvent& key) {
+  if (key.pasted) {
+    // Never with Alt or a scan code, and always text.
+    if (key.alt || key.scan != 0 || key.text == 0) return "impossible pasted key";
+    std::string name = "pasted «";
+    base::AppendUtf8(name, key.text);
+    if (key.text != key.ch && key.ch != 0) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "=\\x%02X", key.ch);
+      name += buf;
+    }
+    return name + "»";
+  }
   if (key.text != 0) {
     std::string name = key.alt ? "Alt+" : "";
     base::AppendUtf8(name, key.text);
@@ -106,7 +119,7 @@ std::string Escaped(std::string_view bytes) {
 class Decoder {
  public:
   explicit Decoder(bool utf8 = true)
-      : decoder_([this](const DecodedEvent& e) { names_.push_back(Name(e)); }, kDelay, utf8) {}
+      : decoder_([this](const DecodedEvent& e) { Add(Name(e)); }, kDelay, utf8) {}
 
   void Feed(std::string_view bytes, Clock::duration at) {
     decoder_.Feed(bytes, kStart + at);
@@ -123,6 +136,17 @@ class Decoder {
   InputDecoder& decoder() { return decoder_; }
 
  private:
+  // Pasted characters in a row join into one name.
+  void Add(std::string name) {
+    constexpr std::string_view kPasted = "pasted «";
+    if (name.starts_with(kPasted) && !names_.empty() && names_.back().starts_with(kPasted)) {
+      names_.back().resize(names_.back().size() - std::string_view("»").size());
+      names_.back() += name.substr(kPasted.size());
+      return;
+    }
+    names_.push_back(std::move(name));
+  }
+
   static inline const Clock::time_point kStart{std::chrono::hours(1000)};
   std::vector<std::string> names_;
   InputDecoder decoder_;
@@ -249,7 +273,7 @@ TEST(InputDecoder, LegacyKeySequences) {
 TEST(InputDecoder, UnknownAndCutShortSequencesNeverLeakAsKeys) {
   CheckRows({
       {"\x1b[99~x", {"x"}},
-      {"\x1b[25~\x1b[200~x", {"x"}},
+      {"\x1b[25~\x1b[199~x", {"x"}},
       {"\x1b[I\x1b[Ox", {"x"}},              // focus reports
       {"\x1b[12;40R\x1b[1;5Rx", {"x"}},      // cursor position reports
       {"\x1b[?12;40Rx", {"x"}},
@@ -270,6 +294,62 @@ TEST(InputDecoder, UnknownAndCutShortSequencesNeverLeakAsKeys) {
       {"\x1b[M !", {}},
       {"\x1b[[", {}},
   });
+}
+
+// A bracketed paste is text, whatever it holds: no key, no report, no line
+// end, and every character by the rules of typed text.
+TEST(InputDecoder, PastesAreText) {
+  CheckRows({
+      {"\x1b[200~Hi, you\x1b[201~x", {"pasted «Hi, you»", "x"}},
+      {"\x1b[200~\x1b[201~\r", {"Enter"}},
+      // Line breaks and tabs, a run of them as one, a blank before the next
+      // character; none at the end.
+      {"\x1b[200~a\r\nb\n\nc\td\r\n\x1b[201~\r", {"pasted «a b c d»", "Enter"}},
+      // Escape sequences and other controls inside: their control bytes go,
+      // the rest is text.
+      {"\x1b[200~\x1b[A\x1b[<0;3;4M\x1bs\x07\x7fq\x1b[201~", {"pasted «[A[<0;3;4Msq»"}},
+      {"\x1b[200~a\x1b[200~b\x1b[20\x1b[201~c", {"pasted «a[200~b[20»", "c"}},
+      {"\x1b[201~x", {"x"}},  // an end with no paste
+      // Beyond ASCII: its byte where it has one, alone where not; an 8-bit
+      // control is no character; ill-formed bytes are dropped.
+      {"\x1b[200~Mü€☺\xC2\x85\xC3(\x1b[201~", {"pasted «Mü=\\x81€☺=\\x01(»"}},
+  });
+  CheckRows({{"\x1b[200~M\xFCller\x85\x1b[201~", {"pasted «Mü=\\x81ller»"}}}, /*utf8=*/false);
+}
+
+// A paste arrives in as many reads as it takes, with pauses longer than the
+// escape delay between them: it is one paste up to its end marker.
+TEST(InputDecoder, APasteSplitAcrossSlowReadsStaysOnePaste) {
+  Decoder d;
+  d.Feed("\x1b[200~ab\x1b", 0ms);
+  EXPECT_EQ(d.Deadline(), InputDecoder::kPasteSilence);
+  d.Expire(kDelay * 4);  // the escape delay is no end of a paste
+  d.Feed("[A\r", kDelay * 5);
+  d.Expire(kDelay * 10);
+  d.Feed("\x1b[2", kDelay * 11);
+  d.Feed("01~\x1b", kDelay * 12);
+  EXPECT_EQ(d.Take(), std::vector<std::string>{"pasted «ab[A»"});
+  d.Expire(kDelay * 13);
+  EXPECT_EQ(d.Take(), std::vector<std::string>{"Esc"});
+}
+
+// A paste whose end marker never comes ends after kPasteSilence without a
+// byte: what was held back of it goes, and keys typed after are keys again.
+TEST(InputDecoder, APasteLeftUnterminatedEndsAfterASilence) {
+  for (const std::string tail : {"\r\n", "\x1b", "\x1b[20", "\xC3"}) {
+    SCOPED_TRACE(Escaped(tail));
+    Decoder d;
+    d.Feed("\x1b[200~ab", 0ms);
+    d.Feed(tail, 100ms);
+    EXPECT_EQ(d.Deadline(), 100ms + InputDecoder::kPasteSilence);
+    d.Expire(100ms + InputDecoder::kPasteSilence - 1ms);
+    EXPECT_EQ(d.Take(), std::vector<std::string>{"pasted «ab»"});
+    d.Expire(100ms + InputDecoder::kPasteSilence);
+    EXPECT_EQ(d.Deadline(), std::nullopt);
+    EXPECT_EQ(d.decoder().PendingBytes(), 0u);
+    d.Feed("c\r", 1s);
+    EXPECT_EQ(d.Take(), (std::vector<std::string>{"c", "Enter"}));
+  }
 }
 
 TEST(InputDecoder, RepliesToStartUpQueries) {

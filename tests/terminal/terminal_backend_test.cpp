@@ -94,16 +94,22 @@ std::string Opposite(const std::string& state) {
 // before it leaves the alternate screen, and asks for the device attributes
 // last, so that reading up to their answer drains every report in flight.
 TEST(TerminalModes, TeardownGivesBackExactlyWhatSetupChangedNewestFirst) {
-  for (int bits = 0; bits < 32; ++bits) {
+  for (int bits = 0; bits < 64; ++bits) {
     Modes modes;
     modes.mouse = bits & 1;
     modes.alt_escape = bits & 2;
     modes.utf8_console = bits & 4;
     modes.keyboard = bits & 8;
     if (bits & 16) modes.cursor_restore = "\x1b[2 q";
+    modes.paste = bits & 32;
     SCOPED_TRACE(testing::Message() << "modes " << bits);
     const std::vector<Control> setup = Controls(terminal::SetupBytes(modes));
     const std::vector<Control> teardown = Controls(terminal::TeardownBytes(modes));
+    // A line being typed: no mouse reports now, and the teardown turns them
+    // off all the same.
+    Modes typing = modes;
+    typing.mouse_paused = true;
+    EXPECT_EQ(terminal::TeardownBytes(typing), terminal::TeardownBytes(modes));
 
     std::vector<Change> undo;
     for (const Control& c : setup) {
@@ -116,6 +122,8 @@ TEST(TerminalModes, TeardownGivesBackExactlyWhatSetupChangedNewestFirst) {
     EXPECT_EQ(given_back, undo);
     EXPECT_NE(std::find(setup.begin(), setup.end(), Control{true, "?1049", 'h'}), setup.end());
     EXPECT_EQ(std::count(setup.begin(), setup.end(), Control{false, "%", 'G'}), modes.utf8_console ? 1 : 0);
+    const std::vector<Control> typing_setup = Controls(terminal::SetupBytes(typing));
+    EXPECT_EQ(std::count(typing_setup.begin(), typing_setup.end(), Control{true, "?1000", 'h'}), 0);
 
     const auto at = [&](const Control& c) { return std::find(teardown.begin(), teardown.end(), c) - teardown.begin(); };
     const auto leave = at({true, "?1049", 'l'});
@@ -393,7 +401,7 @@ constexpr std::string_view kDeviceAttributes = "\x1b[?62;22c";
 // answers).
 const std::string kSetup = [] {
   Modes modes;
-  modes.mouse = modes.alt_escape = true;
+  modes.mouse = modes.alt_escape = modes.paste = true;
   return terminal::SetupBytes(modes);
 }();
 const std::string kQueries = std::string(terminal::kCursorShapeQuery) + std::string(terminal::kKeyboardQuery);
@@ -416,8 +424,9 @@ std::string Describe(const backend::InputEvent& event) {
 }
 
 // The child's program: shows "READY", reports every event, redraws after a
-// resize; 'q' ends it normally, 'x' crashes it, 'b' aborts. before_reading
-// runs once the first frame is out and reported.
+// resize; 'q' ends it normally, 'x' crashes it, 'b' aborts, 'l' and 'm'
+// begin and end a line being typed. before_reading runs once the first
+// frame is out and reported.
 int ReportingProgramWith(const std::function<void()>& before_reading, int report_fd,
                          const char* term = "xterm-256color") {
   base::Settings settings;
@@ -437,6 +446,7 @@ int ReportingProgramWith(const std::function<void()>& before_reading, int report
       if (key->ch == 'q') return 0;
       if (key->ch == 'x') raise(SIGSEGV);
       if (key->ch == 'b') std::abort();
+      if (key->ch == 'l' || key->ch == 'm') backend->SetLineInput(key->ch == 'l');
     }
   }
 }
@@ -505,24 +515,29 @@ std::vector<std::string> Matches(const std::string& output, const char* pattern)
 // each answering the start-up queries as it does: the cursor becomes the
 // PC's only where the user's shape can be given back, the shape the
 // terminal says it has winning over the entry's reset ("Se"); mode 1036
-// goes only to terminals of xterm's kind, the others having no use for it.
-TEST(TerminalBackend, CursorShapeAndAltModeAreChangedOnlyWhereTheTerminalKnowsThem) {
+// goes only to terminals of xterm's kind, the others having no use for it;
+// bracketed paste (2004) where the entry turns it on ("BE") or the terminal
+// answers the keyboard protocol's query.
+TEST(TerminalBackend, CursorShapeAndPrivateModesAreChangedOnlyWhereTheTerminalKnowsThem) {
   struct Case {
     const char* term;
     std::string answers;  // before the device attributes
     std::vector<std::string> shapes;  // every DECSCUSR sent
     bool alt_escape;
+    bool paste_at_start;
+    bool paste;  // at the start or once answered
   };
   const Case cases[] = {
       // xterm set to a blinking block (its Se is the steady one, 2).
-      {"xterm", "\x1bP1$r1 q\x1b\\", {"\x1b[3 q", "\x1b[1 q"}, true},
-      {"xterm-256color", "", {"\x1b[3 q", "\x1b[2 q"}, true},  // no answer: its Se
-      {"st-256color", "", {"\x1b[3 q", "\x1b[2 q"}, false},
-      // kitty's entry has no Se; kitty answers as it does by default.
-      {"xterm-kitty", "\x1bP1$r1 q\x1b\\", {"\x1b[3 q", "\x1b[1 q"}, false},
-      {"xterm-kitty", "\x1bP0$r\x1b\\", {}, false},  // neither: the shape is left alone
-      {"tmux-256color", "", {"\x1b[3 q", "\x1b[2 q"}, false},
-      {"screen", "", {}, false},
+      {"xterm", "\x1bP1$r1 q\x1b\\", {"\x1b[3 q", "\x1b[1 q"}, true, true, true},
+      {"xterm-256color", "", {"\x1b[3 q", "\x1b[2 q"}, true, true, true},  // no answer: its Se
+      {"st-256color", "", {"\x1b[3 q", "\x1b[2 q"}, false, true, true},
+      // kitty's entry has neither Se nor BE; kitty answers as it does by default.
+      {"xterm-kitty", "\x1bP1$r1 q\x1b\\\x1b[?0u", {"\x1b[3 q", "\x1b[1 q"}, false, false, true},
+      {"xterm-kitty", "\x1bP0$r\x1b\\", {}, false, false, false},  // neither: the shape is left alone
+      {"tmux-256color", "", {"\x1b[3 q", "\x1b[2 q"}, false, true, true},
+      {"screen", "", {}, false, false, false},
+      {"rxvt-unicode-256color", "", {}, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.term << " answering " << testing::PrintToString(c.answers));
@@ -531,6 +546,7 @@ TEST(TerminalBackend, CursorShapeAndAltModeAreChangedOnlyWhereTheTerminalKnowsTh
     Modes modes;
     modes.mouse = true;
     modes.alt_escape = c.alt_escape;
+    modes.paste = c.paste_at_start;
     EXPECT_EQ(output, terminal::SetupBytes(modes) + kQueries);
     output += child.ReadUntil("READY");
     EXPECT_EQ(child.Report(), "mouse yes");
@@ -544,6 +560,8 @@ TEST(TerminalBackend, CursorShapeAndAltModeAreChangedOnlyWhereTheTerminalKnowsTh
     EXPECT_EQ(Matches(output, "\x1b\\[[0-9]* q"), c.shapes);
     const std::vector<std::string> alt_modes = {"\x1b[?1036h", "\x1b[?1036l"};
     EXPECT_EQ(Matches(output, "\x1b\\[\\?1036[hl]"), c.alt_escape ? alt_modes : std::vector<std::string>{});
+    const std::vector<std::string> paste_modes = {"\x1b[?2004h", "\x1b[?2004l"};
+    EXPECT_EQ(Matches(output, "\x1b\\[\\?2004[hl]"), c.paste ? paste_modes : std::vector<std::string>{});
     ExpectShellModes(child);
   }
 }
@@ -731,11 +749,11 @@ TEST(TerminalBackend, ResizeRedrawsAndATooSmallTerminalGetsTheNotice) {
   child.Wait();
 }
 
-TEST(TerminalBackend, SuspendRestoresTheTerminalAndResumeSetsItUpAndRedraws) {
-  PtyChild child(ReportingProgram);
-  StartUp(child, true);
+// Stops the child with SIGTSTP, answers its teardown, lets it go on, and
+// returns what it sent up to its frame drawn again.
+std::string SuspendAndResume(PtyChild& child, bool keyboard_protocol) {
   kill(child.pid(), SIGTSTP);
-  ExpectRestored(child, true);
+  ExpectRestored(child, keyboard_protocol);
   // Stopped, unless the kernel dropped the stop (an orphaned process group,
   // as the test's child is): then it resumes by itself.
   const auto until = std::chrono::steady_clock::now() + 5s;
@@ -748,17 +766,59 @@ TEST(TerminalBackend, SuspendRestoresTheTerminalAndResumeSetsItUpAndRedraws) {
     std::this_thread::sleep_for(20ms);
     continued = continued || child.Report(10ms) == "resize";
   }
-  const std::string again = child.ReadUntil("READY");
-  EXPECT_NE(again.find(kSetup + std::string(kPcCursor) + "\x1b[>31u"), std::string::npos)
-      << testing::PrintToString(again);
-  child.Type("q");
+  return child.ReadUntil("READY");
+}
+
+// The next report that is not a resize.
+std::string ReportAfterResizes(PtyChild& child) {
   std::string report;
   while ((report = child.Report()) == "resize") {
   }
-  EXPECT_EQ(report, "key 113 0");
+  return report;
+}
+
+TEST(TerminalBackend, SuspendRestoresTheTerminalAndResumeSetsItUpAndRedraws) {
+  PtyChild child(ReportingProgram);
+  StartUp(child, true);
+  const std::string again = SuspendAndResume(child, true);
+  EXPECT_NE(again.find(kSetup + std::string(kPcCursor) + "\x1b[>31u"), std::string::npos)
+      << testing::PrintToString(again);
+  child.Type("q");
+  EXPECT_EQ(ReportAfterResizes(child), "key 113 0");
   ExpectRestored(child, true);
   const int status = child.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// While a line is typed the terminal reports no mouse, so that its own
+// selection and paste work: the reports go off at once, stay off when a
+// resume sets the terminal up again, and come back when the line is done.
+TEST(TerminalBackend, MouseReportingIsOffWhileALineIsTypedAlsoAfterAResume) {
+  constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+  constexpr std::string_view kMouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
+  PtyChild child(ReportingProgram);
+  StartUp(child, false);
+  child.Type("l");
+  EXPECT_EQ(child.Report(), "key 108 0");
+  EXPECT_EQ(child.ReadUntil(kMouseOff), kMouseOff);
+
+  const std::string again = SuspendAndResume(child, false);
+  EXPECT_NE(again.find("\x1b[?2004h"), std::string::npos) << testing::PrintToString(again);
+  EXPECT_EQ(again.find("\x1b[?1000h"), std::string::npos) << testing::PrintToString(again);
+
+  child.Type("m");
+  EXPECT_EQ(ReportAfterResizes(child), "key 109 0");
+  EXPECT_EQ(child.ReadUntil(kMouseOn), kMouseOn);
+  child.Type("lq");
+  EXPECT_EQ(child.Report(), "key 108 0");
+  EXPECT_EQ(child.Report(), "key 113 0");
+  const std::string end = child.ReadUntil(kTeardownEnd);
+  EXPECT_NE(end.find(kMouseOff), std::string::npos) << testing::PrintToString(end);
+  EXPECT_EQ(end.find("\x1b[?1000h"), std::string::npos) << testing::PrintToString(end);
+  child.Type(std::string(kDeviceAttributes));
+  const int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ExpectShellModes(child);
 }
 
 // The start-up's answer is still due when the program ends, by a signal or

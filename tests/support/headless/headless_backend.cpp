@@ -66,6 +66,7 @@ std::optional<InputEvent> HeadlessBackend::NextEvent(std::optional<Clock::time_p
   now_ = std::max(now_, script_.front().at);
   InputEvent event = std::move(script_.front().event);
   script_.pop_front();
+  events_in_line_input_.push_back(line_input());
   // A resized screen shows nothing known: the next frame goes whole.
   if (std::holds_alternative<backend::ResizeEvent>(event)) shown_ = false;
   return event;

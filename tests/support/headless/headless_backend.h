@@ -63,6 +63,11 @@ class HeadlessBackend : public backend::Backend {
   // first one after the start and after every ResizeEvent handed out.
   int presents() const { return presents_; }
   int bells() const { return bells_; }
+  // Whether a line is being typed now, and every SetLineInput so far.
+  bool line_input() const { return !line_input_calls_.empty() && line_input_calls_.back(); }
+  const std::vector<bool>& line_input_calls() const { return line_input_calls_; }
+  // For each event handed out, whether a line was being typed then.
+  const std::vector<bool>& events_in_line_input() const { return events_in_line_input_; }
   const std::vector<ToneRecord>& tones() const { return tone_device_.records; }
   backend::Clock::duration elapsed() const { return now_ - start_; }
 
@@ -76,6 +81,7 @@ class HeadlessBackend : public backend::Backend {
   backend::Clock::time_point Now() override { return now_; }
   void SleepUntil(backend::Clock::time_point until) override;
   bool HasMouse() const override { return mouse; }
+  void SetLineInput(bool typing) override { line_input_calls_.push_back(typing); }
   bool IsColour() const override { return colour; }
   void Bell() override { ++bells_; }
   backend::ToneDevice& Tones() override { return tone_device_; }
@@ -104,6 +110,8 @@ class HeadlessBackend : public backend::Backend {
   bool shown_ = false;  // screen_ and cursor_ are what the screen shows
   int presents_ = 0;
   int bells_ = 0;
+  std::vector<bool> line_input_calls_;
+  std::vector<bool> events_in_line_input_;
   RecordingTones tone_device_;
 
  public:
