@@ -79,5 +79,5 @@ DARODU_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev zlib1g-de
 DARODU_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev tmux python3 python3-icalendar
                       clang libclang-rt-14-dev
                       man-db groff-base dpkg-dev lintian cups cups-client cups-bsd ncurses-term
-                      xvfb xterm kitty screen xdotool x11-apps imagemagick fonts-dejavu-core xfonts-base
+                      xvfb xterm kitty screen xdotool xclip x11-apps imagemagick fonts-dejavu-core xfonts-base
                       libgl1-mesa-dri strace abook khard python3-vobject)

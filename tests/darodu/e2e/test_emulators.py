@@ -1,5 +1,6 @@
 """End-to-end in real terminal emulators, each on an X display of its own
-(Xvfb): xterm with its default settings, alone and with tmux inside it, and
+(Xvfb): xterm with its default settings, alone (a middle-click paste at a
+prompt among its cases) and with tmux inside it, and
 kitty, whose keyboard protocol reports a bare Alt; and GNU screen on a
 pseudo-terminal of the test's own, sending what xterm sends. Driven with xdotool as a
 user would; the screen is read back as text (xterm prints it to a file,
@@ -451,6 +452,32 @@ class Emulators(unittest.TestCase):
         self.check_blue_background(term)
         self.add_client_with_alt_a(term)
         self.quit_with_the_mouse(term, check_hot_letter=True)
+
+    def test_xterm_middle_click_pastes_at_a_prompt(self):
+        if not shutil.which("xclip"):
+            self.skipTest("xclip is not installed (scripts/deps.sh installs it)")
+        term = self.emulator(Xterm)
+        term.launch(term.script)
+        self.reach_main_screen(term)
+        term.key("alt+a")
+        term.wait_for("Add a New Client")
+        term.key("Return")
+        term.wait_for(PROMPTS[0])
+        # xclip stays to hand the selection out until the display ends.
+        subprocess.run(["xclip", "-selection", "primary"], input=b"PASTED NAME\n", env=self.display.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        self.display.xdotool("click", "2")
+        term.wait_for(PROMPTS[0] + "? PASTED NAME")
+        # The line break at the end of the paste did not end the line.
+        time.sleep(0.5)
+        self.assertNotIn(PROMPTS[1], term.text())
+        for _ in PROMPTS:
+            term.key("Return")
+        term.wait_for(PROMPTS[-1], present=False)
+        with open(os.path.join(self.dir, "CLIENT.DAT"), "rb") as f:
+            self.assertEqual(f.read()[2:32], b"PASTED NAME".ljust(30))
+        # The mouse is reported again once the line is done.
+        self.quit_with_the_mouse(term)
 
     def cursor_cell(self, term, row):
         """The pixels of the cell at the start of a row, where the shell's
