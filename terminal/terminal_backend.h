@@ -3,8 +3,8 @@
 // Making one puts the terminal into raw mode and the alternate screen, turns
 // on mouse reporting (off while a line is typed), marked pastes and the
 // keyboard protocol that reports Alt where the terminal has them, and
-// installs the signal handlers; destroying it (or any fatal signal) undoes all of it
-// through one idempotent teardown.
+// installs the signal handlers; destroying it (or any fatal signal) undoes
+// all of it through one idempotent teardown.
 #pragma once
 
 #include <chrono>
