@@ -310,8 +310,15 @@ class Csv final : public Format {
     out.Advance(next);
   }
   void EndExport(TextOut&) const override {}
-  Table ReadTable(std::string_view text, const ImportOptions& options) const override {
-    return ParseCsv(text, options.unguard);
+  std::string_view record_noun() const override { return "row"; }
+  std::optional<TableError> ReadRecords(ImportInput& input, const ImportOptions& options,
+                                        const RecordSink& sink,
+                                        std::vector<TableError>&) const override {
+    input.ReadAll();
+    const Table table = ParseCsv(input.Data(), options.unguard);
+    if (table.error) return table.error;
+    if (table.rows.empty()) return TableError{0, "is empty (its first row must name the fields)"};
+    return ReadTableRecords(table, options, sink);
   }
 };
 

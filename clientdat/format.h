@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -104,7 +105,84 @@ struct ExportOptions {
 struct ImportOptions {
   // Whether the guards of an export are taken off again (off: --raw).
   bool unguard = true;
+  // Each client goes into the slot of its ClientNumber (--keep-numbers).
+  bool keep_numbers = false;
 };
+
+// The input of an import, read through one buffer: a format looks at the
+// bytes read so far, takes what it has parsed, and asks for more, so that
+// memory holds about one record, not the file.
+class ImportInput {
+ public:
+  // Reads in, or the file open as fd (which stays the caller's); shown
+  // names the input in messages.
+  ImportInput(std::istream& in, std::string shown);
+  ImportInput(int fd, std::string shown);
+  // The bytes read and not yet taken.
+  std::string_view Data() const { return {buffer_.data() + begin_, end_ - begin_}; }
+  // Reads more after what Data holds, keeping it (the buffer grows when it
+  // is full of it); false at the end of the input. A read error is refused.
+  bool ReadMore();
+  // Takes the first n bytes of Data.
+  void Take(std::size_t n) { begin_ += n; }
+  // Reads all that is left into Data, for the formats that parse a file
+  // whole.
+  void ReadAll() {
+    while (ReadMore()) {
+    }
+  }
+
+ private:
+  std::istream* in_ = nullptr;
+  int fd_ = -1;
+  std::string shown_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0, end_ = 0;
+};
+
+// One value of a record read from a file: its UTF-8 text, the line it
+// stands on and what the file calls it (a CSV column, a vCard property),
+// for what is said of it.
+struct ImportValue {
+  std::string text;
+  int line = 0;
+  std::string from;
+  bool given = false;  // the file has the value (a CSV column, a property)
+};
+
+// What fitting a record into a client record did to one of its values,
+// or (without --fit) must do. Said as "FROM PROBLEM (VALUE)", then what is
+// done: the value dropped, or stored as result.
+struct Fitting {
+  int line = 0;
+  std::string from;     // "EMAIL", "TEL", "ClientName"
+  std::string problem;  // "has no field in a client record"
+  std::string value;    // the value as the file has it; may be empty
+  bool dropped = true;
+  std::string result;   // what is stored instead, when not dropped
+};
+
+// One record of a file to import, as a format reads it.
+struct ImportRecord {
+  int line = 0;  // where it starts
+  // Each field's value; ClientNumber's only under --keep-numbers.
+  clients::PerField<ImportValue> values;
+  // What the format could not map as it is.
+  std::vector<Fitting> fittings;
+  // Set when the record cannot be imported at all, with the line of the
+  // fault.
+  std::optional<TableError> unreadable;
+};
+
+// Receives each record as soon as it is read; valid during the call only.
+using RecordSink = std::function<void(ImportRecord&)>;
+
+// The records of a table whose first row names the fields, as CSV has
+// them: each row after the first to sink. A header row that names no
+// field, names one twice or lacks ClientName (or, with keep_numbers,
+// ClientNumber) is the error returned.
+std::optional<TableError> ReadTableRecords(const Table& table, const ImportOptions& options,
+                                           const RecordSink& sink);
 
 class Format {
  public:
@@ -117,10 +195,15 @@ class Format {
   virtual void ExportClient(const ExportedClient& client, const ExportOptions& options,
                             TextOut& out) const = 0;
   virtual void EndExport(TextOut& out) const = 0;
-  // The rows of a file to import. The first row names the fields by their
-  // names in clients::kClientFields; the rows after it are clients, their
-  // values in UTF-8.
-  virtual Table ReadTable(std::string_view text, const ImportOptions& options) const = 0;
+  // What a record of the format is called: "row", "card".
+  virtual std::string_view record_noun() const = 0;
+  // Reads a file to import, each record to sink as soon as it is read,
+  // until the end of the input or a fault that leaves the rest unreadable,
+  // which is returned (the records before it have gone to sink). notes:
+  // what the user should hear of that changes nothing of a record.
+  virtual std::optional<TableError> ReadRecords(ImportInput& input, const ImportOptions& options,
+                                                const RecordSink& sink,
+                                                std::vector<TableError>& notes) const = 0;
 };
 
 // Every format; the first is the default.

@@ -16,11 +16,8 @@
 // "VERSION:3.0", "UID:darodu-client-3", and a semicolon escaped in every
 // text. Lines end in CR LF and are not folded. Only the escapes each
 // property needs are written: a backslash and a comma in every text, a
-// semicolon in the components of N and ADR. Reading takes what other
-// programs write too: folded lines, LF line ends, version 3.0, groups,
-// parameters, several TEL (the preferred one is kept, the others noted),
-// missing properties; it refuses, with the line, what a client record has
-// no place for.
+// semicolon in the components of N and ADR. Reading (vcard_read.cpp) takes
+// the cards of phones and address books too, versions 2.1 to 4.0.
 #pragma once
 
 #include <string>
@@ -34,7 +31,8 @@ namespace clientdat {
 // too where semicolons is set.
 std::string EscapeText(std::string_view value, bool semicolons);
 
-// The cards of text as rows, as Format::ReadTable gives them.
-Table ParseVcards(std::string_view text);
+// The cards of input, each as a record to sink (Format::ReadRecords).
+std::optional<TableError> ReadVcards(ImportInput& input, const ImportOptions& options,
+                                     const RecordSink& sink);
 
 }  // namespace clientdat

@@ -48,6 +48,10 @@ Arguments ParseArguments(std::span<const std::string> args, Options takes) {
       parsed.raw = true;
     } else if (takes.bom && arg == "--bom") {
       parsed.bom = true;
+    } else if (takes.fit && arg == "--fit") {
+      parsed.fit = true;
+    } else if (takes.dry_run && arg == "--dry-run") {
+      parsed.dry_run = true;
     } else if (takes.output && valued(i, "--output", "-o", parsed.output)) {
     } else if (takes.format && valued(i, "--format", "", parsed.format)) {
     } else if (takes.on && valued(i, "--on", "", parsed.on)) {

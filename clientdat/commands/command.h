@@ -60,6 +60,8 @@ struct Options {
   bool keep_numbers = false;
   bool raw = false;
   bool bom = false;
+  bool fit = false;
+  bool dry_run = false;
   bool on = false;
   bool within = false;
 };
@@ -71,6 +73,8 @@ struct Arguments {
   bool keep_numbers = false;
   bool raw = false;
   bool bom = false;
+  bool fit = false;
+  bool dry_run = false;
   std::optional<std::string> output;
   std::optional<std::string> format;
   std::optional<std::string> on;

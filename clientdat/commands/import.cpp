@@ -1,29 +1,36 @@
-// clientdat import: clients added from a file in one of the formats, all
-// or none.
+// clientdat import: clients added from a file in one of the formats. Each
+// record is converted and checked as the format reads it, whatever the
+// format: what it takes to fit into a client record (a value changed or
+// dropped, said per record as a Fitting) is done under --fit and refused
+// without it, so that plain import stays all or nothing; --dry-run says
+// what either would do and writes nothing.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cerrno>
 #include <cstring>
-#include <functional>
 #include <istream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <ostream>
-#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "clientdat/commands/client_file.h"
 #include "clientdat/commands/command.h"
+#include "clientdat/fitting.h"
 #include "clientdat/format.h"
 #include "clientdat/text.h"
 #include "clients/client.h"
 #include "clients/client_store.h"
 #include "clients/records.h"
+#include "files/system_calls.h"
 #include "files/record_file.h"
 
 namespace clientdat {
@@ -32,256 +39,354 @@ namespace {
 namespace fs = std::filesystem;
 using clients::FieldId;
 
-std::string ReadInput(const std::string& name, const fs::path& dir, std::istream& in) {
-  if (name == "-") {
-    // read() turns a failure of the stream's source into badbit rather
-    // than letting it escape.
-    std::string text;
-    char chunk[64 * 1024];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-      text.append(chunk, static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) Refuse("cannot read standard input");
-    return text;
-  }
-  std::optional<std::string> text = ReadWholeFile(dir / name, name);
-  if (!text) Refuse("cannot open " + name + ": " + SystemWords(ENOENT));
-  return std::move(*text);
+constexpr std::size_t kMaxReportedRecords = 20;
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// What a fitting is about: "TEL \"(555) 123-4567\"", "PHOTO".
+std::string Subject(const Fitting& f) { return f.value.empty() ? f.from : f.from + " " + Quoted(f.value); }
+
+// A fitting as plain import refuses it: what is wrong, and what --fit does.
+std::string Refused(const Fitting& f) {
+  return Subject(f) + " " + f.problem + (f.dropped ? "; --fit drops it" : "; --fit stores " + Quoted(f.result));
 }
 
-constexpr std::size_t kMaxReportedRows = 20;
-
-// The rows of the file named on the command line ("-": standard input).
-// Refused when the format finds a fault or there is no row; the format's
-// notes go to err.
-Table ReadImportTable(const Invocation& call, const Format& format, const std::string& name,
-                      const std::string& where, bool raw) {
-  Table table = format.ReadTable(ReadInput(name, call.dir, call.in), ImportOptions{.unguard = !raw});
-  if (table.error) {
-    Refuse(where + ":" + std::to_string(table.error->line) + ": " + table.error->message +
-           "; nothing was imported");
-  }
-  for (const TableError& note : table.notes) {
-    call.err << "clientdat: " << where << ':' << note.line << ": " << note.message << '\n';
-  }
-  if (table.rows.empty()) {
-    Refuse(where + " is empty (its first row must name the fields); nothing was imported");
-  }
-  return table;
+// A fitting as --fit reports it done.
+std::string Done(const Fitting& f) {
+  return (f.dropped ? "dropped " + Subject(f) : "changed " + Subject(f) + " to " + Quoted(f.result)) + ": it " +
+         f.problem;
 }
 
-// The field of each column, from the names in the first row.
-std::vector<FieldId> FieldsOfColumns(const TableRow& header, const std::string& where,
-                                     bool keep_numbers) {
-  std::vector<FieldId> columns;
-  clients::PerField<bool> seen;
-  for (const std::string& column : header.fields) {
-    const std::optional<FieldId> field = FindField(column);
-    if (!field) {
-      Refuse(where + ":" + std::to_string(header.line) + ": \"" + column +
-             "\" is not a field name; the first row must name the fields (see "
-             "clientdat --help); nothing was imported");
-    }
-    if (seen[*field]) {
-      Refuse(where + ":" + std::to_string(header.line) + ": the field " +
-             std::string(clients::Field(*field).name) + " is named twice; nothing was imported");
-    }
-    seen[*field] = true;
-    columns.push_back(*field);
-  }
-  if (!seen[FieldId::kName]) {
-    Refuse(where + ":" + std::to_string(header.line) +
-           ": the first row names no ClientName column; nothing was imported");
-  }
-  if (keep_numbers && !seen[FieldId::kNumber]) {
-    Refuse(where + ":" + std::to_string(header.line) +
-           ": --keep-numbers needs a ClientNumber column; nothing was imported");
-  }
-  return columns;
-}
+// CLIENT.DAT as the import begins: whose names are on file, which slots
+// are live, which are free.
+struct OnFile {
+  std::map<std::string, std::int32_t, std::less<>> names;  // trimmed name -> slot
+  std::map<std::int32_t, std::string> live;                // --keep-numbers: slot -> name
+  std::vector<std::int32_t> free;                          // in order
+  std::int32_t count = 0;                                  // records in the file
 
-// The clients of the rows after the first, as far as they have been read.
-struct ClientsToAdd {
-  std::vector<clients::Client> clients_to_add;
-  std::vector<int> lines;                               // the line of each
-  std::vector<std::int32_t> kept_numbers;               // --keep-numbers: each one's slot
-  std::map<std::string, int, std::less<>> names;        // name -> its first line
-  std::map<std::int32_t, int> numbers;                  // slot -> its first line
+  void Read(clients::ClientStore& store, bool keep_numbers) {
+    count = store.RecordCount();
+    store.ForEach([&](std::int32_t n, clients::StoredRecord stored) {
+      const std::string_view name = clients::StoredText(stored, FieldId::kName);
+      if (clients::IsFreeName(name)) {
+        free.push_back(n);
+        return;
+      }
+      names.emplace(clients::TrimRight(name), n);
+      if (keep_numbers) live.emplace(n, StoredToUtf8(name));
+    });
+  }
 };
 
-// One row's ClientNumber under --keep-numbers, taken into read's numbers;
-// what is wrong with it, or "" when it is good.
-std::string ReadKeptNumber(const TableRow& row, const std::string& text, ClientsToAdd& read) {
-  const std::optional<std::int32_t> number = ParseClientNumber(text);
-  if (!number) return "ClientNumber \"" + text + "\" is not a client number (1 to 32767)";
-  if (const auto [at, added] = read.numbers.try_emplace(*number, row.line); !added) {
-    return "ClientNumber " + text + " is also the number on line " + std::to_string(at->second);
-  }
-  read.kept_numbers.push_back(*number);
-  return "";
-}
+// What becomes of one record: the client it gives, the slot it takes, what
+// fitting it did, or why it cannot be imported.
+struct Outcome {
+  clients::Client client;
+  std::int32_t slot = 0;
+  std::vector<Fitting> fittings;
+  std::optional<TableError> skipped;
+  bool clash = false;  // skipped for a name or slot already on file
+};
 
-// One row converted into a client; what is wrong with it, or "" when it
-// is good. A good row's name is taken into read's names.
-std::string ReadRow(const TableRow& row, const std::vector<FieldId>& columns,
-                    bool keep_numbers, ClientsToAdd& read, clients::Client& client) {
-  if (row.fields.size() != columns.size()) {
-    return Plural(row.fields.size(), "field") + " where the first row names " +
-           std::to_string(columns.size());
-  }
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    const clients::ClientField& field = clients::Field(columns[c]);
-    if (field.id == FieldId::kNumber) {
-      // Without --keep-numbers the slot decides the number.
-      if (!keep_numbers) continue;
-      std::string problem = ReadKeptNumber(row, row.fields[c], read);
-      if (!problem.empty()) return problem;
-      continue;
-    }
-    Converted value = Utf8ToStored(row.fields[c], static_cast<int>(field.width));
-    if (!value.problem.empty()) return std::string(field.name) + " " + value.problem;
-    client.SetText(field.id, value.bytes);
-  }
-  if (client.IsFree()) return "ClientName is empty (darodu would take the slot as free)";
-  // Names compare as darodu's search compares them: without trailing
-  // blanks, byte for byte.
-  const std::string& name = client.text(FieldId::kName);
-  const auto [at, added] = read.names.try_emplace(name, row.line);
-  if (!added) {
-    return "the name \"" + StoredToUtf8(name) + "\" is also on line " +
-           std::to_string(at->second);
-  }
-  return "";
-}
+// The records as the format reads them, each converted, checked, given its
+// slot and put into the store as it comes.
+class Importer {
+ public:
+  Importer(const Arguments& parsed, const Format& format, std::string where, OnFile on_file,
+           clients::ClientStore* store, std::ostream& out, std::ostream& err)
+      : fit_(parsed.fit),
+        keep_numbers_(parsed.keep_numbers),
+        format_(format),
+        where_(std::move(where)),
+        on_file_(std::move(on_file)),
+        store_(store),
+        out_(out),
+        err_(err) {}
 
-// Every row after the first, checked before anything is written; refused,
-// each bad row reported, unless every row is good.
-ClientsToAdd ReadClients(const Table& table, const std::vector<FieldId>& columns,
-                         bool keep_numbers, const std::string& where, std::ostream& err) {
-  ClientsToAdd read;
-  std::size_t bad_rows = 0;
-  for (std::size_t r = 1; r < table.rows.size(); ++r) {
-    const TableRow& row = table.rows[r];
-    clients::Client client;
-    const std::string problem = ReadRow(row, columns, keep_numbers, read, client);
-    if (!problem.empty() && keep_numbers && read.kept_numbers.size() > read.clients_to_add.size()) {
-      read.kept_numbers.pop_back();
+  void Take(ImportRecord& record) {
+    Outcome outcome = Convert(record);
+    if (!outcome.skipped) Place(record, outcome);
+    ++records_;
+    if (outcome.skipped) {
+      ++skipped_;
+      if (outcome.clash) ++clashes_;
+      Report(record, outcome);
+      return;
     }
-    if (!problem.empty()) {
-      if (++bad_rows <= kMaxReportedRows) {
-        err << "clientdat: " << where << ':' << row.line << ": " << problem << '\n';
-      }
-      continue;
-    }
-    read.clients_to_add.push_back(std::move(client));
-    read.lines.push_back(row.line);
-  }
-  if (bad_rows > 0) {
-    if (bad_rows > kMaxReportedRows) {
-      err << "clientdat: ... and " << Plural(bad_rows - kMaxReportedRows, "more bad row") << '\n';
-    }
-    Refuse(Plural(bad_rows, "bad row") + " in " + where + "; nothing was imported");
-  }
-  return read;
-}
-
-// A name already on file is refused as one repeated in the file: darodu's
-// search would only ever find the first of the two. So is, with
-// --keep-numbers, a slot in use.
-void RefuseClashes(clients::ClientStore& store, const ClientsToAdd& read,
-                   bool keep_numbers, const std::string& where, std::ostream& err) {
-  std::size_t clashes = 0;
-  std::map<std::int32_t, std::string> live;  // --keep-numbers: the slots in use
-  store.ForEach([&](std::int32_t n, clients::StoredRecord stored) {
-    const std::string_view on_file = clients::StoredText(stored, FieldId::kName);
-    if (clients::IsFreeName(on_file)) return;
-    if (keep_numbers) live.emplace(n, StoredToUtf8(on_file));
-    const auto at = read.names.find(clients::TrimRight(on_file));
-    if (at == read.names.end()) return;
-    if (++clashes <= kMaxReportedRows) {
-      err << "clientdat: " << where << ':' << at->second << ": the name \""
-          << StoredToUtf8(at->first) << "\" is already on file (client " << n << ")\n";
-    }
-  });
-  if (keep_numbers) {
-    for (std::size_t i = 0; i < read.kept_numbers.size(); ++i) {
-      const auto at = live.find(read.kept_numbers[i]);
-      if (at == live.end()) continue;
-      if (++clashes <= kMaxReportedRows) {
-        err << "clientdat: " << where << ':' << read.lines[i] << ": client "
-            << read.kept_numbers[i] << " is already on file (" << at->second << ")\n";
+    ++imported_;
+    for (const Fitting& f : outcome.fittings) {
+      auto& counts = f.dropped ? dropped_ : changed_;
+      const auto at = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == f.from; });
+      if (at == counts.end()) {
+        counts.emplace_back(f.from, 1);
+      } else {
+        ++at->second;
       }
     }
-  }
-  if (clashes > 0) {
-    if (clashes > kMaxReportedRows) {
-      err << "clientdat: ... and " << clashes - kMaxReportedRows << " more\n";
+    Report(record, outcome);
+    // Plain import writes nothing once a record is refused.
+    if (store_ != nullptr && (fit_ || bad_ == 0)) {
+      outcome.client.set_number(static_cast<std::int16_t>(outcome.slot));
+      store_->Put(outcome.slot, outcome.client);
     }
-    Refuse(std::to_string(clashes) + (clashes == 1 ? " clash" : " clashes") + " of " + where +
-           " with CLIENT.DAT; nothing was imported");
   }
-}
 
-// Each client's slot: its own (--keep-numbers), or where darodu's addition
-// would put it, one after the other: the free slots in order, then new
-// records at the end.
-std::vector<std::int32_t> ChooseSlots(clients::ClientStore& store, const ClientsToAdd& read,
-                                      bool keep_numbers) {
-  if (!keep_numbers) {
-    std::vector<std::int32_t> slots = store.FreeSlots(read.clients_to_add.size());
-    if (!slots.empty() && slots.back() > clients::kMaxRecords) {
-      Refuse("CLIENT.DAT would need " + std::to_string(slots.back()) + " records, more than " +
-             std::to_string(clients::kMaxRecords) + "; nothing was imported");
+  // After the last record: refused, or what was (or would be) done.
+  void Finish(bool dry_run) {
+    if (!fit_) {
+      if (bad_ > kMaxReportedRecords) {
+        err_ << "clientdat: ... and " << Plural(bad_ - kMaxReportedRecords, "more") << '\n';
+      }
+      if (bad_ > 0 || clashes_ > 0) Refuse(RefusalText());
+      if (needed_ > clients::kMaxRecords) {
+        Refuse("CLIENT.DAT would need " + std::to_string(needed_) + " records, more than " +
+               std::to_string(clients::kMaxRecords) + "; nothing was imported");
+      }
+      out_ << (dry_run ? "would add " : "added ") << Plural(imported_, "client") << '\n';
+      return;
     }
-    return slots;
+    out_ << (dry_run ? "would import " : "imported ") << imported_ << (dry_run ? ", skip " : ", skipped ")
+         << skipped_ << '\n';
+    for (const auto& [line, why] : skips_) out_ << "  " << where_ << ':' << line << ": " << why << '\n';
   }
-  const std::vector<std::int32_t>& slots = read.kept_numbers;
-  // Slots between the end of the file and a kept number become free
-  // slots, as darodu's removal leaves them, not records of zero bytes.
-  const std::int32_t count = store.RecordCount();
-  const std::int32_t last = slots.empty() ? 0 : *std::max_element(slots.begin(), slots.end());
-  std::vector<bool> taken(static_cast<std::size_t>(std::max(last, count)) + 1, false);
-  for (const std::int32_t n : slots) taken[static_cast<std::size_t>(n)] = true;
-  for (std::int32_t n = count + 1; n < last; ++n) {
-    if (!taken[static_cast<std::size_t>(n)]) store.Put(n, clients::Client());
+
+  std::size_t imported() const { return imported_; }
+  // The slots between the end of the file and a kept number, to be made
+  // free slots as darodu's removal leaves them.
+  std::vector<std::int32_t> Gaps() const {
+    std::vector<std::int32_t> gaps;
+    for (std::int32_t n = on_file_.count + 1; n < needed_; ++n) {
+      if (!taken_.contains(n)) gaps.push_back(n);
+    }
+    return gaps;
   }
-  return slots;
-}
+
+ private:
+  // The record's values as stored bytes, and the checks a client must pass.
+  Outcome Convert(const ImportRecord& record) {
+    Outcome outcome;
+    outcome.fittings = record.fittings;
+    outcome.skipped = record.unreadable;
+    if (outcome.skipped) return outcome;
+    const auto skip = [&](int line, std::string why, bool clash = false) {
+      outcome.skipped = TableError{line, std::move(why)};
+      outcome.clash = clash;
+      return outcome;
+    };
+    for (const clients::ClientField& field : clients::kClientFields) {
+      const ImportValue& value = record.values[field.id];
+      if (field.id == FieldId::kNumber || !value.given) continue;
+      FittedValue fitted = FitValue(field.id, value);
+      if (fitted.fitting) {
+        if (field.id == FieldId::kName && fitted.fitting->dropped) {
+          return skip(value.line, value.from + " " + fitted.fitting->problem + " (" +
+                                      Quoted(value.text) + "), and a client needs a name");
+        }
+        outcome.fittings.push_back(std::move(*fitted.fitting));
+      }
+      outcome.client.SetText(field.id, fitted.bytes);
+    }
+    std::stable_sort(outcome.fittings.begin(), outcome.fittings.end(),
+                     [](const Fitting& a, const Fitting& b) { return a.line < b.line; });
+    const ImportValue& name_value = record.values[FieldId::kName];
+    if (outcome.client.IsFree()) {
+      return skip(record.line, (name_value.given ? name_value.from : std::string("ClientName")) +
+                                   " is empty (darodu would take the slot as free)");
+    }
+    // Names compare as darodu's search compares them: without trailing
+    // blanks, byte for byte.
+    const std::string& name = outcome.client.text(FieldId::kName);
+    if (const auto at = names_.find(name); at != names_.end()) {
+      return skip(name_value.line, "the name " + Quoted(StoredToUtf8(name)) + " is also on line " +
+                                       std::to_string(at->second));
+    }
+    if (const auto at = on_file_.names.find(name); at != on_file_.names.end()) {
+      return skip(name_value.line,
+                  "the name " + Quoted(StoredToUtf8(name)) + " is already on file (client " +
+                      std::to_string(at->second) + ")",
+                  true);
+    }
+    if (keep_numbers_) {
+      const ImportValue& number = record.values[FieldId::kNumber];
+      const std::optional<std::int32_t> n = ParseClientNumber(number.text);
+      if (!n) {
+        return skip(number.line, "ClientNumber " + Quoted(number.text) + " is not a client number (1 to 32767)");
+      }
+      if (const auto at = numbers_.find(*n); at != numbers_.end()) {
+        return skip(number.line, "ClientNumber " + number.text + " is also the number on line " +
+                                     std::to_string(at->second));
+      }
+      if (const auto at = on_file_.live.find(*n); at != on_file_.live.end()) {
+        return skip(number.line, "client " + std::to_string(*n) + " is already on file (" + at->second + ")", true);
+      }
+      outcome.slot = *n;
+    }
+    return outcome;
+  }
+
+  // The slot of a client to import: its own, or where darodu's addition
+  // would put it, one after the other (the free slots in order, then new
+  // records at the end).
+  void Place(const ImportRecord& record, Outcome& outcome) {
+    if (!keep_numbers_) {
+      std::int32_t slot = 0;
+      if (next_free_ < on_file_.free.size()) {
+        slot = on_file_.free[next_free_];
+      } else {
+        slot = std::max(on_file_.count, needed_) + 1;
+      }
+      if (slot > clients::kMaxRecords && fit_) {
+        outcome.skipped = TableError{record.line, "CLIENT.DAT has no slot left (" +
+                                                      std::to_string(clients::kMaxRecords) + " records)"};
+        return;
+      }
+      if (next_free_ < on_file_.free.size()) ++next_free_;
+      outcome.slot = slot;
+    }
+    needed_ = std::max(needed_, outcome.slot);
+    taken_.emplace(outcome.slot);
+    names_.emplace(outcome.client.text(FieldId::kName), record.values[FieldId::kName].line);
+    if (keep_numbers_) numbers_.emplace(outcome.slot, record.values[FieldId::kNumber].line);
+  }
+
+  void Report(const ImportRecord& record, const Outcome& outcome) {
+    if (fit_) {
+      if (outcome.skipped) {
+        skips_.emplace_back(outcome.skipped->line, outcome.skipped->message);
+        return;
+      }
+      if (outcome.fittings.empty()) return;
+      out_ << where_ << ':' << record.line << ": " << StoredToUtf8(outcome.client.text(FieldId::kName))
+           << ", client " << outcome.slot << ":\n";
+      for (const Fitting& f : outcome.fittings) {
+        out_ << "  " << where_ << ':' << f.line << ": " << Done(f) << '\n';
+      }
+      return;
+    }
+    if (!outcome.skipped && outcome.fittings.empty()) return;
+    if (!outcome.clash) ++bad_;
+    if (bad_ + clashes_ > kMaxReportedRecords) return;
+    if (outcome.skipped) {
+      err_ << "clientdat: " << where_ << ':' << outcome.skipped->line << ": " << outcome.skipped->message << '\n';
+    }
+    for (const Fitting& f : outcome.fittings) {
+      err_ << "clientdat: " << where_ << ':' << f.line << ": " << Refused(f) << '\n';
+    }
+  }
+
+  // Plain import's refusal, ending with what --fit would do instead.
+  std::string RefusalText() const {
+    const std::string noun(format_.record_noun());
+    std::string said;
+    if (bad_ > 0) said = Plural(bad_, "bad " + noun) + " in " + where_;
+    if (clashes_ > 0) {
+      const std::string clashes = std::to_string(clashes_) + (clashes_ == 1 ? " clash" : " clashes");
+      said += said.empty() ? clashes + " of " + where_ + " with CLIENT.DAT"
+                           : ", and " + clashes + " with CLIENT.DAT";
+    }
+    const auto counted = [](const std::vector<std::pair<std::string, std::size_t>>& counts) {
+      std::string listed;
+      for (const auto& [what, count] : counts) {
+        listed += (listed.empty() ? "" : ", ") + what + " (" + std::to_string(count) + ")";
+      }
+      return listed;
+    };
+    std::vector<std::string> parts;
+    if (!changed_.empty()) parts.push_back("changing " + counted(changed_));
+    if (!dropped_.empty()) parts.push_back("dropping " + counted(dropped_));
+    if (skipped_ > 0) parts.push_back("skipping " + std::to_string(skipped_));
+    said += "; nothing was imported\nclientdat: --fit would import " + std::to_string(imported_) +
+            " of " + Plural(records_, noun);
+    for (std::size_t i = 0; i < parts.size(); ++i) said += (i == 0 ? ": " : "; ") + parts[i];
+    return said;
+  }
+
+  const bool fit_, keep_numbers_;
+  const Format& format_;
+  const std::string where_;
+  const OnFile on_file_;
+  clients::ClientStore* const store_;  // nullptr: nothing is written
+  std::ostream& out_;
+  std::ostream& err_;
+
+  std::map<std::string, int, std::less<>> names_;  // name -> its first line
+  std::map<std::int32_t, int> numbers_;            // --keep-numbers: slot -> its line
+  std::size_t next_free_ = 0;
+  std::int32_t needed_ = 0;  // the highest slot taken
+  struct Taken {
+    std::vector<bool> bits;
+    bool contains(std::int32_t n) const { return n >= 0 && static_cast<std::size_t>(n) < bits.size() && bits[static_cast<std::size_t>(n)]; }
+    void emplace(std::int32_t n) {
+      if (static_cast<std::size_t>(n) >= bits.size()) bits.resize(static_cast<std::size_t>(n) + 1);
+      bits[static_cast<std::size_t>(n)] = true;
+    }
+  } taken_;
+  std::size_t records_ = 0, imported_ = 0, skipped_ = 0, bad_ = 0, clashes_ = 0;
+  std::vector<std::pair<std::string, std::size_t>> changed_, dropped_;  // by what, in order
+  std::vector<std::pair<int, std::string>> skips_;                      // --fit
+};
 
 }  // namespace
 
 int Import(const Invocation& call) {
-  const Arguments parsed =
-      ParseArguments(call.args, {.format = true, .keep_numbers = true, .raw = true});
+  const Arguments parsed = ParseArguments(
+      call.args, {.format = true, .keep_numbers = true, .raw = true, .fit = true, .dry_run = true});
   if (parsed.operands.size() != 1) Refuse("import needs one file (\"-\": standard input)");
   const Format& format = ChosenFormat(parsed);
   const std::string& name = parsed.operands[0];
   const std::string where = name == "-" ? std::string("standard input") : name;
 
-  const Table table = ReadImportTable(call, format, name, where, parsed.raw);
-  const std::vector<FieldId> columns =
-      FieldsOfColumns(table.rows.front(), where, parsed.keep_numbers);
-  ClientsToAdd read = ReadClients(table, columns, parsed.keep_numbers, where, call.err);
+  base::UniqueFd file;
+  if (name != "-") {
+    const fs::path path = call.dir / name;
+    file = base::UniqueFd(files::Retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!file) Refuse("cannot open " + name + ": " + SystemWords(errno));
+    struct stat st {};
+    if (::fstat(file.get(), &st) == 0 && S_ISDIR(st.st_mode)) Refuse("cannot read " + name + ": it is a directory");
+  }
+  ImportInput input = name == "-" ? ImportInput(call.in, where) : ImportInput(file.get(), where);
 
+  // A dry run locks nothing and creates nothing: it reads CLIENT.DAT where
+  // there is one.
   files::RecordFiles files(call.dir, SharedFiles(call));
-  clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
-  std::vector<std::int32_t> slots;
+  struct Opened {
+    Opened(files::RecordFiles& files, clients::StoreMode mode) : store(OpenStore(files, mode)) {}
+    clients::ClientStore store;
+  };
+  std::optional<Opened> opened;
+  if (!parsed.dry_run) {
+    opened.emplace(files, clients::StoreMode::kGathered);
+  } else if (StatOf(call.dir / clients::kClientFileName, clients::kClientFileName)) {
+    opened.emplace(files, clients::StoreMode::kRead);
+  }
+  clients::ClientStore* const store = opened ? &opened->store : nullptr;
   try {
-    RefuseClashes(store, read, parsed.keep_numbers, where, call.err);
-    slots = ChooseSlots(store, read, parsed.keep_numbers);
+    OnFile on_file;
+    if (store) on_file.Read(*store, parsed.keep_numbers);
+    Importer importer(parsed, format, where, std::move(on_file), parsed.dry_run ? nullptr : store,
+                      call.out, call.err);
+    std::vector<TableError> notes;
+    const std::optional<TableError> fault = format.ReadRecords(
+        input, ImportOptions{.unguard = !parsed.raw, .keep_numbers = parsed.keep_numbers},
+        [&](ImportRecord& record) { importer.Take(record); }, notes);
+    for (const TableError& note : notes) {
+      call.err << "clientdat: " << where << ':' << note.line << ": " << note.message << '\n';
+    }
+    if (fault) {
+      Refuse(where + (fault->line > 0 ? ":" + std::to_string(fault->line) + ": " : " ") + fault->message +
+             "; nothing was imported");
+    }
+    importer.Finish(parsed.dry_run);
+    if (parsed.dry_run) return 0;
+    for (const std::int32_t gap : importer.Gaps()) store->Put(gap, clients::Client());
   } catch (const Refusal&) {
     // Refused, it leaves no CLIENT.DAT where there was none.
-    files.DiscardIfCreated(clients::Number(clients::DataFile::kClient));
+    if (!parsed.dry_run) files.DiscardIfCreated(clients::Number(clients::DataFile::kClient));
     throw;
   }
-  for (std::size_t i = 0; i < read.clients_to_add.size(); ++i) {
-    clients::Client& client = read.clients_to_add[i];
-    client.set_number(static_cast<std::int16_t>(slots[i]));
-    store.Put(slots[i], client);
-  }
-  store.Commit();
+  store->Commit();
   call.outcome.changed = true;
-  call.out << "added " << Plural(read.clients_to_add.size(), "client") << '\n';
   return 0;
 }
 

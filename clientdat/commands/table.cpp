@@ -53,12 +53,17 @@ constexpr Command kCommands[] = {
      "spreadsheets take them as text (--raw: not); --bom starts a CSV\n"
      "file with a UTF-8 byte order mark\n",
      Export},
-    {"import", "[--format NAME] [--keep-numbers] [--raw] FILE",
+    {"import", "[--format NAME] [--keep-numbers] [--raw] [--fit] [--dry-run] FILE",
      "add the clients of FILE (\"-\": standard input) as darodu adds a\n"
      "client, or each into the slot of its number (--keep-numbers);\n"
-     "refused: a name already on file or given twice, a slot in use;\n"
-     "nothing is added unless every row is good; the export's ' is\n"
-     "taken off again (--raw: not)\n",
+     "nothing is added unless every record can be stored as it is:\n"
+     "refused, each fault named with its line, are a name already on\n"
+     "file or given twice, a slot in use, and a value that would have\n"
+     "to change or be dropped to fit (--fit: stores every record that\n"
+     "can be, changing and dropping what it must, and says what per\n"
+     "record; skips the others and says why); --dry-run: says what\n"
+     "would be done and writes nothing; the export's ' is taken off\n"
+     "again (--raw: not)\n",
      Import},
     {"edit", "N FIELD=VALUE...",
      "change fields of client N\n",

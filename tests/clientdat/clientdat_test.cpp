@@ -500,9 +500,12 @@ TEST_F(FilledDirectoryTest, ImportWithABadRowWritesNothing) {
   };
   const Case cases[] = {
       {good + "THIS NAME IS MUCH TOO LONG FOR ITS FIELD,X\n",
-       "clients.csv:3: ClientName is longer than 30 characters"},
+       "clients.csv:3: ClientName \"THIS NAME IS MUCH TOO LONG FOR ITS FIELD\" is longer than 30 "
+       "characters; --fit stores \"THIS NAME IS MUCH TOO LONG FOR\""},
       {good + "ADAMS\n", "clients.csv:3: 1 field where the first row names 2"},
-      {good + "ADAMS,\u20ac\n", "clients.csv:3: City has a character (U+20AC)"},
+      {good + "ADAMS,\u20ac\n",
+       "clients.csv:3: City \"\u20ac\" has a character (U+20AC) that code page 437 cannot hold; --fit "
+       "drops it"},
       {good + "\"  \",X\n", "clients.csv:3: ClientName is empty"},
       {good + "\"ADAMS,X\n", "clients.csv:3: a double quote that is never closed"},
       {"ClientName,Town\nBAKER,X\n", "clients.csv:1: \"Town\" is not a field name"},
@@ -524,8 +527,8 @@ TEST_F(ClientdatTest, ImportReportsEveryBadRowAndCreatesNoFile) {
   dir_.Write("clients.csv", "ClientName,Zip\nA,123456\nB,1\nC,1234567\n");
   const ProgramResult result = Clientdat({"import", "clients.csv"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_THAT(result.err, HasSubstr("clients.csv:2: Zip is longer than 5 characters"));
-  EXPECT_THAT(result.err, HasSubstr("clients.csv:4: Zip is longer than 5 characters"));
+  EXPECT_THAT(result.err, HasSubstr("clients.csv:2: Zip \"123456\" is longer than 5 characters"));
+  EXPECT_THAT(result.err, HasSubstr("clients.csv:4: Zip \"1234567\" is longer than 5 characters"));
   EXPECT_THAT(result.err, HasSubstr("2 bad rows in clients.csv; nothing was imported"));
   EXPECT_THAT(Names(dir_.path()), ::testing::ElementsAre("clients.csv"));
 }
@@ -556,7 +559,9 @@ TEST_F(FilledDirectoryTest, ImportRefusesNamesOnFileOrGivenTwiceNamingTheLines) 
   const ProgramResult result = Clientdat({"import", "clients.csv"});
   EXPECT_EQ(result.status, 2);
   EXPECT_THAT(result.err, HasSubstr("clients.csv:4: the name \"BAKER\" is also on line 2"));
-  EXPECT_THAT(result.err, HasSubstr("1 bad row in clients.csv; nothing was imported"));
+  EXPECT_THAT(result.err, HasSubstr("clients.csv:3: the name \"SMITH\" is already on file (client 1)"));
+  EXPECT_THAT(result.err,
+              HasSubstr("1 bad row in clients.csv, and 1 clash with CLIENT.DAT; nothing was imported"));
   dir_.Write("clients.csv", "ClientName,City\nBAKER,X\nSMITH,Y\nJONES,Z\n");
   const ProgramResult on_file = Clientdat({"import", "clients.csv"});
   EXPECT_EQ(on_file.status, 2);
@@ -746,27 +751,75 @@ TEST_F(ClientdatTest, VcardExportEscapesStoredBytesAsTheirText) {
             "NOTE:X\\;Y\r\nEND:VCARD\r\n");
 }
 
-// Cards as a phone's contacts program writes them (version 3.0, groups,
-// folded lines, two numbers, no start date, a card with a name only).
-TEST_F(ClientdatTest, VcardImportTakesCardsWrittenByAnotherProgram) {
-  std::filesystem::copy_file(
-      std::filesystem::path(std::getenv("DARODU_SOURCE_DIR")) / "tests/clientdat/fixtures/from-another-program.vcf",
-      dir_ / "contacts.vcf");
-  const ProgramResult result = Clientdat({"import", "--format", "vcard", "contacts.vcf"});
+// The vCards of phones (2.1 with quoted-printable text, 3.0 with a photo,
+// e-mail and a country, 4.0), of abook and khard (their own exports) and
+// of a contacts program with groups and folded lines. Plain import refuses
+// each, naming every property it would have to change or drop, and ends
+// with what --fit would do; --fit --dry-run says what --fit does and
+// writes nothing; --fit imports every card, saying per card each property
+// changed or dropped, and stores what the golden export shows.
+TEST_F(ClientdatTest, VcardImportFitsTheCardsOfOtherProgramsAndSaysWhat) {
+  const std::filesystem::path source = std::getenv("DARODU_SOURCE_DIR");
+  const std::filesystem::path golden = source / "tests/clientdat/golden";
+  for (const std::string name : {"phone-2.1", "phone-3.0", "phone-4.0", "abook-export", "khard-export",
+                                 "from-another-program"}) {
+    TempDir dir;
+    const std::string file = name + ".vcf";
+    std::filesystem::copy_file(source / "tests/clientdat/fixtures" / file, dir / file);
+    const auto run = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), {"import", "--format", "vcard"});
+      args.push_back(file);
+      return testing_support::RunProgram(CLIENTDAT_PROGRAM, args, dir.path());
+    };
+    const ProgramResult refused = run({});
+    EXPECT_EQ(refused.status, 2) << name;
+    EXPECT_EQ(refused.out, "") << name;
+    EXPECT_EQ(refused.err, ReadFile(golden / ("import-" + name + ".refused"))) << name;
+    EXPECT_THAT(Names(dir.path()), ::testing::ElementsAre(file)) << name;
+
+    std::string report = ReadFile(golden / ("import-" + name + ".fit"));
+    const ProgramResult dry = run({"--fit", "--dry-run"});
+    std::string would = report;
+    const std::size_t last = would.rfind("imported ");
+    would.replace(last, 9, "would import ");
+    would.replace(would.find(", skipped", last), 9, ", skip");
+    EXPECT_EQ(dry.status, 0) << name << ": " << dry.err;
+    EXPECT_EQ(dry.out, would) << name;
+    EXPECT_THAT(Names(dir.path()), ::testing::ElementsAre(file)) << name;
+
+    const ProgramResult fitted = run({"--fit"});
+    EXPECT_EQ(fitted.status, 0) << name << ": " << fitted.err;
+    EXPECT_EQ(fitted.err, "") << name;
+    EXPECT_EQ(fitted.out, report) << name;
+    EXPECT_EQ(testing_support::RunProgram(CLIENTDAT_PROGRAM, {"export"}, dir.path()).out,
+              ReadFile(golden / ("import-" + name + ".csv")))
+        << name;
+  }
+}
+
+// Under --fit a card that cannot be stored is skipped, with its reason
+// at the end; the others are imported.
+TEST_F(FilledDirectoryTest, ImportFitSkipsWhatCannotBeStoredAndSaysWhy) {
+  dir_.Write("cards.vcf",
+             "BEGIN:VCARD\nVERSION:3.0\nFN:SMITH\nEND:VCARD\n"         // on file as client 1
+             "BEGIN:VCARD\nVERSION:3.0\nFN:BAKER\nEND:VCARD\n"
+             "BEGIN:VCARD\nVERSION:3.0\nEMAIL:x@example.org\nEND:VCARD\n"  // no name
+             "BEGIN:VCARD\nVERSION:3.0\nFN:\u0418\u0432\u0430\u043d\nEND:VCARD\n"
+             "BEGIN:VCARD\nVERSION:3.0\nFN:BAKER\nEND:VCARD\n"
+             "BEGIN:VCARD\nVERSION:3.0\nFN:ADAMS\n");
+  const std::string before = dir_.Read("CLIENT.DAT");
+  const ProgramResult result = Clientdat({"import", "--format", "vcard", "--fit", "cards.vcf"});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "added 2 clients\n");
-  EXPECT_EQ(result.err,
-            "clientdat: contacts.vcf:8: TEL +1 555 0142 left out: a client has one phone number "
-            "(555-0143 kept)\n");
-  const Client weber{1, "Anna Weber", "7 Birch Lane", "Oakdale", "54321", "555-0143", "25.00", "",
-                     "EVERY 2 WEEKS", "Gate code 4711. Dog in the yard, friendly.", "", ""};
-  const Client gruen{2, "Gr\x81n & S\x94hne", "", "", "", "", "", "", "", "", "", ""};
-  EXPECT_EQ(dir_.Read("CLIENT.DAT"), Record(weber) + Record(gruen));
-  // A card that cannot be mapped is refused with its line, and nothing is added.
-  dir_.Write("more.vcf", "BEGIN:VCARD\nVERSION:3.0\nFN:X\nEMAIL:x@example.org\nEND:VCARD\n");
-  ExpectRefused({"import", "--format", "vcard", "more.vcf"},
-                "more.vcf:4: EMAIL cannot be kept: a client record has no place for it; nothing "
-                "was imported");
+  EXPECT_EQ(result.out,
+            "imported 1, skipped 5\n"
+            "  cards.vcf:3: the name \"SMITH\" is already on file (client 1)\n"
+            "  cards.vcf:9: the card has no name (FN, N or ORG)\n"
+            "  cards.vcf:15: FN has a character (U+0418) that code page 437 cannot hold "
+            "(\"\u0418\u0432\u0430\u043d\"), and a client needs a name\n"
+            "  cards.vcf:19: the name \"BAKER\" is also on line 7\n"
+            "  cards.vcf:21: the card is never ended (END:VCARD)\n");
+  const Client baker{2, "BAKER", "", "", "", "", "", "", "", "", "", ""};
+  EXPECT_EQ(dir_.Read("CLIENT.DAT"), before.substr(0, 316) + Record(baker) + before.substr(632));
 }
 
 // --- due ------------------------------------------------------------------

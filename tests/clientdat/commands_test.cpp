@@ -158,7 +158,7 @@ TEST_F(CompletionTest, OffersOptionsOperandsFormatsAndFields) {
   };
   const Case cases[] = {
       {{"clientdat", "im"}, {"import"}},
-      {{"clientdat", "import", "--"}, {"--format", "--help", "--keep-numbers", "--raw"}},
+      {{"clientdat", "import", "--"}, {"--dry-run", "--fit", "--format", "--help", "--keep-numbers", "--raw"}},
       {{"clientdat", "export", "--format", ""}, formats},
       {{"clientdat", "import", "--format", "csv", ""}, {"backups", "clients.csv"}},
       {{"clientdat", "export", "--output", "cl"}, {"clients.csv"}},
