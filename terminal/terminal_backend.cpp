@@ -195,6 +195,8 @@ bool TerminalBackend::ReadInput(int timeout_ms) {
   pollfd fds[2] = {{kIn, POLLIN, 0}, {session_.wake_fd(), POLLIN, 0}};
   const int ready = poll(fds, 2, timeout_ms);
   if (ready <= 0) return true;  // time-out, or a signal: the caller looks again
+  // The notes themselves are taken by HandleNotes; the byte only woke poll.
+  if (fds[1].revents & POLLIN) session_.ClearWake();
   if (fds[0].revents & POLLIN) {
     char buffer[4096];
     const ssize_t got = read(kIn, buffer, sizeof buffer);

@@ -53,6 +53,13 @@ struct SignalPath {
   // A device attributes request went out earlier and its answer has not
   // been read: a teardown's drain must not take that answer for its own.
   std::atomic<bool> earlier_attributes{false};
+  // What the handlers of SIGWINCH and SIGCONT noted (kResized, kResumed),
+  // set before the wake byte is written: the loop takes the notes without a
+  // system call and reads the self-pipe only when poll finds it readable.
+  std::atomic<unsigned> noted{0};
+  // A frame is being written; a SIGTSTP meanwhile waits for its end.
+  std::atomic<bool> writing{false};
+  std::atomic<bool> stop_deferred{false};
   int in_fd = -1;
   int out_fd = -1;
   termios cooked{};
@@ -66,6 +73,9 @@ struct SignalPath {
   std::size_t installed = 0;
 };
 static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+constexpr unsigned kResized = 1;
+constexpr unsigned kResumed = 2;
 SignalPath g_path;
 
 // The asynchronous signals, blocked while the session changes state so that
@@ -141,10 +151,12 @@ void Teardown() {
   tcsetattr(g_path.in_fd, TCSAFLUSH, &g_path.cooked);
 }
 
-void Note(char what) {
+void Note(unsigned what) {
   const int saved = errno;
+  g_path.noted.fetch_or(what);
   if (g_path.wake_write >= 0) {
-    const ssize_t ignored = write(g_path.wake_write, &what, 1);  // full pipe: already noted
+    const char wake = 'N';
+    const ssize_t ignored = write(g_path.wake_write, &wake, 1);  // full pipe: awake already
     static_cast<void>(ignored);
   }
   errno = saved;
@@ -181,23 +193,35 @@ struct sigaction ActionFor(void (*handler)(int), bool on_alt_stack, const sigset
 
 void OnStop(int sig) {
   const int saved = errno;
+  if (g_path.writing) {
+    // Session::Write raises it again once the frame is out whole.
+    g_path.stop_deferred = true;
+    errno = saved;
+    return;
+  }
   Teardown();
   DieOf(sig);  // stops here until SIGCONT (at once in an orphaned process group)
   struct sigaction again = ActionFor(OnStop, false, AsyncSignals());
   sigaction(sig, &again, nullptr);
-  Note('C');
+  Note(kResumed);
   errno = saved;
 }
 
-void OnResize(int) { Note('W'); }
-void OnContinue(int) { Note('C'); }
+void OnResize(int) { Note(kResized); }
+void OnContinue(int) { Note(kResumed); }
 
+// One call a signal, which also gives the previous action; a signal found
+// ignored gets it back at once. Meanwhile the asynchronous signals are
+// blocked, and one arriving stays pending until SIG_IGN is back, which
+// discards it: the handler never runs for it.
 void Install(int sig, void (*handler)(int), bool keep_ignored, bool on_alt_stack, const sigset_t& mask) {
   struct sigaction previous {};
-  sigaction(sig, nullptr, &previous);
-  if (keep_ignored && previous.sa_handler == SIG_IGN) return;  // e.g. nohup's SIGHUP
   const struct sigaction action = ActionFor(handler, on_alt_stack, mask);
-  sigaction(sig, &action, nullptr);
+  sigaction(sig, &action, &previous);
+  if (keep_ignored && previous.sa_handler == SIG_IGN) {  // e.g. nohup's SIGHUP
+    sigaction(sig, &previous, nullptr);
+    return;
+  }
   g_path.signals[g_path.installed] = sig;
   g_path.previous[g_path.installed] = previous;
   ++g_path.installed;
@@ -409,12 +433,21 @@ void Session::SetCursorShape(std::string_view restore) {
   if (g_path.active && !set) WriteAll(out_fd_, kPcCursorShape.data(), kPcCursorShape.size());
 }
 
+// No signal mask a frame (two system calls a key, as many as the frame's
+// own): the flag is what keeps a suspension from cutting a frame in two.
+// OnStop finds it set and only notes the stop, which is raised here once
+// the last byte is out; the teardown then runs as from any other point of
+// the loop. The other signals may still come mid-frame, harmlessly: SIGWINCH
+// and SIGCONT only note (the write goes on where it was), and an ending
+// signal's teardown sends its bytes behind the cut — they begin with an
+// ESC, which ends any sequence cut short, and clear the screen — and the
+// process never comes back to the rest.
 void Session::Write(std::string_view bytes) {
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTSTP);
-  BlockedSignals block(stop);
-  if (g_path.active) WriteAll(out_fd_, bytes.data(), bytes.size());
+  if (!g_path.active) return;
+  g_path.writing = true;
+  WriteAll(out_fd_, bytes.data(), bytes.size());
+  g_path.writing = false;
+  if (g_path.stop_deferred.exchange(false)) raise(SIGTSTP);
 }
 
 void Session::NoteAttributesRequest(bool unanswered) { g_path.earlier_attributes = unanswered; }
@@ -428,18 +461,17 @@ void Session::SetToneSilencer(int fd, void (*silence)(int fd)) {
 int Session::wake_fd() const { return wake_read_.get(); }
 
 Session::Notes Session::TakeNotes() {
-  Notes notes;
+  const unsigned noted = g_path.noted.exchange(0);
+  return {(noted & kResized) != 0, (noted & kResumed) != 0};
+}
+
+void Session::ClearWake() {
   char buffer[64];
   for (;;) {
     const ssize_t got = read(wake_read_.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    for (ssize_t i = 0; i < got; ++i) {
-      if (buffer[i] == 'W') notes.resized = true;
-      if (buffer[i] == 'C') notes.resumed = true;
-    }
+    if (got < static_cast<ssize_t>(sizeof buffer)) break;
   }
-  return notes;
 }
 
 void Session::UpdateRestoreBytes() {

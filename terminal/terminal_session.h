@@ -104,7 +104,8 @@ class Session {
   const Modes& modes() const { return modes_; }
 
   // Writes bytes outside any signal's teardown: a suspension cannot cut a
-  // frame in two and leave its second half on the shell's screen.
+  // frame in two and leave its second half on the shell's screen. Costs
+  // the write alone: no signal mask is changed.
   void Write(std::string_view bytes);
 
   // Whether a device attributes request written through Write is still
@@ -115,13 +116,15 @@ class Session {
   // safe function that silences it (nullptr: none).
   void SetToneSilencer(int fd, void (*silence)(int fd));
 
-  // Readable when SIGWINCH or SIGCONT arrived: poll it with the terminal.
+  // Readable when SIGWINCH or SIGCONT arrived: poll it with the terminal,
+  // and ClearWake when poll finds it readable.
   int wake_fd() const;
+  void ClearWake();
   struct Notes {
     bool resized = false;
     bool resumed = false;
   };
-  // The signals noted since the last call.
+  // The signals noted since the last call; no system call.
   Notes TakeNotes();
 
  private:
