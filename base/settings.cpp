@@ -1,5 +1,8 @@
 #include "base/settings.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -22,16 +25,35 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// "de_DE.UTF-8" and "C.utf8" are UTF-8; "de_DE" and "de_DE.ISO-8859-1" are
-// not. The C and POSIX locales say nothing of the terminal, which then is
-// taken to send UTF-8 as nearly every terminal does.
-bool LocaleIsUtf8(const std::string& locale) {
-  const std::string name = Lower(locale);
-  if (name == "c" || name == "posix") return true;
-  const std::size_t dot = name.find('.');
-  if (dot == std::string::npos) return false;
-  const std::string charset = name.substr(dot + 1, name.find('@', dot) - dot - 1);
-  return charset == "utf-8" || charset == "utf8";
+// The name lower-cased, without the '-' and '_' that spellings differ in.
+std::string Folded(std::string_view name) {
+  std::string folded;
+  for (const char c : name)
+    if (c != '-' && c != '_') folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+// The character set of a locale that is not installed, from its name:
+// "de_DE.UTF-8" is UTF-8, "de_DE.ISO-8859-1" and "de_DE" (the C library's
+// default for a language alone) ISO-8859-1, "C" and "POSIX" ASCII.
+std::string CodesetOfName(const std::string& locale) {
+  if (locale == "C" || locale == "POSIX") return "ANSI_X3.4-1968";
+  const std::size_t dot = locale.find('.');
+  if (dot == std::string::npos) return "ISO-8859-1";
+  return locale.substr(dot + 1, locale.find('@', dot) - dot - 1);
+}
+
+// The character set of the locale the environment names, as the C library
+// reads it, without changing the program's own locale.
+std::string LocaleCodeset() {
+  if (const locale_t locale = newlocale(LC_CTYPE_MASK, "", locale_t{}); locale != locale_t{}) {
+    std::string codeset = nl_langinfo_l(CODESET, locale);
+    freelocale(locale);
+    return codeset;
+  }
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
+    if (const auto locale = Variable(name)) return CodesetOfName(*locale);
+  return "ANSI_X3.4-1968";
 }
 
 // "30", "0.5": seconds, more than 0 and at most a day, to the millisecond.
@@ -116,13 +138,18 @@ Settings ReadSettings() {
     else if (value != "on" && settings.problem.empty())
       settings.problem = "DARODU_BELL is \"" + *bell + "\": it must be on or off";
   }
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    if (const auto locale = Variable(name)) {
-      settings.utf8 = LocaleIsUtf8(*locale);
-      break;
-    }
-  }
+  settings.codeset = LocaleCodeset();
+  // The C and POSIX locales say nothing of the terminal, which then is
+  // taken to send UTF-8 as nearly every terminal does.
+  settings.utf8 = CodesetIsUtf8(settings.codeset) || CodesetIsAscii(settings.codeset);
   return settings;
+}
+
+bool CodesetIsUtf8(std::string_view codeset) { return Folded(codeset) == "utf8"; }
+
+bool CodesetIsAscii(std::string_view codeset) {
+  const std::string name = Folded(codeset);
+  return name == "ansix3.41968" || name == "ascii" || name == "usascii";
 }
 
 }  // namespace base

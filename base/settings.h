@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace base {
 
@@ -54,9 +55,15 @@ struct Settings {
   // Whether the terminal bell may stand in for the speaker (DARODU_BELL=off:
   // never; the sounds still take their time).
   bool bell = true;
-  // Whether the terminal sends UTF-8: true unless the locale (LC_ALL,
-  // LC_CTYPE, LANG, the first one set) names another character set; then
-  // every byte from 80h on is a Latin-1 character.
+  // The locale's character set (LC_ALL, LC_CTYPE, LANG, the first one set)
+  // as the C library names it: "UTF-8", "ISO-8859-1", "KOI8-R", and
+  // "ANSI_X3.4-1968" for the C and POSIX locales. A locale not installed
+  // here is taken from its name: what follows the dot ("de_DE.ISO-8859-15"),
+  // ISO-8859-1 for a language alone ("de_DE").
+  std::string codeset = "UTF-8";
+  // Whether the terminal sends UTF-8: true unless the locale names another
+  // character set than UTF-8 or ASCII; then every byte from 80h on is a
+  // Latin-1 character.
   bool utf8 = true;
   // A setting that cannot be used, as the message that says so; empty when
   // all are good.
@@ -73,5 +80,11 @@ struct LockTimeout {
   std::string problem;
 };
 LockTimeout ReadLockTimeout();
+
+// Whether a character set's name (as Settings::codeset holds it, in any
+// spelling: "UTF-8", "utf8") is UTF-8, or the ASCII of the C and POSIX
+// locales ("ANSI_X3.4-1968", "ASCII", "US-ASCII").
+bool CodesetIsUtf8(std::string_view codeset);
+bool CodesetIsAscii(std::string_view codeset);
 
 }  // namespace base

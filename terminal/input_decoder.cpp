@@ -495,12 +495,15 @@ void InputDecoder::Dispatch(const Csi& csi) {
     if (const auto scan = TildeKey(csi.Get(0, 0, -1))) Extended(*scan, alt);
     return;
   }
-  if (csi.count > 2 || csi.Get(0, 0, 1) != 1) return;  // keys carry 1 or nothing first
   // "\x1b[<row>;<col>R" reports the cursor position. xterm's modified F3
   // ("\x1b[1;5R") looks the same and goes with the reports; F3 itself
   // arrives as "\x1b[R", "\x1bOR", "\x1b[13~" or, with an event type,
   // "\x1b[1;1:1R".
-  if (csi.final == 'R' && csi.count == 2 && csi.Parts(1) < 2) return;
+  if (csi.final == 'R' && csi.count == 2 && csi.Parts(0) < 2 && csi.Parts(1) < 2) {
+    Emit(CursorPositionReply{csi.Get(0, 0, 1), csi.Get(1, 0, 1)});
+    return;
+  }
+  if (csi.count > 2 || csi.Get(0, 0, 1) != 1) return;  // keys carry 1 or nothing first
   if (csi.final == 'Z') {  // Shift+Tab
     Key(kTab, alt);
     return;

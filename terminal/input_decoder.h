@@ -9,7 +9,7 @@
 // progressive keyboard protocol's key events (presses, repeats and
 // releases, bare modifier keys), bracketed pastes ("\x1b[200~" text
 // "\x1b[201~"), and the terminal's answers to the start-up queries (the
-// cursor shape's in a DCS string).
+// cursor shape's in a DCS string, the cursor position).
 //
 // A paste is text and nothing else: each character comes as a pasted text
 // key (KeyEvent::pasted); escape sequences inside it are no keys, their
@@ -42,6 +42,11 @@ struct DeviceAttributesReply {};  // "\x1b[?...c"
 struct CursorShapeReply {
   int shape = 0;
 };
+// Where the cursor is, 1-based: "\x1b[<row>;<col>R", the answer to
+// "\x1b[6n".
+struct CursorPositionReply {
+  int row = 0, col = 0;
+};
 // Ctrl+C, Ctrl+Z and Ctrl+\ arrive as key events once the progressive
 // protocol reports all keys; the back end raises the signal itself.
 struct SignalKey {
@@ -50,7 +55,7 @@ struct SignalKey {
 
 using DecodedEvent =
     std::variant<backend::InputEvent, KeyboardProtocolReply, DeviceAttributesReply,
-                 CursorShapeReply, SignalKey>;
+                 CursorShapeReply, CursorPositionReply, SignalKey>;
 
 class InputDecoder {
  public:
@@ -65,6 +70,8 @@ class InputDecoder {
   // utf8 false: the terminal sends Latin-1, every byte from 80h on one
   // character (a locale of another character set).
   InputDecoder(Sink sink, std::chrono::milliseconds escape_delay, bool utf8 = true);
+  // From now on the terminal sends UTF-8, or Latin-1.
+  void SetUtf8(bool utf8) { utf8_ = utf8; }
 
   // Feeds bytes received at `now`; complete events go to the sink at once,
   // in order. The sink must not call back into the decoder. Bytes fed after

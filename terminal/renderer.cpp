@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/cp437.h"
-
 namespace terminal {
 
 using backend::kColumns;
@@ -53,54 +51,26 @@ bool IsColourBlank(Key key) { return key >> 8 == 0x20 && key != kDefaultBlank; }
 bool IsBlank(Key key) { return IsColourBlank(key) || key == kDefaultBlank; }
 int BgOf(Key key) { return key == kDefaultBlank ? kDefaultBg : (key >> 4) & 7; }
 
-// The UTF-8 of a glyph: three bytes at most, all of code page 437 being
-// in the first 65,536 characters.
-struct Glyph {
-  std::array<char, 3> bytes{};
-  std::uint8_t size = 0;
-};
-
-// UTF-8 of every code page 437 glyph. A glyph that would reach the terminal
-// as a control character is replaced, so that no cell can ever be one.
-const std::array<Glyph, 256>& Glyphs() {
-  static const std::array<Glyph, 256> glyphs = [] {
-    std::array<Glyph, 256> table;
-    for (std::size_t code = 0; code < table.size(); ++code) {
-      char32_t ch = code == 0 ? U' ' : base::Cp437ToUnicode(static_cast<std::uint8_t>(code));
-      if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0)) ch = U'\uFFFD';
-      // Encoded here rather than through a string: this table is made
-      // before the first frame.
-      Glyph& glyph = table[code];
-      auto put = [&](char32_t byte) { glyph.bytes[glyph.size++] = static_cast<char>(byte); };
-      if (ch < 0x80) {
-        put(ch);
-      } else if (ch < 0x800) {
-        put(0xC0 | ch >> 6);
-        put(0x80 | (ch & 0x3F));
-      } else {
-        put(0xE0 | ch >> 12);
-        put(0x80 | (ch >> 6 & 0x3F));
-        put(0x80 | (ch & 0x3F));
-      }
-    }
-    return table;
-  }();
-  return glyphs;
-}
-// The glyphs of cells by their looks. A blank's glyph is 20h's, a space;
-// so is that of the terminal's own blank.
+// The glyphs of cells by their looks, in the terminal's character set. A
+// blank's glyph is 20h's, a space; so is that of the terminal's own blank.
 class GlyphTable {
  public:
-  std::string_view of(Key key) const {
-    if (key == kDefaultBlank) return " ";
-    const Glyph& glyph = glyphs_[key >> 8];
-    return {glyph.bytes.data(), glyph.size};
+  explicit GlyphTable(const Charset& charset) : charset_(charset) {}
+  const Glyph& glyph_of(Key key) const {
+    return charset_.glyph(key == kDefaultBlank ? std::uint8_t{' '} : static_cast<std::uint8_t>(key >> 8));
   }
-  std::size_t size_of(Key key) const { return key == kDefaultBlank ? 1 : glyphs_[key >> 8].size; }
+  std::string_view of(Key key) const { return glyph_of(key).bytes(); }
+  std::size_t size_of(Key key) const { return glyph_of(key).size; }
+  const Charset& charset() const { return charset_; }
 
  private:
-  const std::array<Glyph, 256>& glyphs_ = Glyphs();
+  const Charset& charset_;
 };
+
+const Charset& CharsetOf(const TerminalCaps& caps) {
+  static const std::shared_ptr<const Charset> utf8 = Charset::Utf8();
+  return caps.charset ? *caps.charset : *utf8;
+}
 
 void AppendNumber(std::string& out, int n) {
   char digits[12];
@@ -297,7 +267,7 @@ Image Compose(const backend::Frame& frame, const TerminalCaps& caps) {
 class Painter {
  public:
   Painter(const TerminalCaps& caps, const Image& target, State state)
-      : caps_(caps), target_(target), st_(std::move(state)) {}
+      : caps_(caps), target_(target), glyphs_(CharsetOf(caps)), st_(std::move(state)) {}
 
   std::string& out() { return out_; }
   State& state() { return st_; }
@@ -408,8 +378,9 @@ class Painter {
       // The estimate leaves out the moves between the cells still to draw:
       // each way is tried, from the same start, and weighed by the bytes it
       // really takes and those it takes to go on from where it leaves the
-      // cursor and the pen. Only row r, the cursor and the pen change. A
-      // way is given up as soon as its bytes reach the least found so far.
+      // cursor and the pen. Only row r, the cursor, the pen and the
+      // line-drawing set change. A way is given up as soon as its bytes
+      // reach the least found so far.
       const std::size_t start = out_.size();
       const auto row = st_.keys.begin() + r * target_.width;
       const auto row_end = row + target_.width;
@@ -417,14 +388,17 @@ class Painter {
       std::copy(row, row_end, before.begin());
       const int row_before = st_.row, col_before = st_.col;
       const Pen pen_before = st_.pen;
+      const int set_before = st_.line_drawing;
       PaintRow(r);
       std::size_t least = out_.size() - start + CostToGoOn(r);
-      // What the best way left: its bytes, the row, the cursor and the pen.
+      // What the best way left: its bytes, the row, the cursor, the pen and
+      // the set.
       best_bytes_.assign(out_, start);
       std::array<Key, kColumns> best_row;
       std::copy(row, row_end, best_row.begin());
       int best_cursor_row = st_.row, best_cursor_col = st_.col;
       Pen best_pen = st_.pen;
+      int best_set = st_.line_drawing;
       bool slid = false;
       for (const auto& plan : plans) {
         if (!plan) continue;
@@ -432,6 +406,7 @@ class Painter {
         st_.row = row_before;
         st_.col = col_before;
         st_.pen = pen_before;
+        st_.line_drawing = set_before;
         out_.resize(start);
         Slide(r, *plan);
         PaintRow(r, start + least);
@@ -444,6 +419,7 @@ class Painter {
           best_cursor_row = st_.row;
           best_cursor_col = st_.col;
           best_pen = st_.pen;
+          best_set = st_.line_drawing;
           slid = true;
         }
       }
@@ -453,6 +429,7 @@ class Painter {
       st_.row = best_cursor_row;
       st_.col = best_cursor_col;
       st_.pen = best_pen;
+      st_.line_drawing = best_set;
       slides_ += slid ? 1 : 0;
     }
     ahead_ = nullptr;
@@ -478,8 +455,9 @@ class Painter {
     const auto next = NextChanged(r + 1, 0);
     if (!next) return 0;
     Pen unused;
-    return MovementCost(st_.row, st_.col, next) +
-           SgrFor(st_.pen, target_.at(next->first, next->second), &unused).size();
+    const Key key = target_.at(next->first, next->second);
+    return MovementCost(st_.row, st_.col, next) + SgrFor(st_.pen, key, &unused).size() +
+           SwitchCost(glyphs_.glyph_of(key));
   }
 
   // Draws row r's changed cells; stops once the bytes reach stop_at.
@@ -846,10 +824,28 @@ class Painter {
     PutSgr(for_blank, after_blank);
   }
 
+  // The bytes that switch the terminal to the set the glyph is drawn in
+  // (the line-drawing set or the ordinary characters); 0 where it is in it.
+  std::size_t SwitchCost(const Glyph& glyph) const {
+    const auto& set = glyphs_.charset().line_drawing();
+    if (!set || glyph.set == GlyphSet::kEither) return 0;
+    const bool on = glyph.set == GlyphSet::kLineDrawing;
+    if (st_.line_drawing == (on ? 1 : 0)) return 0;
+    return on ? set->on.size() : set->off.size();
+  }
+  void SwitchSetFor(const Glyph& glyph) {
+    if (SwitchCost(glyph) == 0) return;
+    const bool on = glyph.set == GlyphSet::kLineDrawing;
+    out_ += on ? glyphs_.charset().line_drawing()->on : glyphs_.charset().line_drawing()->off;
+    st_.line_drawing = on ? 1 : 0;
+  }
+
   void PutCell(int r, int c) {
     const Key key = target_.at(r, c);
     SetPenForCell(r, c);
-    out_ += glyphs_.of(key);
+    const Glyph& glyph = glyphs_.glyph_of(key);
+    SwitchSetFor(glyph);
+    out_ += glyph.bytes();
     st_.keys[static_cast<std::size_t>(r * target_.width + c)] = key;
     st_.row = r;
     st_.col = ColumnAfter(c);
@@ -971,7 +967,7 @@ class Painter {
       bool fits = true;
       for (int x = st_.col; x < c && fits && cost < move.length; ++x) {
         const Key key = target_.at(r, x);
-        fits = PenFits(key);
+        fits = PenFits(key) && SwitchCost(glyphs_.glyph_of(key)) == 0;
         cost += glyphs_.size_of(key);
       }
       if (fits && cost < move.length) {
@@ -1005,7 +1001,7 @@ class Painter {
     MoveTo(r, c, true);
     SetPenForCell(r, c);
     const auto next = NextChanged(r, end);
-    const std::size_t print_cost = static_cast<std::size_t>(n) +
+    const std::size_t print_cost = static_cast<std::size_t>(n) + SwitchCost(glyphs_.glyph_of(key)) +
                                    MovementCost(r, ColumnAfter(last), NextChanged(r, last + 1));
     std::size_t ech_cost = SIZE_MAX, el_cost = SIZE_MAX;
     if (caps_.ech) ech_cost = CsiLength(n) + MovementCost(r, c, NextChanged(r, last + 1));
@@ -1077,9 +1073,9 @@ struct RowChanges {
 };
 
 RowChanges CompareRows(const State& shown, const std::vector<RowSummary>& shown_rows, const Image& target,
-                       bool known) {
+                       bool known, const Charset& charset) {
   const int h = target.height, w = target.width;
-  const GlyphTable glyphs;
+  const GlyphTable glyphs(charset);
   RowChanges changes;
   changes.changed.assign(static_cast<std::size_t>(h), true);
   changes.rows.resize(static_cast<std::size_t>(h));
@@ -1222,7 +1218,7 @@ void Renderer::Invalidate(TerminalCaps caps) {
 std::string Renderer::Render(const backend::Frame& frame) {
   const Image target = Compose(frame, caps_);
   const bool known = shown_.width == target.width && shown_.height == target.height && !shown_.keys.empty();
-  RowChanges rows = CompareRows(shown_, shown_rows_, target, known);
+  RowChanges rows = CompareRows(shown_, shown_rows_, target, known, CharsetOf(caps_));
 
   std::string best_out;
   State best_state;

@@ -4,7 +4,8 @@
 // measured by the benchmarks.
 //
 // What the bytes assume of the terminal: VT100-style cursor addressing,
-// ECMA-48 colours, UTF-8, and no output post-processing (raw mode, so "\n"
+// ECMA-48 colours, the character set TerminalCaps names (UTF-8 unless it
+// says otherwise), and no output post-processing (raw mode, so "\n"
 // moves straight down and "\r" back to column 1). They never rely on the
 // terminal's automatic margins: after a character in the terminal's last
 // column the cursor column counts as unknown. Erasing (ED, EL, ECH, the
@@ -15,12 +16,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "backend/backend.h"
 #include "backend/cell.h"
+#include "terminal/charset.h"
 
 namespace terminal {
 
@@ -55,6 +58,8 @@ struct TerminalCaps {
   // used where the image spans the whole width of the terminal.
   bool ich = true;
   bool dch = true;
+  // How the glyphs are sent (see charset.h); null: UTF-8.
+  std::shared_ptr<const Charset> charset;
 };
 
 // PC colour n (0-7) as the ANSI colour number: red and blue swap places.
@@ -99,6 +104,7 @@ class Renderer {
     int row = -1, col = -1;             // 0-based cursor; -1 unknown
     Pen pen;
     int cursor_visible = -1;            // 0, 1; -1 unknown
+    int line_drawing = -1;              // the line-drawing set on: 0, 1; -1 unknown
   };
   // What the renderer keeps of each row shown, so that a frame looks again
   // only at the rows it changes: a hash of the row's looks, for finding rows

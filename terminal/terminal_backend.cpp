@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "terminal/charset.h"
 #include "terminal/input_decoder.h"
 #include "terminal/renderer.h"
 #include "terminal/terminal_session.h"
@@ -39,6 +42,29 @@ std::optional<std::uint8_t> ConsoleShiftState(int fd) {
   char arg = TIOCL_GETSHIFTSTATE;
   if (ioctl(fd, TIOCLINUX, &arg) != 0) return std::nullopt;
   return static_cast<std::uint8_t>(arg);
+}
+
+// How long the start waits for the terminal to say whether it takes UTF-8,
+// where the locale does not say (C, POSIX): longer than a terminal at the
+// other end of a slow connection needs to answer.
+constexpr auto kCharsetAnswerBudget = 300ms;
+
+// Asks whether the terminal takes UTF-8: one two-byte character, "é", at
+// the top left, where the first frame draws over it, and the cursor
+// position after it: column 2 in a UTF-8 terminal, 3 where each byte is a
+// character.
+constexpr std::string_view kCharsetQuery = "\x1b[H\xC3\xA9\x1b[6n";
+
+// How the glyphs reach the terminal as the locale says: nullptr where it
+// cannot tell (the C and POSIX locales). The Linux console is switched to
+// UTF-8 whatever the locale. A character set the C library does not know
+// gets ASCII and the line-drawing set.
+std::shared_ptr<const Charset> CharsetOfLocale(const Settings& settings, const TerminfoModes& terminfo,
+                                               bool linux_console) {
+  if (linux_console || base::CodesetIsUtf8(settings.codeset)) return Charset::Utf8();
+  if (base::CodesetIsAscii(settings.codeset)) return nullptr;
+  if (auto charset = Charset::EightBit(settings.codeset, terminfo.line_drawing)) return charset;
+  return Charset::Ascii(terminfo.line_drawing);
 }
 
 // Milliseconds from now until `until`, rounded up so that a wake-up never
@@ -76,7 +102,8 @@ class TerminalBackend final : public backend::Backend {
   backend::ToneDevice& Tones() override { return *tone_.device; }
 
  private:
-  static Modes ModesFor(const Settings& settings, const TerminfoModes& terminfo, bool linux_console);
+  static Modes ModesFor(const Settings& settings, const TerminfoModes& terminfo, bool linux_console,
+                        const std::shared_ptr<const Charset>& charset);
   TerminalCaps CurrentCaps() const;
   void OnDecoded(const DecodedEvent& event);
   // Reads what the terminal sent, waiting up to timeout_ms (0: only what is
@@ -90,6 +117,8 @@ class TerminalBackend final : public backend::Backend {
   void HandleNotes();
   void PollShiftState(Clock::time_point now);
   void QueryTerminal();
+  void AwaitCharsetAnswer();
+  void UseCharset(std::shared_ptr<const Charset> charset);
   [[noreturn]] void TerminalGone();
 
   static constexpr int kIn = STDIN_FILENO;
@@ -99,6 +128,13 @@ class TerminalBackend final : public backend::Backend {
   bool linux_console_;
   TerminalCaps terminfo_caps_;
   TerminfoModes terminfo_modes_;
+  // The locale's character set; null until the terminal tells (see
+  // kCharsetQuery).
+  std::shared_ptr<const Charset> locale_charset_;
+  // Asked whether it takes UTF-8, the terminal has not answered yet; once
+  // the start has stopped waiting, a late answer still counts.
+  bool charset_answer_due_ = false;
+  bool waiting_for_charset_ = false;
   std::deque<InputEvent> events_;
   std::vector<int> signal_keys_;
   InputDecoder decoder_;
@@ -117,11 +153,14 @@ TerminalBackend::TerminalBackend(const Settings& settings, const TerminfoEntry& 
       terminfo_caps_(CapsFromTerminfo(terminfo, settings.colorterm, 0, 0, settings.colours,
                                       settings.xterm_version)),
       terminfo_modes_(ModesFromTerminfo(terminfo)),
+      locale_charset_(CharsetOfLocale(settings, terminfo_modes_, linux_console_)),
       decoder_([this](const DecodedEvent& event) { OnDecoded(event); }, kEscapeDelay, settings.utf8),
       renderer_(terminfo_caps_),
       tone_(devices::OpenToneDevice(kIn)),
-      session_(kIn, kOut, ModesFor(settings, terminfo_modes_, linux_console_)) {
+      session_(kIn, kOut, ModesFor(settings, terminfo_modes_, linux_console_, locale_charset_)) {
   session_.SetToneSilencer(tone_.fd, tone_.silence);
+  // Until the terminal tells, the safe guess: a terminal that is not UTF-8.
+  terminfo_caps_.charset = locale_charset_ ? locale_charset_ : Charset::Ascii(terminfo_modes_.line_drawing);
   renderer_.Invalidate(CurrentCaps());
   // The Linux console's own cursor is the PC's already, and it answers
   // none of the queries.
@@ -129,8 +168,14 @@ TerminalBackend::TerminalBackend(const Settings& settings, const TerminfoEntry& 
 }
 
 Modes TerminalBackend::ModesFor(const Settings& settings, const TerminfoModes& terminfo,
-                                bool linux_console) {
+                                bool linux_console, const std::shared_ptr<const Charset>& charset) {
   Modes modes;
+  // The line-drawing set may be used unless the glyphs are known to need
+  // none of it.
+  if (terminfo.line_drawing && (!charset || charset->line_drawing())) {
+    modes.line_drawing_enable = terminfo.line_drawing->enable;
+    modes.line_drawing_off = terminfo.line_drawing->off;
+  }
   modes.mouse = !linux_console && TermReportsMouse(settings.term);
   // Only a terminal of xterm's kind knows the request; the others send
   // Alt+key as ESC + key anyway, and some complain of a mode they do not
@@ -167,13 +212,38 @@ TerminalCaps TerminalBackend::CurrentCaps() const {
 // The cursor becomes the PC's only where the user's shape can be given
 // back: the shape the terminal says it has, or else the entry's reset
 // ("Se"). The request goes first, so that the answer is the user's shape.
+//
+// Where the locale does not name the character set, the first frame waits
+// for the answer to kCharsetQuery (which comes before the device
+// attributes), for kCharsetAnswerBudget at most: the frame is drawn in the
+// set the answer gives.
 void TerminalBackend::QueryTerminal() {
   // Noted before it is written: a signal arriving in between must find the
   // answer counted, or the teardown would take it for its own and leave its
   // own answer to the shell.
   session_.NoteAttributesRequest(true);
-  session_.Write(std::string(kCursorShapeQuery) + std::string(kKeyboardQuery));
+  charset_answer_due_ = locale_charset_ == nullptr;
+  session_.Write((charset_answer_due_ ? std::string(kCharsetQuery) : std::string()) +
+                 std::string(kCursorShapeQuery) + std::string(kKeyboardQuery));
   if (!terminfo_modes_.cursor_reset.empty()) session_.SetCursorShape(terminfo_modes_.cursor_reset);
+  if (charset_answer_due_) AwaitCharsetAnswer();
+}
+
+void TerminalBackend::AwaitCharsetAnswer() {
+  waiting_for_charset_ = true;
+  const auto until = Clock::now() + kCharsetAnswerBudget;
+  for (auto now = Clock::now(); charset_answer_due_ && now < until; now = Clock::now()) {
+    if (!ReadInput(TimeoutMs(until, now))) break;  // gone: the first read ends the program
+  }
+  waiting_for_charset_ = false;
+  RaiseSignalKeys();
+}
+
+// Where frames are out already, they are drawn again in the new set.
+void TerminalBackend::UseCharset(std::shared_ptr<const Charset> charset) {
+  terminfo_caps_.charset = std::move(charset);
+  renderer_.Invalidate(CurrentCaps());
+  if (!waiting_for_charset_) events_.push_back(backend::ResizeEvent{});
 }
 
 void TerminalBackend::OnDecoded(const DecodedEvent& event) {
@@ -184,7 +254,16 @@ void TerminalBackend::OnDecoded(const DecodedEvent& event) {
     session_.MarkPastes();
   } else if (const auto* shape = std::get_if<CursorShapeReply>(&event)) {
     session_.SetCursorShape("\x1b[" + std::to_string(shape->shape) + " q");
+  } else if (const auto* position = std::get_if<CursorPositionReply>(&event)) {
+    if (!charset_answer_due_) return;
+    charset_answer_due_ = false;
+    if (position->col == 2) {
+      UseCharset(Charset::Utf8());
+    } else {
+      decoder_.SetUtf8(false);  // each byte one character: Latin-1, as for a locale that names none
+    }
   } else if (std::holds_alternative<DeviceAttributesReply>(event)) {
+    charset_answer_due_ = false;  // the position would have come first: none comes
     session_.NoteAttributesRequest(false);
   } else if (const auto* key = std::get_if<SignalKey>(&event)) {
     signal_keys_.push_back(key->signal);  // raised once the decoder is done

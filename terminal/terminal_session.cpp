@@ -268,6 +268,7 @@ bool WriteAll(int fd, const char* bytes, std::size_t size) {
 std::string SetupBytes(const Modes& modes) {
   std::string bytes = "\x1b[?1049h\x1b[?25l\x1b[?7l";
   if (modes.utf8_console) bytes += "\x1b%G";
+  bytes += modes.line_drawing_enable;
   if (modes.mouse && !modes.mouse_paused) bytes += kMouseOn;
   if (modes.alt_escape) bytes += "\x1b[?1036h";
   if (modes.paste) bytes += kPasteOn;
@@ -285,7 +286,9 @@ std::string TeardownBytes(const Modes& modes) {
   if (modes.alt_escape) bytes += "\x1b[?1036l";
   // Also while paused: turning reports off twice costs nothing.
   if (modes.mouse) bytes += kMouseOff;
-  // A frame cut short by a signal may have left a scroll region and colours.
+  // A frame cut short by a signal may have left a scroll region, colours
+  // and the line-drawing set.
+  bytes += modes.line_drawing_off;
   bytes += "\x1b[r\x1b[0m\x1b[2J\x1b[H\x1b[?7h\x1b[?25h\x1b[?1049l";
   bytes += "\x1b[c";
   return bytes;

@@ -36,6 +36,12 @@ struct Modes {
   // user's shape can be given back: these bytes give it back. Empty: the
   // shape is left alone.
   std::string cursor_restore;
+  // Where the glyphs may be drawn from the terminal's line-drawing set: the
+  // bytes that name the set at set-up ("enacs", may be empty), and those
+  // that end it ("rmacs"), sent by every teardown, since a frame cut short
+  // may leave it on. Empty: the set is never used.
+  std::string line_drawing_enable;
+  std::string line_drawing_off;
 };
 
 // The cursor shape request (DECRQSS "SP q"), answered "\x1bP1$r<shape> q\x1b\\"

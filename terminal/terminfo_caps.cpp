@@ -25,6 +25,17 @@ std::string StringOf(const char* name) {
   return value != nullptr && value != reinterpret_cast<const char*>(-1) ? value : "";
 }
 
+// The entry's line-drawing set, where it has one that can be used.
+std::optional<LineDrawing> LineDrawingOf(const TerminfoEntry& entry) {
+  LineDrawing set{entry.line_enable, entry.line_on, entry.line_off, entry.acsc};
+  if (set.on.empty() || set.off.empty() || set.acsc.empty()) return std::nullopt;
+  for (const std::string* bytes : {&set.enable, &set.on, &set.off}) {
+    if (bytes->size() > 16 || bytes->find("$<") != std::string::npos) return std::nullopt;
+    if (bytes->starts_with("\x1b[") && bytes->ends_with('m')) return std::nullopt;
+  }
+  return set;
+}
+
 // The first xterm that takes 24-bit colours as they are.
 constexpr int kXtermDirectColour = 331;
 
@@ -63,6 +74,10 @@ TerminfoEntry ReadTerminfo(const std::string& term) {
   entry.cursor_reset = StringOf("Se");
   entry.meta_mode = StringOf("smm");
   entry.paste_on = StringOf("BE");
+  entry.line_enable = StringOf("enacs");
+  entry.line_on = StringOf("smacs");
+  entry.line_off = StringOf("rmacs");
+  entry.acsc = StringOf("acsc");
   del_curterm(set_curterm(before));
   return entry;
 }
@@ -87,6 +102,7 @@ TerminfoModes ModesFromTerminfo(const TerminfoEntry& entry) {
   }
   modes.xterm_meta = entry.meta_mode == "\x1b[?1034h";
   modes.bracketed_paste = entry.paste_on == "\x1b[?2004h" || modes.xterm_meta;
+  modes.line_drawing = entry.found ? LineDrawingOf(entry) : LineDrawing::Dec();
   return modes;
 }
 

@@ -1,9 +1,11 @@
 // The capabilities of a terminal as its terminfo entry gives them.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/settings.h"
+#include "terminal/charset.h"
 #include "terminal/renderer.h"
 
 namespace terminal {
@@ -24,6 +26,8 @@ struct TerminfoEntry {
   std::string cursor_set, cursor_reset;  // "Ss", "Se"; empty where absent
   std::string meta_mode;                   // "smm"
   std::string paste_on;                    // "BE"
+  // The line-drawing set: "enacs", "smacs", "rmacs", "acsc".
+  std::string line_enable, line_on, line_off, acsc;
 };
 // Nothing is read for an empty TERM.
 TerminfoEntry ReadTerminfo(const std::string& term);
@@ -46,8 +50,13 @@ struct TerminfoModes {
   // Whether the entry turns bracketed paste on ("BE" is "\x1b[?2004h"), or
   // is of xterm's kind, which has had it longer than entries have said so.
   bool bracketed_paste = false;
+  // The line-drawing set ("smacs", "rmacs", "acsc", "enacs"), where the
+  // entry has one that is sent as it is (no padding) and is no colour
+  // sequence, which every colour change would undo.
+  std::optional<LineDrawing> line_drawing;
 };
-// An unknown entry says nothing: an empty reset, no meta key mode.
+// An unknown entry says nothing: an empty reset, no meta key mode, and the
+// line-drawing set of every VT-style terminal.
 TerminfoModes ModesFromTerminfo(const TerminfoEntry& entry);
 
 // Colours and erase, ECH, ICH, DCH and scroll-region support from the

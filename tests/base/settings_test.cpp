@@ -74,6 +74,7 @@ TEST(ReadSettings, ColoursBellAndLocale) {
     bool bell;
     bool utf8;
     bool problem;
+    const char* codeset = nullptr;  // checked where given
   };
   const Case cases[] = {
       {"DARODU_COLORS", "pc", ColourChoice::kPc, true, true, false},
@@ -90,9 +91,12 @@ TEST(ReadSettings, ColoursBellAndLocale) {
       {"DARODU_BELL", "quiet", ColourChoice::kAuto, true, true, true},
       {"LANG", "de_DE.UTF-8", ColourChoice::kAuto, true, true, false},
       {"LANG", "en_US.utf8@euro", ColourChoice::kAuto, true, true, false},
-      {"LANG", "C", ColourChoice::kAuto, true, true, false},
-      {"LANG", "de_DE.ISO-8859-1", ColourChoice::kAuto, true, false, false},
-      {"LANG", "de_DE", ColourChoice::kAuto, true, false, false},
+      {"LANG", "C.UTF-8", ColourChoice::kAuto, true, true, false, "UTF-8"},
+      {"LANG", "C", ColourChoice::kAuto, true, true, false, "ANSI_X3.4-1968"},
+      {"LC_CTYPE", "POSIX", ColourChoice::kAuto, true, true, false, "ANSI_X3.4-1968"},
+      {"LANG", "de_DE.ISO-8859-1", ColourChoice::kAuto, true, false, false, "ISO-8859-1"},
+      {"LANG", "ru_RU.KOI8-R", ColourChoice::kAuto, true, false, false, "KOI8-R"},
+      {"LANG", "de_DE", ColourChoice::kAuto, true, false, false, "ISO-8859-1"},
       {"LC_ALL", "de_DE@euro", ColourChoice::kAuto, true, false, false},
   };
   for (const Case& c : cases) {
@@ -105,6 +109,9 @@ TEST(ReadSettings, ColoursBellAndLocale) {
     EXPECT_EQ(settings.colours, c.colours) << what;
     EXPECT_EQ(settings.bell, c.bell) << what;
     EXPECT_EQ(settings.utf8, c.utf8) << what;
+    if (c.codeset) {
+      EXPECT_EQ(settings.codeset, c.codeset) << what;
+    }
     EXPECT_EQ(settings.problem.empty(), !c.problem) << what << ": " << settings.problem;
     if (c.problem) {
       EXPECT_NE(settings.problem.find(c.value), std::string::npos) << settings.problem;
@@ -119,7 +126,19 @@ TEST(ReadSettings, ColoursBellAndLocale) {
   ::setenv("LC_ALL", "C.UTF-8", 1);
   ::setenv("LANG", "de_DE", 1);
   EXPECT_TRUE(ReadSettings().utf8);
+  EXPECT_EQ(ReadSettings().codeset, "UTF-8");
 }
+
+TEST(ReadSettings, CharacterSetNamesInTheirSpellings) {
+  for (const char* name : {"UTF-8", "utf8", "UTF8", "utf-8"}) EXPECT_TRUE(base::CodesetIsUtf8(name)) << name;
+  for (const char* name : {"ANSI_X3.4-1968", "ASCII", "US-ASCII"}) EXPECT_TRUE(base::CodesetIsAscii(name)) << name;
+  for (const char* name : {"ISO-8859-1", "KOI8-R", ""}) {
+    EXPECT_FALSE(base::CodesetIsUtf8(name)) << name;
+    EXPECT_FALSE(base::CodesetIsAscii(name)) << name;
+  }
+}
+
+
 
 TEST(ReadSettings, PrinterEncoding) {
   const struct {

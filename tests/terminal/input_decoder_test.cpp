@@ -88,6 +88,9 @@ std::string Name(const DecodedEvent& event) {
     std::string operator()(const CursorShapeReply& r) const {
       return "ShapeReply " + std::to_string(r.shape);
     }
+    std::string operator()(const CursorPositionReply& r) const {
+      return "PositionReply " + std::to_string(r.row) + "," + std::to_string(r.col);
+    }
     std::string operator()(const SignalKey& s) const {
       if (s.signal == SIGINT) return "SIGINT";
       if (s.signal == SIGTSTP) return "SIGTSTP";
@@ -275,7 +278,6 @@ TEST(InputDecoder, UnknownAndCutShortSequencesNeverLeakAsKeys) {
       {"\x1b[99~x", {"x"}},
       {"\x1b[25~\x1b[199~x", {"x"}},
       {"\x1b[I\x1b[Ox", {"x"}},              // focus reports
-      {"\x1b[12;40R\x1b[1;5Rx", {"x"}},      // cursor position reports
       {"\x1b[?12;40Rx", {"x"}},
       {"\x1b[>1;4000;15cx", {"x"}},          // secondary device attributes
       {"\x1b[?1;2$yx", {"x"}},               // a mode report
@@ -367,6 +369,10 @@ TEST(InputDecoder, RepliesToStartUpQueries) {
       {"\x1bP1$r2 \rx", {"Enter", "x"}},
       {"\x1bP1$r2 q\x1b[A", {"Up"}},
       {"\x1bP1$r2 q", {}},
+      // The cursor position, which xterm's modified F3 looks like; F3 with
+      // an event type is none.
+      {"\x1b[12;40R\x1b[1;5Rx", {"PositionReply 12,40", "PositionReply 1,5", "x"}},
+      {"\x1b[1;1:1Rx", {"F3", "x"}},
   });
 }
 

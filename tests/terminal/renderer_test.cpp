@@ -18,8 +18,10 @@ using backend::Cell;
 using backend::CellGrid;
 using backend::CursorPos;
 using backend::Frame;
-using terminal::Renderer;
+using terminal::Charset;
 using terminal::ColourDepth;
+using terminal::LineDrawing;
+using terminal::Renderer;
 using terminal::TerminalCaps;
 
 // The PC's colour bits are blue 1, green 2, red 4; ANSI's are red 1, green
@@ -51,6 +53,12 @@ TerminalCaps Caps(int colours, int rows, int cols, bool bce = false, bool ech = 
   caps.ech = ech;
   caps.scroll_region = scroll_region;
   return caps;
+}
+
+// What the terminal shows for a code page 437 character: the character, or
+// the stand-in the terminal's set draws it with.
+char32_t Shows(const TerminalCaps& caps, std::uint8_t code) {
+  return caps.charset ? caps.charset->glyph(code).shows : base::Cp437ToUnicode(code);
 }
 
 void Put(CellGrid& grid, int row, int col, std::string_view text, std::uint8_t attr) {
@@ -115,7 +123,7 @@ std::string Mismatch(const vt_model::Terminal& term, const Frame& frame, const T
       if (blank) {
         ok = ok && got.ch == U' ';
       } else {
-        ok = ok && got.ch == base::Cp437ToUnicode(want->ch);
+        ok = ok && got.ch == Shows(caps, want->ch);
         if (!theme) ok = ok && !got.bold && got.fg == exact(want->attr & 15);
         else if (caps.colours >= 16) ok = ok && !got.bold && got.fg == fg_colour + (bright ? 8 : 0);
         else ok = ok && got.fg == fg_colour && got.bold == bright;
@@ -144,7 +152,7 @@ std::string Show(Renderer& renderer, vt_model::Terminal& term, const CellGrid& g
   const std::string bytes = renderer.Render(frame);
   const std::string refused = term.Feed(bytes);
   EXPECT_EQ(refused, "") << "bytes: " << testing::PrintToString(bytes);
-  EXPECT_EQ(Mismatch(term, frame, renderer.caps()), "");
+  EXPECT_EQ(Mismatch(term, frame, renderer.caps()), "") << "bytes: " << testing::PrintToString(bytes);
   return bytes;
 }
 
@@ -522,7 +530,114 @@ TEST(RendererSize, LargerTerminalIsClearedAroundTheGridAndStaysSo) {
   Show(renderer, term, grid);  // a scroll moves whole lines, 81-100 too
 }
 
+// --- Character sets ------------------------------------------------------
+
+// Terminals of another character set than UTF-8: the set the locale names,
+// the line-drawing set their terminfo entries give, and what the model
+// terminal needs to draw the same.
+struct CharsetTerminal {
+  const char* name;
+  std::shared_ptr<const Charset> charset;
+  std::string codeset;  // for the model
+  std::vector<std::pair<char, char32_t>> additions;
+  std::string enable;  // sent at set-up
+  bool graphics = true;  // the terminal has a line-drawing set
+};
+
+const LineDrawing kXtermLines{"", "\x1b(0", "\x1b(B", "``aaffggiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~"};
+// GNU screen's and tmux's: G1 named once, called in with SO, and a block,
+// a board and arrows besides the VT100's.
+const LineDrawing kScreenLines{"\x1b(B\x1b)0", "\x0e", "\x0f",
+                               "++,,--..00``aaffgghhiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~"};
+const std::vector<std::pair<char, char32_t>> kScreenAdditions = {
+    {'+', U'\u2192'}, {',', U'\u2190'}, {'-', U'\u2191'}, {'.', U'\u2193'}, {'0', U'\u2588'}, {'h', U'\u2591'}};
+
+const std::vector<CharsetTerminal>& CharsetTerminals() {
+  static const std::vector<CharsetTerminal> terminals = {
+      {"ISO-8859-1, xterm's line drawing", Charset::EightBit("ISO-8859-1", kXtermLines), "ISO-8859-1", {}, ""},
+      {"KOI8-R, xterm's line drawing", Charset::EightBit("KOI8-R", kXtermLines), "KOI8-R", {}, ""},
+      {"ASCII and screen's line drawing", Charset::Ascii(kScreenLines), "ANSI_X3.4-1968", kScreenAdditions,
+       kScreenLines.enable},
+      {"ASCII and DEC's line drawing", Charset::Ascii(LineDrawing::Dec()), "ANSI_X3.4-1968", {}, ""},
+      {"code page 437 itself", Charset::EightBit("IBM437", LineDrawing::Dec()), "IBM437", {}, ""},
+      {"ISO-8859-1 without line drawing", Charset::EightBit("ISO-8859-1", std::nullopt), "ISO-8859-1", {}, "", false},
+  };
+  return terminals;
+}
+
+TerminalCaps WithCharset(TerminalCaps caps, std::shared_ptr<const Charset> charset) {
+  caps.charset = std::move(charset);
+  return caps;
+}
+
+// What each terminal shows for a few characters: the set's own where it
+// has them, a line-drawing stand-in for a frame or block, else the nearest
+// ASCII. Every code page 437 character is drawn too, one cell each.
+TEST(RendererCharsets, EachCharacterShowsInTheTerminalsOwnSet) {
+  struct Case {
+    const char* terminal;  // nullptr: UTF-8
+    std::vector<std::pair<std::uint8_t, char32_t>> shown;
+  };
+  // u-umlaut, a single and a double line, a double corner, the block, the
+  // light shade, the diamond, degree, pi, sharp s, alpha, an arrow.
+  const Case cases[] = {
+      {nullptr, {{0x81, U'ü'}, {0xC4, U'─'}, {0xCD, U'═'}, {0xC9, U'╔'}, {0xDB, U'█'}, {0x04, U'♦'}}},
+      {"ISO-8859-1, xterm's line drawing",
+       {{0x81, U'ü'}, {0xC4, U'─'}, {0xCD, U'─'}, {0xC9, U'┌'}, {0xDB, U'▒'}, {0xB0, U'▒'}, {0x04, U'◆'},
+        {0xF8, U'°'}, {0xE3, U'π'}, {0xE1, U'ß'}, {0xE0, 'a'}, {0x1A, '>'}}},
+      {"KOI8-R, xterm's line drawing",
+       {{0x81, 'u'}, {0xC4, U'─'}, {0xCD, U'═'}, {0xC9, U'╔'}, {0xDB, U'█'}, {0xB0, U'░'}, {0xF8, U'°'},
+        {0xE3, U'π'}, {0x04, U'◆'}}},
+      {"ASCII and screen's line drawing",
+       {{0x81, 'u'}, {0xC4, U'─'}, {0xCD, U'─'}, {0xDB, U'█'}, {0xB0, U'░'}, {0x1A, U'→'}, {0xF8, U'°'},
+        {'A', 'A'}, {'q', 'q'}}},
+      {"code page 437 itself", {{0x81, U'ü'}, {0xC4, U'─'}, {0xCD, U'═'}, {0xDB, U'█'}, {0x04, U'◆'}, {0x7F, '^'}}},
+      {"ISO-8859-1 without line drawing", {{0x81, U'ü'}, {0xC4, '-'}, {0xCD, '='}, {0xC9, '+'}, {0xDB, '#'}, {0xB3, '|'}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.terminal ? c.terminal : "UTF-8");
+    const CharsetTerminal* term_of = nullptr;
+    for (const CharsetTerminal& t : CharsetTerminals())
+      if (c.terminal && t.name == std::string_view(c.terminal)) term_of = &t;
+    ASSERT_EQ(term_of == nullptr, c.terminal == nullptr);
+    const TerminalCaps caps = WithCharset(Caps(16, 25, 80, true, true), term_of ? term_of->charset : nullptr);
+    Renderer renderer(caps);
+    vt_model::Terminal term(25, 80, true, false);
+    std::mt19937 rng(11);
+    if (term_of) {
+      term.SetCharset(term_of->codeset, term_of->additions, term_of->graphics);
+      term.Feed(term_of->enable);  // used before
+    }
+    term.Scribble(rng);
+    if (term_of) term.Feed(term_of->enable);
+    CellGrid grid(25, Cell{' ', 0x17});
+    for (int code = 0; code < 256; ++code)
+      grid.at(code / 32 + 1, code % 32 * 2 + 1) = Cell{static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(0x17 + code % 3 * 0x10)};
+    for (std::size_t i = 0; i < c.shown.size(); ++i) grid.at(20, static_cast<int>(i) + 1) = Cell{c.shown[i].first, 0x1E};
+    Show(renderer, term, grid);
+    for (std::size_t i = 0; i < c.shown.size(); ++i)
+      EXPECT_EQ(term.at(19, static_cast<int>(i)).ch, c.shown[i].second) << "code " << int{c.shown[i].first};
+  }
+}
+
+// The line-drawing set is switched on for the frame's lines and off for
+// small letters, which it draws otherwise; blanks and capitals look the
+// same in both and need no switch.
+TEST(RendererCharsets, TheLineDrawingSetIsSwitchedOnlyWhereTheGlyphsNeedIt) {
+  const TerminalCaps caps = WithCharset(Caps(16, 2, 80, true, true), Charset::EightBit("ISO-8859-1", kXtermLines));
+  Renderer renderer(caps);
+  CellGrid grid(2, Cell{' ', 0x07});
+  renderer.Render(Frame{grid, {}});
+  Put(grid, 1, 1, "\xDA\xC4\xC4\xBF AB xy \x81\xC4 Z\xC4", 0x07);
+  EXPECT_EQ(renderer.Render(Frame{grid, {}}), "\x1b[H\x1b[37m\x1b(0lqqk AB \x1b(Bxy \xFC\x1b(0q Zq");
+  Put(grid, 1, 15, "z", 0x07);  // after the last line drawn: off again
+  EXPECT_EQ(renderer.Render(Frame{grid, {}}), "\b\b\x1b(Bz");
+}
+
 // --- Random frames on model terminals ------------------------------------
+
+struct Config;
+void Unsettle(vt_model::Terminal& term, const Config& config, std::mt19937& rng);
 
 struct Config {
   const char* name;
@@ -531,14 +646,35 @@ struct Config {
   bool autowrap;
   int grid_rows;
   bool erase_reverses = true;  // with model_bce: erasing paints reverse video too
+  const CharsetTerminal* charset = nullptr;  // nullptr: UTF-8
 };
+
+// The model terminal of a configuration, in an unknown state, once the
+// session's set-up has named its line-drawing set.
+// Another program drew meanwhile; the session sets the terminal up again.
+void Unsettle(vt_model::Terminal& term, const Config& config, std::mt19937& rng) {
+  term.Scribble(rng);
+  if (config.charset) term.Feed(config.charset->enable);
+}
+
+vt_model::Terminal ModelOf(const Config& config, int rows, int cols, std::mt19937& rng) {
+  vt_model::Terminal term(rows, cols, config.model_bce, config.autowrap);
+  term.set_erase_reverses(config.erase_reverses);
+  if (config.charset) {
+    term.SetCharset(config.charset->codeset, config.charset->additions, config.charset->graphics);
+    term.Feed(config.charset->enable);  // used before
+  }
+  Unsettle(term, config, rng);
+  return term;
+}
 
 void Mutate(CellGrid& grid, std::optional<CursorPos>& cursor, std::mt19937& rng) {
   static constexpr std::uint8_t kAttrs[] = {0x07, 0x17, 0x70, 0x7F, 0x78, 0x08, 0x1E, 0x4F, 0x0F, 0x71, 0x01};
-  static constexpr std::uint8_t kCodes[] = {' ', ' ', ' ', 0, 'a', 'Z', 0xC4, 0xCD, 0xB3, 0xDB, 1, 7, 10, 13, 27, 31, 127, 255};
+  static constexpr std::uint8_t kCodes[] = {' ', ' ', ' ', 0,  'a', 'Z', 'q', 0xC4, 0xCD, 0xB3, 0xDB,
+                                            0xB0, 0x81, 1, 7, 10, 13, 27, 31, 127, 255};
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   auto attr = [&] { return pick(0, 9) == 0 ? static_cast<std::uint8_t>(pick(0, 255)) : kAttrs[pick(0, 10)]; };
-  auto code = [&] { return pick(0, 9) == 0 ? static_cast<std::uint8_t>(pick(0, 255)) : kCodes[pick(0, 17)]; };
+  auto code = [&] { return pick(0, 9) == 0 ? static_cast<std::uint8_t>(pick(0, 255)) : kCodes[pick(0, 20)]; };
   const int rows = grid.rows();
   for (int n = pick(0, 3); n > 0; --n) {
     switch (pick(0, 7)) {
@@ -648,6 +784,19 @@ TEST(RendererProperty, RandomFramesShowExactlyOnModelTerminals) {
        Caps(16, 25, 80, true, true, true, ColourDepth::kBlackAndWhite), true, false, 25, false},
       {"black and white, no bce, smaller",
        Caps(16, 20, 70, false, false, true, ColourDepth::kBlackAndWhite), false, true, 25},
+      // In each character set, frames and blocks from the line-drawing set.
+      {"ISO-8859-1", WithCharset(Caps(16, 25, 80, true, true), CharsetTerminals()[0].charset), true, false, 25, true,
+       &CharsetTerminals()[0]},
+      {"KOI8-R, no bce, autowrap left on", WithCharset(Caps(16, 25, 80), CharsetTerminals()[1].charset), false,
+       true, 25, true, &CharsetTerminals()[1]},
+      {"ASCII, screen's line drawing", WithCharset(Caps(16, 25, 80, true, true), CharsetTerminals()[2].charset),
+       true, false, 25, true, &CharsetTerminals()[2]},
+      {"ASCII, DEC's line drawing, smaller", WithCharset(Caps(16, 20, 70, true, true), CharsetTerminals()[3].charset),
+       true, false, 25, true, &CharsetTerminals()[3]},
+      {"code page 437", WithCharset(Caps(16, 25, 80, true, true), CharsetTerminals()[4].charset), true, false, 25, true,
+       &CharsetTerminals()[4]},
+      {"ISO-8859-1 without line drawing", WithCharset(Caps(8, 25, 80), CharsetTerminals()[5].charset), true, false,
+       25, true, &CharsetTerminals()[5]},
   };
   for (const Config& config : configs) {
     int sliding_frames = 0;
@@ -656,9 +805,7 @@ TEST(RendererProperty, RandomFramesShowExactlyOnModelTerminals) {
       std::mt19937 rng(seed);
       TerminalCaps caps = config.caps;
       Renderer renderer(caps);
-      vt_model::Terminal term(caps.rows, caps.cols, config.model_bce, config.autowrap);
-      term.set_erase_reverses(config.erase_reverses);
-      term.Scribble(rng);
+      vt_model::Terminal term = ModelOf(config, caps.rows, caps.cols, rng);
       CellGrid grid(config.grid_rows, Cell{' ', 0x17});
       std::optional<CursorPos> cursor;
       for (int step = 0; step < 80; ++step) {
@@ -667,12 +814,10 @@ TEST(RendererProperty, RandomFramesShowExactlyOnModelTerminals) {
         if (event < 3) {  // resized
           caps.rows = std::uniform_int_distribution<int>(1, 60)(rng);
           caps.cols = std::uniform_int_distribution<int>(1, 130)(rng);
-          term = vt_model::Terminal(caps.rows, caps.cols, config.model_bce, config.autowrap);
-          term.set_erase_reverses(config.erase_reverses);
-          term.Scribble(rng);
+          term = ModelOf(config, caps.rows, caps.cols, rng);
           renderer.Invalidate(caps);
         } else if (event < 6) {  // resumed
-          term.Scribble(rng);
+          Unsettle(term, config, rng);
           renderer.Invalidate(caps);
         }
         Mutate(grid, cursor, rng);
@@ -698,6 +843,10 @@ TEST(RendererProperty, SlidingDropDownsShowExactlyOnModelTerminals) {
       {"DCH without ICH", DeleteOnly(Caps(16, 25, 80, true, true)), true, false, 25},
       {"smaller", Caps(16, 20, 70, true, true), true, false, 25},
       {"larger", Caps(16, 30, 100, true, true), true, false, 25},
+      {"ISO-8859-1", WithCharset(Caps(16, 25, 80, true, true), CharsetTerminals()[0].charset), true, false, 25,
+       true, &CharsetTerminals()[0]},
+      {"ASCII, screen's line drawing, no bce", WithCharset(Caps(16, 25, 80), CharsetTerminals()[2].charset), false,
+       false, 25, true, &CharsetTerminals()[2]},
   };
   for (const Config& config : configs) {
     int sliding_frames = 0;
@@ -706,8 +855,7 @@ TEST(RendererProperty, SlidingDropDownsShowExactlyOnModelTerminals) {
       std::mt19937 rng(seed);
       auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
       Renderer renderer(config.caps);
-      vt_model::Terminal term(config.caps.rows, config.caps.cols, config.model_bce, config.autowrap);
-      term.Scribble(rng);
+      vt_model::Terminal term = ModelOf(config, config.caps.rows, config.caps.cols, rng);
       CellGrid screen(config.grid_rows, Cell{' ', 0x17});
       Put(screen, 1, 1, "    Add.a.Client    Remove.a.Client    Search.for.Client    Print.Form  QUIT", 0x70);
       Put(screen, 12, 20, "ACME LAWN AND GARDEN", 0x1E);

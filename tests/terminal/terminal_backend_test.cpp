@@ -94,7 +94,7 @@ std::string Opposite(const std::string& state) {
 // before it leaves the alternate screen, and asks for the device attributes
 // last, so that reading up to their answer drains every report in flight.
 TEST(TerminalModes, TeardownGivesBackExactlyWhatSetupChangedNewestFirst) {
-  for (int bits = 0; bits < 64; ++bits) {
+  for (int bits = 0; bits < 128; ++bits) {
     Modes modes;
     modes.mouse = bits & 1;
     modes.alt_escape = bits & 2;
@@ -102,6 +102,10 @@ TEST(TerminalModes, TeardownGivesBackExactlyWhatSetupChangedNewestFirst) {
     modes.keyboard = bits & 8;
     if (bits & 16) modes.cursor_restore = "\x1b[2 q";
     modes.paste = bits & 32;
+    if (bits & 64) {
+      modes.line_drawing_enable = "\x1b)0";
+      modes.line_drawing_off = "\x1b(B";
+    }
     SCOPED_TRACE(testing::Message() << "modes " << bits);
     const std::vector<Control> setup = Controls(terminal::SetupBytes(modes));
     const std::vector<Control> teardown = Controls(terminal::TeardownBytes(modes));
@@ -131,6 +135,11 @@ TEST(TerminalModes, TeardownGivesBackExactlyWhatSetupChangedNewestFirst) {
     EXPECT_LT(at({true, "0", 'm'}), at({true, "2", 'J'})) << "cleared in the terminal's colours";
     EXPECT_LT(at({true, "2", 'J'}), leave);
     EXPECT_LT(at({true, "", 'H'}), leave);
+    // A frame cut short may have left the line-drawing set on.
+    EXPECT_EQ(std::count(setup.begin(), setup.end(), Control{false, ")", '0'}), (bits & 64) ? 1 : 0);
+    if (bits & 64) {
+      EXPECT_LT(at({false, "(", 'B'}), leave);
+    }
     ASSERT_FALSE(teardown.empty());
     EXPECT_EQ(teardown.back(), (Control{true, "", 'c'}));
   }
@@ -229,6 +238,33 @@ TEST(TerminalModes, InsertAndDeleteCharacterComeFromTerminfo) {
     const terminal::TerminalCaps caps = terminal::CapsFromTerminfo(terminal::ReadTerminfo(term), "", 25, 80);
     EXPECT_EQ(caps.ich, has) << term;
     EXPECT_EQ(caps.dch, has) << term;
+  }
+}
+
+TEST(TerminalModes, TheLineDrawingSetComesFromTerminfo) {
+  struct Case {
+    const char* term;
+    bool has;
+    const char* enable;
+    const char* on;
+    const char* off;
+  };
+  const Case cases[] = {
+      {"xterm-256color", true, "", "\x1b(0", "\x1b(B"},
+      {"screen", true, "\x1b(B\x1b)0", "\x0e", "\x0f"},
+      {"ansi", false, "", "", ""},  // switched by colour sequences
+      {"dumb", false, "", "", ""},
+      {"no-such-terminal", true, "", "\x1b(0", "\x1b(B"},  // every VT-style terminal's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    const auto set = terminal::ModesFromTerminfo(terminal::ReadTerminfo(c.term)).line_drawing;
+    ASSERT_EQ(set.has_value(), c.has);
+    if (!set) continue;
+    EXPECT_EQ(set->enable, c.enable);
+    EXPECT_EQ(set->on, c.on);
+    EXPECT_EQ(set->off, c.off);
+    EXPECT_NE(set->acsc.find("qq"), std::string::npos) << set->acsc;
   }
 }
 
@@ -732,6 +768,100 @@ TEST(TerminalBackend, EndingAndCrashSignalsRestoreTheTerminalThenKillWithTheSame
     EXPECT_EQ(WTERMSIG(status), c.signal);
     ExpectShellModes(child);
   }
+}
+
+// A program that draws "READY", a line and "ü" in the character set the
+// locale names, and reports what comes in as ReportingProgram does; it
+// draws again after a resize.
+int CharsetProgram(int report_fd, const std::string& codeset) {
+  base::Settings settings;
+  settings.term = "xterm-256color";
+  settings.codeset = codeset;
+  settings.utf8 = base::CodesetIsUtf8(codeset) || base::CodesetIsAscii(codeset);
+  auto backend = terminal::MakeTerminalBackend(settings, terminal::ReadTerminfo(settings.term));
+  backend::CellGrid grid(25, backend::Cell{' ', 0x17});
+  const std::string text = "READY\xC4\x81";
+  for (std::size_t c = 0; c < text.size(); ++c)
+    grid.at(1, static_cast<int>(c) + 1) = backend::Cell{static_cast<std::uint8_t>(text[c]), 0x1E};
+  backend->Present(backend::Frame{grid, std::nullopt});
+  Tell(report_fd, "drawn");
+  for (;;) {
+    const auto event = backend->NextEvent(backend->Now() + 10s);
+    if (!event) return 3;
+    Tell(report_fd, Describe(*event));
+    if (std::holds_alternative<backend::ResizeEvent>(*event)) backend->Present(backend::Frame{grid, std::nullopt});
+    if (const auto* key = std::get_if<backend::KeyEvent>(&*event); key && key->ch == 'q') return 0;
+  }
+}
+
+constexpr std::string_view kCharsetQuery = "\x1b[H\xC3\xA9\x1b[6n";
+constexpr std::string_view kUtf8Form = "READY\xE2\x94\x80\xC3\xBC";
+constexpr std::string_view kAsciiForm = "READY\x1b(0q\x1b(Bu";
+
+// The screen in the locale's character set; in the C and POSIX locales,
+// which do not name one, the terminal is asked whether it takes UTF-8 (a
+// two-byte character moves its cursor one column) before the first frame,
+// and one that does not say gets ASCII and the line-drawing set. Typed
+// text is read in the same set.
+TEST(TerminalBackend, TheScreenIsDrawnInTheLocalesCharacterSetOrTheOneTheTerminalTells) {
+  struct Case {
+    const char* codeset;
+    std::string answers;  // to the character set's question, if asked
+    std::string_view form;
+    std::string typed;  // "ü" as the terminal sends it
+  };
+  const Case cases[] = {
+      {"UTF-8", "", kUtf8Form, "\xC3\xBC"},
+      {"ISO-8859-1", "", "READY\x1b(0q\x1b(B\xFC", "\xFC"},
+      {"KOI8-R", "", "READY\x1b(B\x80u", "\xFC"},  // typed bytes still taken as Latin-1
+      {"ANSI_X3.4-1968", "\x1b[1;2R", kUtf8Form, "\xC3\xBC"},
+      {"ANSI_X3.4-1968", "\x1b[1;3R", kAsciiForm, "\xFC"},
+      {"ANSI_X3.4-1968", "", kAsciiForm, "\xC3\xBC"},  // no answer, only the attributes'
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.codeset << " answering " << testing::PrintToString(c.answers));
+    PtyChild child([&](int report_fd) { return CharsetProgram(report_fd, c.codeset); });
+    const bool asked = base::CodesetIsAscii(c.codeset);
+    const bool utf8 = base::CodesetIsUtf8(c.codeset);
+    Modes modes;
+    modes.mouse = modes.alt_escape = modes.paste = true;
+    if (!utf8) modes.line_drawing_off = "\x1b(B";
+    EXPECT_EQ(child.ReadUntil(terminal::kKeyboardQuery),
+              terminal::SetupBytes(modes) + (asked ? std::string(kCharsetQuery) : "") + kQueries);
+    child.Type(c.answers + std::string(kDeviceAttributes));
+    child.ReadUntil(c.form);
+    EXPECT_EQ(child.Report(), "drawn");
+    child.Type(c.typed);
+    EXPECT_EQ(child.Report(), "key 129 0");
+    child.Type("q");
+    EXPECT_EQ(child.Report(), "key 113 0");
+    const std::string teardown = child.ReadUntil(kTeardownEnd);
+    EXPECT_EQ(teardown.find("\x1b(B") != std::string::npos, !utf8) << testing::PrintToString(teardown);
+    child.Type(std::string(kDeviceAttributes));
+    const int status = child.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ExpectShellModes(child);
+  }
+}
+
+// A terminal that says nothing in time gets the first frame in ASCII and the
+// line-drawing set; a UTF-8 answer that comes later has it drawn again.
+TEST(TerminalBackend, AnAnswerOnTheCharacterSetThatComesLateHasTheScreenDrawnAgain) {
+  PtyChild child([](int report_fd) { return CharsetProgram(report_fd, "ANSI_X3.4-1968"); });
+  child.ReadUntil(terminal::kKeyboardQuery);
+  child.ReadUntil(kAsciiForm);
+  EXPECT_EQ(child.Report(), "drawn");
+  child.Type("\x1b[1;2R" + std::string(kDeviceAttributes));
+  EXPECT_EQ(child.Report(), "resize");
+  child.ReadUntil(kUtf8Form);
+  child.Type("\xC3\xBC" "q");
+  EXPECT_EQ(child.Report(), "key 129 0");
+  EXPECT_EQ(child.Report(), "key 113 0");
+  child.ReadUntil(kTeardownEnd);
+  child.Type(std::string(kDeviceAttributes));
+  const int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ExpectShellModes(child);
 }
 
 TEST(TerminalBackend, ResizeRedrawsAndATooSmallTerminalGetsTheNotice) {

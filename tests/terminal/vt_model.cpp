@@ -1,5 +1,7 @@
 #include "tests/terminal/vt_model.h"
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -25,11 +27,49 @@ std::vector<int> Params(std::string_view text) {
 
 int Count(const std::vector<int>& params) { return params[0] <= 0 ? 1 : params[0]; }
 
+// The VT100's special graphics, 5Fh to 7Eh.
+constexpr char32_t kGraphics[] = U"\u00A0\u25C6\u2592\u2409\u240C\u240D\u240A\u00B0\u00B1\u2424\u240B"
+                                 U"\u2518\u2510\u250C\u2514\u253C\u23BA\u23BB\u2500\u23BC\u23BD"
+                                 U"\u251C\u2524\u2534\u252C\u2502\u2264\u2265\u03C0\u2260\u00A3\u00B7";
+
+// What byte shows in the 8-bit set, converted by the C library; 0 for a
+// byte that is no character of it or a control.
+char32_t EightBitChar(const std::string& codeset, unsigned char byte) {
+  const iconv_t cd = iconv_open("UTF-8", codeset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return 0;
+  char in[1] = {static_cast<char>(byte)};
+  char out[8];
+  char* in_at = in;
+  char* out_at = out;
+  std::size_t in_left = 1, out_left = sizeof out;
+  const std::size_t done = iconv(cd, &in_at, &in_left, &out_at, &out_left);
+  iconv_close(cd);
+  if (done != 0) return 0;
+  const base::utf8::Step step = base::utf8::Decode(std::string_view(out, sizeof out - out_left));
+  if (step.status != base::utf8::Status::kChar || step.ch < 0xA0) return 0;
+  return step.ch;
+}
+
 }  // namespace
 
 Terminal::Terminal(int rows, int cols, bool bce, bool autowrap)
     : rows_(rows), cols_(cols), bce_(bce), autowrap_(autowrap),
-      cells_(static_cast<std::size_t>(rows * cols)), bottom_(rows - 1) {}
+      cells_(static_cast<std::size_t>(rows * cols)), bottom_(rows - 1) {
+  SetCharset("UTF-8");
+}
+
+void Terminal::SetCharset(const std::string& codeset, const std::vector<std::pair<char, char32_t>>& additions,
+                          bool graphics) {
+  utf8_ = codeset == "UTF-8";
+  has_graphics_ = graphics;
+  high_.assign(128, 0);
+  if (!utf8_)
+    for (int byte = 0x80; byte < 0x100; ++byte)
+      high_[static_cast<std::size_t>(byte - 0x80)] = EightBitChar(codeset, static_cast<unsigned char>(byte));
+  graphics_.assign(128, 0);
+  for (int byte = 0x5F; byte <= 0x7E; ++byte) graphics_[static_cast<std::size_t>(byte)] = kGraphics[byte - 0x5F];
+  for (const auto& [byte, looks] : additions) graphics_[static_cast<std::size_t>(byte)] = looks;
+}
 
 ModelCell Terminal::Erased() const {
   return ModelCell{U' ', -1, bce_ ? bg_ : -1, false, bce_ && erase_reverses_ && reverse_};
@@ -49,6 +89,12 @@ void Terminal::Scribble(std::mt19937& rng) {
   reverse_ = coin(rng) == 1;
   visible_ = coin(rng) == 1;
   wrap_pending_ = false;
+  // Left in the special graphics by whoever used them last: called in as
+  // G0, or by SO where G1 holds them.
+  if (!utf8_ && has_graphics_) {
+    g0_graphics_ = coin(rng) == 1;
+    shifted_ = g1_graphics_ && coin(rng) == 1;
+  }
 }
 
 void Terminal::ScrollUp(int top, int bottom) {
@@ -76,6 +122,9 @@ void Terminal::ReverseIndex() {
 }
 
 void Terminal::Print(char32_t ch) {
+  if ((shifted_ ? g1_graphics_ : g0_graphics_) && ch < 0x80 &&
+      graphics_[static_cast<std::size_t>(ch)] != 0)
+    ch = graphics_[static_cast<std::size_t>(ch)];
   if (wrap_pending_) {
     col_ = 0;
     LineFeed();
@@ -83,6 +132,15 @@ void Terminal::Print(char32_t ch) {
   cell(row_, col_) = ModelCell{ch, fg_, bg_, bold_, reverse_};
   if (col_ < cols_ - 1) ++col_;
   else wrap_pending_ = autowrap_;
+}
+
+// ESC ( and ESC ) name the set of G0 and G1: ASCII (B) or the special
+// graphics (0).
+std::string Terminal::Escape(char intermediate, char final) {
+  if (!has_graphics_ || (intermediate != '(' && intermediate != ')') || (final != 'B' && final != '0'))
+    return std::string("ESC ") + intermediate + final;
+  (intermediate == '(' ? g0_graphics_ : g1_graphics_) = final == '0';
+  return {};
 }
 
 std::string Terminal::Csi(std::string_view text, char final) {
@@ -195,6 +253,12 @@ std::string Terminal::Feed(std::string_view bytes) {
         i += 2;
         continue;
       }
+      if (bytes[i + 1] == '(' || bytes[i + 1] == ')') {
+        if (i + 2 >= bytes.size()) return "unfinished ESC " + std::string(1, bytes[i + 1]);
+        if (std::string bad = Escape(bytes[i + 1], bytes[i + 2]); !bad.empty()) return bad;
+        i += 3;
+        continue;
+      }
       if (bytes[i + 1] != '[') return "ESC " + std::string(1, bytes[i + 1]);
       std::size_t j = i + 2;
       while (j < bytes.size() && (std::isdigit(byte(j)) || bytes[j] == ';' || bytes[j] == '?')) ++j;
@@ -212,8 +276,16 @@ std::string Terminal::Feed(std::string_view bytes) {
       wrap_pending_ = false;
       col_ = std::max(col_ - 1, 0);
       ++i;
+    } else if (has_graphics_ && (b == 0x0E || b == 0x0F)) {  // SO, SI
+      shifted_ = b == 0x0E;
+      ++i;
     } else if (b < 0x20 || b == 0x7F) {
       return "control byte " + std::to_string(b);
+    } else if (!utf8_) {
+      const char32_t ch = b < 0x80 ? b : high_[b - 0x80u];
+      if (ch == 0) return "byte " + std::to_string(b) + ", no character of the set";
+      Print(ch);
+      ++i;
     } else {
       const base::utf8::Step step = base::utf8::Decode(bytes.substr(i));
       if (step.status != base::utf8::Status::kChar) return "bad UTF-8";
