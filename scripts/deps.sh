@@ -80,4 +80,4 @@ DARODU_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev tmux python3 py
                       clang clang-format libclang-rt-14-dev
                       man-db groff-base dpkg-dev lintian cups cups-client cups-bsd ncurses-term
                       xvfb xterm kitty screen xdotool xclip x11-apps imagemagick fonts-dejavu-core xfonts-base
-                      libgl1-mesa-dri strace abook khard python3-vobject)
+                      libgl1-mesa-dri strace abook khard python3-vobject locales)

@@ -1,6 +1,6 @@
 """End-to-end in real terminal emulators, each on an X display of its own
 (Xvfb): xterm with its default settings, alone (a middle-click paste at a
-prompt among its cases) and with tmux inside it, and
+prompt among its cases), with tmux inside it and on a Latin-1 desk, and
 kitty, whose keyboard protocol reports a bare Alt; and GNU screen on a
 pseudo-terminal of the test's own, sending what xterm sends. Driven with xdotool as a
 user would; the screen is read back as text (xterm prints it to a file,
@@ -13,6 +13,7 @@ import fcntl
 import glob
 import os
 import pty
+import re
 import select
 import struct
 import termios
@@ -219,14 +220,15 @@ class Xterm(Emulator):
         self.prints = os.path.join(directory, ".screen")
         self.inner = inner
 
-    def launch(self, command, rows=25):
+    def launch(self, command, rows=25, utf8=True, env=None):
         if not shutil.which("xterm"):
             raise unittest.SkipTest("xterm is not installed (scripts/deps.sh installs it)")
-        self.start(["xterm", "-u8", "-fa", "DejaVu Sans Mono", "-fs", "12", "-geometry", f"80x{rows}",
+        self.start(["xterm", *(["-u8"] if utf8 else []), "-fa", "DejaVu Sans Mono", "-fs", "12",
+                    "-geometry", f"80x{rows}",
                     "-xrm", f"XTerm*printFileImmediate: {self.prints}",
                     "-xrm", "XTerm*printAttributes: 0",
                     "-xrm", "XTerm*VT100.translations: #override Ctrl <Key>F12: print-immediate()",
-                    "-e", "sh", "-c", command])
+                    "-e", "sh", "-c", command], env=env)
 
     def text(self):
         for old in glob.glob(self.prints + "*"):
@@ -243,6 +245,38 @@ class Xterm(Emulator):
                     return shown
             return None
         return poll("xterm's print of the screen", printed, timeout=5, interval=0.05)
+
+
+LATIN1 = "en_US.ISO-8859-1"
+
+
+def ensure_latin1_locale():
+    """The Latin-1 locale, generated where it is missing; generating it needs
+    root and the locales' sources (Debian's locales package)."""
+    def installed():
+        names = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+        return any(name.lower() in ("en_us.iso88591", "en_us.iso-8859-1") for name in names)
+    if installed():
+        return
+    if os.geteuid() != 0:
+        raise unittest.SkipTest(f"the locale {LATIN1} is missing, and generating it (localedef) needs root")
+    if not shutil.which("localedef") or not os.path.exists("/usr/share/i18n/locales/en_US"):
+        raise unittest.SkipTest(f"the locale {LATIN1} is missing, and generating it needs the locales package")
+    made = subprocess.run(["localedef", "-i", "en_US", "-f", "ISO-8859-1", LATIN1],
+                          capture_output=True, text=True)
+    if made.returncode != 0 or not installed():
+        raise unittest.SkipTest(f"localedef could not generate {LATIN1}: {made.stderr.strip()}")
+
+
+class Latin1Xterm(Xterm):
+    """xterm on a Latin-1 desk: the locale's character set is ISO-8859-1,
+    which xterm follows (no -u8). Its print of the screen shows a cell of
+    the line-drawing set as the letter that names it ("q" a horizontal
+    line)."""
+
+    def launch(self, command):
+        ensure_latin1_locale()
+        super().launch(command, utf8=False, env=dict(self.display.env, LANG=LATIN1))
 
 
 class TmuxInXterm(Xterm):
@@ -478,6 +512,84 @@ class Emulators(unittest.TestCase):
             self.assertEqual(f.read()[2:32], b"PASTED NAME".ljust(30))
         # The mouse is reported again once the line is done.
         self.quit_with_the_mouse(term)
+
+    def ink(self, term, row, first_col, last_col=None, rows=1):
+        """Where cells first_col..last_col of rows row..row+rows-1 show
+        anything but their most common colour, as rows of booleans."""
+        g = term.grid
+        last_col = last_col or first_col
+        shot = self.display.pixels(g.x0 + (first_col - 1) * g.cw, g.y0 + (row - 1) * g.ch,
+                                   (last_col - first_col + 1) * g.cw, rows * g.ch)
+        flat = [p for line in shot for p in line]
+        common = max(set(flat), key=flat.count)
+        return [[p != common for p in line] for line in shot]
+
+    def test_xterm_latin1_draws_frames_as_lines_and_umlauts_as_themselves(self):
+        write_config(self.dir, ["M\u00fcller und Sohn"] + HEADER[1:])
+        term = self.emulator(Latin1Xterm)
+        term.launch(term.script)
+        term.wait_for("CLIENT DATA BASE FOR:")
+        # The header's first line at row 13, column 32, one cell each.
+        row = term.text().split("\n")[12]
+        self.assertEqual((row[31:46], row[46:].strip()), ("M\u00fcller und Sohn", ""), row)
+        poll("the header drawn", lambda: any(any(line) for line in self.ink(term, 13, 46)))
+        self.assertFalse(any(any(line) for line in self.ink(term, 13, 38)), "the blank after \"M\u00fcller\"")
+        self.assertFalse(any(any(line) for line in self.ink(term, 13, 47)), "the blank after the name")
+        # The "\u00fc" is the "u" of "und" with the dots above it.
+        umlaut, u = self.ink(term, 13, 33), self.ink(term, 13, 39)
+        letter_rows = [n for n, line in enumerate(u) if any(line)]
+        self.assertTrue(letter_rows, "no u drawn")
+        self.assertEqual([umlaut[n] for n in letter_rows], [u[n] for n in letter_rows])
+        self.assertTrue(any(any(umlaut[n]) for n in range(letter_rows[0])), "no dots over the u")
+
+        term.key("Return")
+        term.wait_for("Add.a.Client")
+        term.key("alt+a")
+        term.wait_for("Add a New Client")
+        # The drop-down's frame, its cells printed as the letters that name
+        # the lines: corners l k m j, sides q and x.
+        rows = term.text().split("\n")
+        top = re.search(r"lq+k", rows[1])
+        self.assertIsNotNone(top, rows[1])
+        left, right = top.start() + 1, top.end()
+        self.assertEqual(rows[2][left - 1] + rows[2][right - 1], "xx", rows[2])
+        self.assertRegex(rows[3][left - 1:right], r"^mq+j$")
+
+        def lines_drawn():
+            across = self.ink(term, 2, left + 1, right - 1)
+            down = self.ink(term, 3, left)
+            return (any(all(line) for line in across) and
+                    any(all(line[x] for line in down) for x in range(len(down[0]))))
+        try:
+            poll("the frame drawn as lines", lines_drawn)
+        except AssertionError:
+            self.fail("the drop-down's frame is not drawn as unbroken lines")
+        term.key("Escape")
+        term.wait_for("Add a New Client", present=False)
+        term.key("alt+q")
+        term.wait_for("Quit")
+        term.key("Return")
+        self.check_restored(term)
+
+    def test_xterm_c_locale_asks_the_terminal_for_its_character_set(self):
+        """The C locale names no character set: xterm says whether it takes
+        UTF-8, and a Latin-1 one gets ASCII and its line-drawing set."""
+        write_config(self.dir, ["M\u00fcller und Sohn"] + HEADER[1:])
+        for kind, name, corner in ((Xterm, "M\u00fcller und Sohn", "\u250c"), (Latin1Xterm, "Muller und Sohn", "l")):
+            with self.subTest(kind.__name__):
+                term = self.emulator(kind)
+                term.launch("LC_ALL=C " + term.script)
+                term.wait_for("CLIENT DATA BASE FOR:")
+                self.assertEqual(term.text().split("\n")[12][31:46], name)
+                term.key("Return")
+                term.wait_for("Add.a.Client")
+                term.key("alt+a")
+                term.wait_for("Add a New Client")
+                self.assertEqual(term.text().split("\n")[1][3], corner)
+                term.key("Escape", "alt+q")
+                term.wait_for("Quit")
+                term.key("Return")
+                self.check_restored(term)
 
     def cursor_cell(self, term, row):
         """The pixels of the cell at the start of a row, where the shell's
