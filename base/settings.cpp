@@ -44,16 +44,20 @@ std::string CodesetOfName(const std::string& locale) {
 }
 
 // The character set of the locale the environment names, as the C library
-// reads it, without changing the program's own locale.
+// reads it, without changing the program's own locale. A name that says
+// UTF-8 is taken at its word: loading the locale to be told so took a
+// twentieth of the start-up.
 std::string LocaleCodeset() {
+  std::optional<std::string> name;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"})
+    if ((name = Variable(variable))) break;
+  if (name && CodesetIsUtf8(CodesetOfName(*name))) return "UTF-8";
   if (const locale_t locale = newlocale(LC_CTYPE_MASK, "", locale_t{}); locale != locale_t{}) {
     std::string codeset = nl_langinfo_l(CODESET, locale);
     freelocale(locale);
     return codeset;
   }
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
-    if (const auto locale = Variable(name)) return CodesetOfName(*locale);
-  return "ANSI_X3.4-1968";
+  return name ? CodesetOfName(*name) : "ANSI_X3.4-1968";
 }
 
 // "30", "0.5": seconds, more than 0 and at most a day, to the millisecond.

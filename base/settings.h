@@ -57,9 +57,10 @@ struct Settings {
   bool bell = true;
   // The locale's character set (LC_ALL, LC_CTYPE, LANG, the first one set)
   // as the C library names it: "UTF-8", "ISO-8859-1", "KOI8-R", and
-  // "ANSI_X3.4-1968" for the C and POSIX locales. A locale not installed
-  // here is taken from its name: what follows the dot ("de_DE.ISO-8859-15"),
-  // ISO-8859-1 for a language alone ("de_DE").
+  // "ANSI_X3.4-1968" for the C and POSIX locales. A locale whose name says
+  // UTF-8, or that is not installed here, is taken from its name: what
+  // follows the dot ("de_DE.ISO-8859-15"), ISO-8859-1 for a language alone
+  // ("de_DE").
   std::string codeset = "UTF-8";
   // Whether the terminal sends UTF-8: true unless the locale names another
   // character set than UTF-8 or ASCII; then every byte from 80h on is a

@@ -81,8 +81,8 @@ bool IsDecGraphics(const LineDrawing& line_drawing) {
          (line_drawing.on == "\x0e" && line_drawing.enable.find("\x1b)0") != std::string::npos);
 }
 
-// A glyph that is not a control's byte in the terminal's set, in whichever
-// form the character set takes it; nullopt where it has none.
+// The byte that draws a character in the locale's set, never a control's;
+// nullopt where the set has none.
 using NativeByte = std::function<std::optional<std::uint8_t>(char32_t)>;
 
 // The C library's conversion from UTF-8 into one character set.

@@ -260,7 +260,7 @@ void TerminalBackend::OnDecoded(const DecodedEvent& event) {
     if (position->col == 2) {
       UseCharset(Charset::Utf8());
     } else {
-      decoder_.SetUtf8(false);  // each byte one character: Latin-1, as for a locale that names none
+      decoder_.SetUtf8(false);  // each byte a character: Latin-1, as in a locale of another set
     }
   } else if (std::holds_alternative<DeviceAttributesReply>(event)) {
     charset_answer_due_ = false;  // the position would have come first: none comes
