@@ -427,99 +427,118 @@ class Engine {
     if (!key_) return;
     const bool extended = key_->ch == 0;
     if (!extended && key_->ch == keys::kEnter) {
-      if (DropDownMode() && Items(cur_menu_) != 0 && IsDisabled(cur_menu_, cur_item_)) {
-        ErrorSound();
-        return;
-      }
-      if (DropDownMode() || Items(cur_menu_) == 0) {
-        FinishCall();
-        return;
-      }
-      OpenDropDown();
-      mode_ = Mode::kDropDown;
-      cur_item_ = 1;
-      PlainBarHotLetters();
-      MoveItemHighlight();
+      PressEnter();
       return;
     }
-
     // An extended key is known by its scan code, an ordinary one by its
     // character; Esc is either.
     const std::uint8_t code = extended ? key_->scan : key_->ch;
-
     if (extended && (code == keys::kRight || code == keys::kLeft)) {
-      StepTitle(code == keys::kRight ? 1 : -1);
-      if (!DropDownMode()) {
-        ShowBarHotLetters();
-      } else {
-        cur_item_ = 1;
-        if (Items(cur_menu_) != 0) {
-          OpenDropDown();
-          MoveItemHighlight();
-        } else {
-          CloseDropDownPointerHidden();
-        }
-      }
+      StepSideways(code == keys::kRight ? 1 : -1);
+    } else if (extended && DropDownMode() && (code == keys::kUp || code == keys::kDown)) {
+      StepItem(code == keys::kDown ? 1 : -1);
+    } else if (code == keys::kEsc) {
+      PressEsc();
+    } else if (extended || !(DropDownMode() ? ChooseItemByLetter(code) : OpenTitleByLetter(code))) {
+      ErrorSound();
+    }
+  }
+
+  // Enter chooses the highlighted item, or drops the current title's menu
+  // down from the bar; a title with no items is chosen as it stands.
+  void PressEnter() {
+    if (DropDownMode() && Items(cur_menu_) != 0 && IsDisabled(cur_menu_, cur_item_)) {
+      ErrorSound();
       return;
     }
-
-    if (extended && DropDownMode() && (code == keys::kUp || code == keys::kDown)) {
-      const int n = Items(cur_menu_);
-      if (n == 0) return;
-      const int step = code == keys::kDown ? 1 : -1;
-      prev_item_ = cur_item_;
-      cur_item_ += step;
-      if (cur_item_ >= 1 && cur_item_ <= n && IsSeparator(cur_menu_, cur_item_)) cur_item_ += step;
-      MoveItemHighlight();
-      return;
-    }
-
-    if (code == keys::kEsc) {
-      if (DropDownMode()) {
-        mode_ = Mode::kBar;
-        CloseDropDownPointerHidden();
-        MoveBarHighlight();
-        ErrorSound();
-      }
-      cancelled_ = true;
+    if (DropDownMode() || Items(cur_menu_) == 0) {
       FinishCall();
       return;
     }
+    OpenDropDown();
+    mode_ = Mode::kDropDown;
+    cur_item_ = 1;
+    PlainBarHotLetters();
+    MoveItemHighlight();
+  }
 
-    if (!extended && !DropDownMode()) {
-      for (int i = 1; i <= title_count_; ++i) {
-        if (!Matches(code, TitleHotLetter(i))) continue;
-        prev_menu_ = cur_menu_;
-        cur_menu_ = i;
-        cur_item_ = 1;
-        if (Items(i) != 0) OpenDropDown();
-        mode_ = Mode::kDropDown;
-        PlainBarHotLetters();
-        MoveBarHighlight();
-        if (Items(i) != 0) {
-          MoveItemHighlight();
-        } else {
-          FinishCall();
-        }
-        return;
-      }
-    } else if (!extended) {
-      const int t = cur_menu_;
-      for (int i = 1; i <= Items(t); ++i) {
-        if (HotPos(t, i) == kNoHotLetter || !IsEnabled(t, i) ||
-            !Matches(code, ItemHotLetter(t, i))) {
-          continue;
-        }
-        prev_item_ = cur_item_;
-        cur_item_ = i;
-        if (ToggleOf(t, i) == Toggle::kRadioOff) TurnOffOthers(t, i);
-        MoveItemHighlight();
-        FinishCall();
-        return;
-      }
+  // Left or right: the next title, its menu dropped down in its place when
+  // one was down.
+  void StepSideways(int delta) {
+    StepTitle(delta);
+    if (!DropDownMode()) {
+      ShowBarHotLetters();
+      return;
     }
+    cur_item_ = 1;
+    if (Items(cur_menu_) != 0) {
+      OpenDropDown();
+      MoveItemHighlight();
+    } else {
+      CloseDropDownPointerHidden();
+    }
+  }
 
-    ErrorSound();
+  // Up or down in the open menu; a separator is stepped over.
+  void StepItem(int step) {
+    const int n = Items(cur_menu_);
+    if (n == 0) return;
+    prev_item_ = cur_item_;
+    cur_item_ += step;
+    if (cur_item_ >= 1 && cur_item_ <= n && IsSeparator(cur_menu_, cur_item_)) cur_item_ += step;
+    MoveItemHighlight();
+  }
+
+  void PressEsc() {
+    if (DropDownMode()) {
+      mode_ = Mode::kBar;
+      CloseDropDownPointerHidden();
+      MoveBarHighlight();
+      ErrorSound();
+    }
+    cancelled_ = true;
+    FinishCall();
+  }
+
+  // On the bar, a title's hot letter drops its menu down, or chooses the
+  // title when it has no items. False when no title has the letter.
+  bool OpenTitleByLetter(std::uint8_t code) {
+    for (int i = 1; i <= title_count_; ++i) {
+      if (!Matches(code, TitleHotLetter(i))) continue;
+      prev_menu_ = cur_menu_;
+      cur_menu_ = i;
+      cur_item_ = 1;
+      if (Items(i) != 0) OpenDropDown();
+      mode_ = Mode::kDropDown;
+      PlainBarHotLetters();
+      MoveBarHighlight();
+      if (Items(i) != 0) {
+        MoveItemHighlight();
+      } else {
+        FinishCall();
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // In the open menu, an enabled item's hot letter chooses it. False when no
+  // such item has the letter.
+  bool ChooseItemByLetter(std::uint8_t code) {
+    const int t = cur_menu_;
+    for (int i = 1; i <= Items(t); ++i) {
+      if (HotPos(t, i) == kNoHotLetter || !IsEnabled(t, i) ||
+          !Matches(code, ItemHotLetter(t, i))) {
+        continue;
+      }
+      prev_item_ = cur_item_;
+      cur_item_ = i;
+      if (ToggleOf(t, i) == Toggle::kRadioOff) TurnOffOthers(t, i);
+      MoveItemHighlight();
+      FinishCall();
+      return true;
+    }
+    return false;
   }
 
   // --- Mouse --------------------------------------------------------------
@@ -599,6 +618,19 @@ class Engine {
     cancelled_ = true;
   }
 
+  // A release on an item takes it; one elsewhere while a menu is down
+  // closes it and cancels the call. True when the call has ended.
+  bool ReleaseBelowBar() {
+    if (OnItem()) {
+      ReleaseOnItem();
+      return finished_;
+    }
+    if (!DropDownMode()) return false;
+    CloseAndCancel();
+    FinishCall();
+    return true;
+  }
+
   void HandleRelease() {
     const int released = mouse_.Releases(devices::MouseButton::kLeft);
     if (release_count_ == 0) release_count_ = released;
@@ -607,29 +639,8 @@ class Engine {
     // ends the call within two releases, so this stays small.
     press_state_ *= 2;
 
-    if (press_state_ == 2) {
-      if (OnBarRow() && DropDownMode()) {
-        // The item the button was dragged over before reaching the bar
-        // outside every title is still highlighted; it is the line that
-        // MoveItemHighlight takes the highlight from.
-        prev_item_ = cur_item_;
-        cur_item_ = 1;
-        PlainBarHotLetters();
-        if (Items(cur_menu_) == 0) {
-          FinishCall();
-          return;
-        }
-        MoveItemHighlight();
-      } else if (OnItem()) {
-        ReleaseOnItem();
-        if (finished_) return;
-      } else if (DropDownMode()) {
-        CloseAndCancel();
-        FinishCall();
-        return;
-      }
-    } else {
-      if (OnBarRow() && DropDownMode()) {
+    if (OnBarRow() && DropDownMode()) {
+      if (press_state_ != 2) {
         mode_ = Mode::kBar;
         press_state_ = 0;
         CloseDropDownPointerHidden();
@@ -637,14 +648,19 @@ class Engine {
         FinishCall();
         return;
       }
-      if (OnItem()) {
-        ReleaseOnItem();
-        if (finished_) return;
-      } else if (DropDownMode()) {
-        CloseAndCancel();
+      // The item the button was dragged over before reaching the bar
+      // outside every title is still highlighted; it is the line that
+      // MoveItemHighlight takes the highlight from.
+      prev_item_ = cur_item_;
+      cur_item_ = 1;
+      PlainBarHotLetters();
+      if (Items(cur_menu_) == 0) {
         FinishCall();
         return;
       }
+      MoveItemHighlight();
+    } else if (ReleaseBelowBar()) {
+      return;
     }
     WaitButtonsUp();
   }
@@ -755,50 +771,6 @@ MenuChoice PullDown(console::Console& con, const std::string& menu_bar,
     error.StampModule("PULLDOWN");
     throw;
   }
-}
-
-void PullDown(console::Console& con, const std::string& MenuBar, std::int16_t BarRow,
-              std::int16_t BarCol, std::int16_t NormalAttr, std::int16_t HotAttr,
-              std::int16_t SelectAttr, std::int16_t DisabledAttr,
-              decltype(MenuTable::title_hot_pos)& TitleHotPos,
-              decltype(MenuTable::item_hot_pos)& ItemHotPos,
-              decltype(MenuTable::menu_width)& MenuWidth,
-              decltype(MenuTable::item_count)& ItemCount,
-              decltype(MenuTable::item_text)& ItemText,
-              decltype(MenuTable::item_enabled)& ItemEnabled,
-              decltype(MenuTable::item_toggle)& ItemToggle, std::int16_t MouseOn,
-              std::int16_t CloseOnExit, const std::int16_t& StartMenu, std::int16_t BoxEffect,
-              std::int16_t SoundOn, std::int16_t& ChosenMenu, std::int16_t& ChosenItem) {
-  const MenuSettings settings{
-      .bar_row = BarRow,
-      .bar_col = BarCol,
-      .attrs = {.normal = NormalAttr, .hot = HotAttr, .select = SelectAttr,
-                .disabled = DisabledAttr},
-      .mouse_on = MouseOn != 0,
-      .close_on_exit = CloseOnExit == 1,
-      .box_effect = BoxEffect,
-      .sound_on = SoundOn != 0,
-  };
-  MenuTable table{TitleHotPos, ItemHotPos, MenuWidth, ItemCount, ItemText, ItemEnabled,
-                  ItemToggle};
-  // The engine writes the table's texts, hot positions, enabled flags and
-  // toggles; they go back whether the call returns or fails.
-  const auto give_back = [&] {
-    ItemHotPos = table.item_hot_pos;
-    ItemText = table.item_text;
-    ItemEnabled = table.item_enabled;
-    ItemToggle = table.item_toggle;
-  };
-  MenuChoice choice;
-  try {
-    choice = PullDown(con, MenuBar, settings, table, StartMenu, ChosenItem < 0);
-  } catch (...) {
-    give_back();
-    throw;
-  }
-  give_back();
-  ChosenMenu = choice.menu;
-  ChosenItem = choice.item;
 }
 
 }  // namespace pulldown

@@ -63,17 +63,46 @@ MenuChoice PullDown(console::Console& con, const std::string& menu_bar,
 // receive the choice (the caller may pass one variable as both StartMenu
 // and ChosenMenu). The seven arrays are the table's, read and written as
 // PullDown above does.
-void PullDown(console::Console& con, const std::string& MenuBar, std::int16_t BarRow,
-              std::int16_t BarCol, std::int16_t NormalAttr, std::int16_t HotAttr,
-              std::int16_t SelectAttr, std::int16_t DisabledAttr,
-              decltype(MenuTable::title_hot_pos)& TitleHotPos,
-              decltype(MenuTable::item_hot_pos)& ItemHotPos,
-              decltype(MenuTable::menu_width)& MenuWidth,
-              decltype(MenuTable::item_count)& ItemCount,
-              decltype(MenuTable::item_text)& ItemText,
-              decltype(MenuTable::item_enabled)& ItemEnabled,
-              decltype(MenuTable::item_toggle)& ItemToggle, std::int16_t MouseOn,
-              std::int16_t CloseOnExit, const std::int16_t& StartMenu, std::int16_t BoxEffect,
-              std::int16_t SoundOn, std::int16_t& ChosenMenu, std::int16_t& ChosenItem);
+inline void PullDown(
+    console::Console& con, const std::string& MenuBar, std::int16_t BarRow, std::int16_t BarCol,
+    std::int16_t NormalAttr, std::int16_t HotAttr, std::int16_t SelectAttr,
+    std::int16_t DisabledAttr, decltype(MenuTable::title_hot_pos)& TitleHotPos,
+    decltype(MenuTable::item_hot_pos)& ItemHotPos, decltype(MenuTable::menu_width)& MenuWidth,
+    decltype(MenuTable::item_count)& ItemCount, decltype(MenuTable::item_text)& ItemText,
+    decltype(MenuTable::item_enabled)& ItemEnabled, decltype(MenuTable::item_toggle)& ItemToggle,
+    std::int16_t MouseOn, std::int16_t CloseOnExit, const std::int16_t& StartMenu,
+    std::int16_t BoxEffect, std::int16_t SoundOn, std::int16_t& ChosenMenu,
+    std::int16_t& ChosenItem) {
+  const MenuSettings settings{
+      .bar_row = BarRow,
+      .bar_col = BarCol,
+      .attrs = {.normal = NormalAttr, .hot = HotAttr, .select = SelectAttr,
+                .disabled = DisabledAttr},
+      .mouse_on = MouseOn != 0,
+      .close_on_exit = CloseOnExit == 1,
+      .box_effect = BoxEffect,
+      .sound_on = SoundOn != 0,
+  };
+  MenuTable table{TitleHotPos, ItemHotPos, MenuWidth, ItemCount, ItemText, ItemEnabled,
+                  ItemToggle};
+  // The engine writes the table's texts, hot positions, enabled flags and
+  // toggles; they go back whether the call returns or fails.
+  const auto give_back = [&] {
+    ItemHotPos = table.item_hot_pos;
+    ItemText = table.item_text;
+    ItemEnabled = table.item_enabled;
+    ItemToggle = table.item_toggle;
+  };
+  MenuChoice choice;
+  try {
+    choice = PullDown(con, MenuBar, settings, table, StartMenu, ChosenItem < 0);
+  } catch (...) {
+    give_back();
+    throw;
+  }
+  give_back();
+  ChosenMenu = choice.menu;
+  ChosenItem = choice.item;
+}
 
 }  // namespace pulldown
