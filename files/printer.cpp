@@ -444,6 +444,27 @@ void AppendToFile(const std::filesystem::path& path, std::string_view who, std::
   if (file.Close() != 0 && errno != EINTR) fail(Error::DeviceIOError, errno);
 }
 
+// lp says only that the queue is not accepting jobs; the reason it was
+// closed with is the spooler's.
+void AddRejectingReason(Failure& failure, const std::string& queue, const std::string& server,
+                        Deadline deadline) {
+  const auto answer = AskLpstat({"-a", queue}, server, deadline);
+  const auto why = answer ? RejectingReason(*answer, queue) : std::nullopt;
+  if (!why || why->empty()) return;
+  if (!failure.reason.empty()) failure.reason += '\n';
+  failure.reason += queue + ": " + *why;
+}
+
+// A paused printer takes the job into its queue and holds it there: the
+// user is told, or the form would seem lost.
+std::optional<PausedPrinter> AskPaused(const std::string& queue, const std::string& server,
+                                       Deadline deadline) {
+  const auto answer = AskLpstat({"-p", queue}, server, deadline);
+  auto why = answer ? PausedReason(*answer, queue) : std::nullopt;
+  if (!why) return std::nullopt;
+  return PausedPrinter{queue, std::move(*why)};
+}
+
 }  // namespace
 
 std::vector<std::string> CommandArguments(std::string_view command) {
@@ -569,25 +590,13 @@ std::optional<PausedPrinter> Printer::EndJob(std::string_view title) {
   switch (command.Spawn(args)) {
     case PrintCommand::Start::kRunning:
       if (auto failure = command.Finish(encoded(spooler != Spooler::kNone), deadline, late(program))) {
-        // lp says only that the queue is not accepting jobs; the reason
-        // it was closed with is the spooler's.
         if (spooler != Spooler::kNone && failure->error == Error::DeviceFault && !queue().empty()) {
-          const auto answer = AskLpstat({"-a", queue()}, destination.server, deadline);
-          const auto why = answer ? RejectingReason(*answer, queue()) : std::nullopt;
-          if (why && !why->empty()) {
-            if (!failure->reason.empty()) failure->reason += '\n';
-            failure->reason += queue() + ": " + *why;
-          }
+          AddRejectingReason(*failure, queue(), destination.server, deadline);
         }
         Fail(failure->error, failure->reason);
       }
-      // A paused printer takes the job into its queue and holds it there:
-      // the user is told, or the form would seem lost.
       if (spooler != Spooler::kNone && !queue().empty()) {
-        const auto answer = AskLpstat({"-p", queue()}, destination.server, deadline);
-        if (auto why = answer ? PausedReason(*answer, queue()) : std::nullopt) {
-          return PausedPrinter{queue(), std::move(*why)};
-        }
+        return AskPaused(queue(), destination.server, deadline);
       }
       return std::nullopt;
     case PrintCommand::Start::kNotFound:
