@@ -47,20 +47,12 @@ std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint32_t>(crc);
 }
 
-// 0, or the errno of the first failure; a write that stores nothing is a
-// full disk.
 int WriteAll(const SystemCalls& calls, int fd, std::span<const std::uint8_t> bytes,
              std::int64_t offset) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t w = calls.PWrite(fd, bytes.data() + done, bytes.size() - done,
-                                   static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return errno;
-    if (w == 0) return ENOSPC;
-    done += static_cast<std::size_t>(w);
-  }
-  return 0;
+  return WriteFully(bytes.size(), [&](std::size_t done) {
+    return calls.PWrite(fd, bytes.data() + done, bytes.size() - done,
+                        static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+  });
 }
 
 // Reads into bytes from offset up to its size or the end of the file; got

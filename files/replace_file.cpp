@@ -27,10 +27,9 @@ Failure ReplaceFailure(int err) {
   switch (err) {
     case ENOENT:
     case ENOTDIR:
-      return {Error::PathNotFound, "its directory does not exist"};
     case EMFILE:
     case ENFILE:
-      return {Error::TooManyFiles, "no file descriptor left"};
+      return OpenFailure(err, false);
     case EACCES:
     case EPERM:
       return {Error::PathFileAccessError, "no permission to write in its directory"};
@@ -72,16 +71,11 @@ void SyncDirectory(const fs::path& dir, const std::string& shown) {
 }
 
 int WriteAll(int fd, std::string_view bytes, std::int64_t offset, bool append) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t w = append ? ::write(fd, bytes.data() + done, bytes.size() - done)
-                             : ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                        static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return errno;
-    if (w == 0) return ENOSPC;
-    done += static_cast<std::size_t>(w);
-  }
-  return 0;
+  return WriteFully(bytes.size(), [&](std::size_t done) {
+    return append ? ::write(fd, bytes.data() + done, bytes.size() - done)
+                  : ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                             static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+  });
 }
 
 }  // namespace

@@ -54,4 +54,19 @@ auto Retrying(Call call) {
   }
 }
 
+// Writes size bytes by calls of write(done), which writes what is left from
+// byte done on and answers as write(2) does, again after EINTR. 0, or the
+// errno of the first failure; a write that stores nothing is a full disk.
+template <typename Write>
+int WriteFully(std::size_t size, Write write) {
+  for (std::size_t done = 0; done < size;) {
+    const auto w = write(done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return errno;
+    if (w == 0) return ENOSPC;
+    done += static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
 }  // namespace files
