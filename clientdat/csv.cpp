@@ -240,37 +240,23 @@ char* WriteStoredFieldSlowly(std::string_view stored, bool guard, char* out) {
 // and kWriteSlack more.
 template <std::size_t kWidth>
 char* WriteStoredField(const char* stored, bool guard, char* out) {
+  using words::Bytes16;
   using words::Splat;
-  constexpr std::size_t kSteps = (kWidth + 15) / 16;
-  constexpr std::uint64_t kInField =
-      kWidth == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << kWidth) - 1;
-  std::array<words::Bytes16, kSteps> steps;
-  // One bit per stored byte, byte 0 in bit 0.
-  std::uint64_t unusual = 0, commas = 0, shown = 0;
-  for (std::size_t i = 0; i < kSteps; ++i) {
-    const words::Bytes16 bytes = words::Load16(stored + 16 * i);
-    steps[i] = bytes;
-    // Below 20h (zero bytes among them), 7Fh, 80h and above (negative as
-    // signed), and the double quote, which is doubled.
-    unusual |= std::uint64_t{words::MaskOf((bytes < Splat(0x20)) | (bytes == Splat(0x7F)) |
-                                           (bytes == Splat('"')))}
-               << (16 * i);
-    commas |= std::uint64_t{words::MaskOf(bytes == Splat(','))} << (16 * i);
-    shown |= std::uint64_t{words::MaskOf(bytes != Splat(' '))} << (16 * i);
-  }
-  unusual &= kInField;
-  if (unusual != 0 || (guard && kMayNeedGuard[static_cast<std::uint8_t>(stored[0])])) [[unlikely]] {
+  // The double quote is doubled.
+  const auto field = words::ScanField<kWidth>(
+      stored, [](Bytes16 bytes) { return bytes == Splat('"'); },
+      [](Bytes16 bytes) { return bytes == Splat(','); });
+  if (field.unusual != 0 || (guard && kMayNeedGuard[static_cast<std::uint8_t>(stored[0])]))
+      [[unlikely]] {
     return WriteStoredFieldSlowly(std::string_view(stored, kWidth), guard, out);
   }
-  shown &= kInField;
-  const auto length = static_cast<std::size_t>(64 - std::countl_zero(shown));
   // Quotes written always and kept only when wanted: no branch to guess
   // wrong on values that now and then hold a comma.
-  const std::size_t quoted = (commas & kInField) != 0 ? 1 : 0;
+  const std::size_t quoted = field.marked != 0 ? 1 : 0;
   *out = '"';
   out += quoted;
-  for (std::size_t i = 0; i < kSteps; ++i) std::memcpy(out + 16 * i, &steps[i], 16);
-  out += length;
+  field.CopyTo(out);
+  out += field.length();
   *out = '"';
   return out + quoted;
 }

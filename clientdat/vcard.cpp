@@ -63,38 +63,24 @@ static_assert(kWidest <= 64, "a field's marks are kept in one 64-bit word");
 // bytes.
 template <std::size_t kWidth>
 char* WriteStoredValue(const char* stored, Semicolons semicolons, char* out) {
+  using words::Bytes16;
   using words::Splat;
-  constexpr std::size_t kSteps = (kWidth + 15) / 16;
-  constexpr std::uint64_t kInField =
-      kWidth == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << kWidth) - 1;
-  std::array<words::Bytes16, kSteps> steps;
-  // One bit per stored byte, byte 0 in bit 0.
-  std::uint64_t unusual = 0, special = 0, shown = 0;
-  const words::Bytes16 semicolon = Splat(semicolons == Semicolons::kEscaped ? ';' : '\\');
-  for (std::size_t i = 0; i < kSteps; ++i) {
-    const words::Bytes16 bytes = words::Load16(stored + 16 * i);
-    steps[i] = bytes;
-    // Below 20h (zero bytes among them), 7Fh, and 80h and above (negative
-    // as signed).
-    unusual |= std::uint64_t{words::MaskOf((bytes < Splat(0x20)) | (bytes == Splat(0x7F)))}
-               << (16 * i);
-    special |= std::uint64_t{words::MaskOf((bytes == Splat('\\')) | (bytes == Splat(',')) |
-                                           (bytes == semicolon))}
-               << (16 * i);
-    shown |= std::uint64_t{words::MaskOf(bytes != Splat(' '))} << (16 * i);
-  }
-  if ((unusual & kInField) != 0) [[unlikely]] {
+  const Bytes16 semicolon = Splat(semicolons == Semicolons::kEscaped ? ';' : '\\');
+  const auto field = words::ScanField<kWidth>(
+      stored, [](Bytes16) { return Bytes16{}; },
+      [&](Bytes16 bytes) {
+        return (bytes == Splat('\\')) | (bytes == Splat(',')) | (bytes == semicolon);
+      });
+  if (field.unusual != 0) [[unlikely]] {
     std::array<char, kMaxUtf8PerByte * kWidth + kWriteSlack> text;
     const char* const end = WriteStoredAsUtf8(std::string_view(stored, kWidth), text.data());
     return WriteEscaped(std::string_view(text.data(), end), semicolons, out);
   }
-  shown &= kInField;
-  const auto length = static_cast<std::size_t>(64 - std::countl_zero(shown));
-  if ((special & kInField) != 0) {
-    return WriteEscaped(std::string_view(stored, length), semicolons, out);
+  if (field.marked != 0) {
+    return WriteEscaped(std::string_view(stored, field.length()), semicolons, out);
   }
-  for (std::size_t i = 0; i < kSteps; ++i) std::memcpy(out + 16 * i, &steps[i], 16);
-  return out + length;
+  field.CopyTo(out);
+  return out + field.length();
 }
 
 template <FieldId kField>

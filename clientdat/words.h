@@ -2,6 +2,7 @@
 // full client file passes through.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -110,6 +111,52 @@ inline std::size_t UpToLastMarked(const Halves& marked) {
   if (marked.high != 0) return 16 - static_cast<std::size_t>(std::countl_zero(marked.high)) / 8;
   if (marked.low != 0) return 8 - static_cast<std::size_t>(std::countl_zero(marked.low)) / 8;
   return 0;
+}
+
+// A stored field of kWidth bytes as read in sixteen-byte steps, and one bit
+// per byte of the field (byte 0 in bit 0) for each kind of byte a writer
+// looks for.
+template <std::size_t kWidth>
+struct ScannedField {
+  static_assert(kWidth <= 64, "a field's marks are kept in one 64-bit word");
+  static constexpr std::size_t kSteps = (kWidth + 15) / 16;
+  static constexpr std::uint64_t kInField =
+      kWidth == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << kWidth) - 1;
+
+  std::array<Bytes16, kSteps> steps;
+  // Below 20h (zero bytes among them), 7Fh, 80h and above (negative as
+  // signed), and what else the writer cannot copy as it stands.
+  std::uint64_t unusual = 0;
+  std::uint64_t marked = 0;  // what else the writer asked about
+  std::uint64_t shown = 0;   // not a blank
+
+  // The value's length with its trailing blanks left out.
+  std::size_t length() const { return static_cast<std::size_t>(64 - std::countl_zero(shown)); }
+  // Every step written whole from out on; past length() it is to be
+  // written over. Pre: out has room for kSteps * 16 bytes.
+  void CopyTo(char* out) const {
+    for (std::size_t i = 0; i < kSteps; ++i) std::memcpy(out + 16 * i, &steps[i], 16);
+  }
+};
+
+// also_unusual(step) and marked(step) compare one step's bytes. Pre: stored
+// may be read up to the end of the last whole step.
+template <std::size_t kWidth, typename AlsoUnusual, typename Marked>
+ScannedField<kWidth> ScanField(const char* stored, AlsoUnusual also_unusual, Marked marked) {
+  ScannedField<kWidth> field;
+  for (std::size_t i = 0; i < field.kSteps; ++i) {
+    const Bytes16 bytes = Load16(stored + 16 * i);
+    field.steps[i] = bytes;
+    field.unusual |= std::uint64_t{MaskOf((bytes < Splat(0x20)) | (bytes == Splat(0x7F)) |
+                                          also_unusual(bytes))}
+                     << (16 * i);
+    field.marked |= std::uint64_t{MaskOf(marked(bytes))} << (16 * i);
+    field.shown |= std::uint64_t{MaskOf(bytes != Splat(' '))} << (16 * i);
+  }
+  field.unusual &= field.kInField;
+  field.marked &= field.kInField;
+  field.shown &= field.kInField;
+  return field;
 }
 
 }  // namespace clientdat::words
