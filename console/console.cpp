@@ -223,13 +223,17 @@ void Console::ShowRedo() {
   EndLine();
 }
 
+std::string Console::AskLine(std::string_view prompt) {
+  PrintText(prompt);
+  PrintText("? ");
+  std::string line = ReadLine();
+  EndLine();
+  return line;
+}
+
 void Console::PromptedInput(std::string_view prompt, std::string& answer) {
   for (;;) {
-    PrintText(prompt);
-    PrintText("? ");
-    const std::string line = ReadLine();
-    EndLine();
-    auto parsed = ParseTextAnswer(line);
+    auto parsed = ParseTextAnswer(AskLine(prompt));
     if (auto* text = std::get_if<std::string>(&parsed)) {
       answer = std::move(*text);
       return;
@@ -240,11 +244,7 @@ void Console::PromptedInput(std::string_view prompt, std::string& answer) {
 
 void Console::PromptedInput(std::string_view prompt, std::int16_t& answer) {
   for (;;) {
-    PrintText(prompt);
-    PrintText("? ");
-    const std::string line = ReadLine();
-    EndLine();
-    const auto parsed = ParseIntegerAnswer(line);
+    const auto parsed = ParseIntegerAnswer(AskLine(prompt));
     if (const auto* number = std::get_if<std::int16_t>(&parsed)) {
       answer = *number;
       return;

@@ -173,6 +173,8 @@ class Console {
   std::string ReadLine();
   backend::KeyEvent NextKey();
   void ShowRedo();
+  // The prompt and "? ", then the line typed, ended.
+  std::string AskLine(std::string_view prompt);
   std::uint8_t Attr() const;
   backend::Cell Blank() const { return backend::Cell{' ', Attr()}; }
 
