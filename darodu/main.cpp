@@ -72,14 +72,9 @@ std::string CreditText(const std::string& utf8) {
   return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // A write past the file-size limit (ulimit -f) then fails with EFBIG and
-  // is reported as "Disk full", after the record files have taken back a
-  // record written in part, instead of killing the program halfway.
-  std::signal(SIGXFSZ, SIG_IGN);
-  const darodu::CommandLine line = darodu::ReadCommandLine(argc, argv);
+// The status of a call that is over before the screen is taken: a command
+// line or a directory refused, or a question about the program answered.
+std::optional<int> AnsweredAtOnce(const darodu::CommandLine& line) {
   if (!line.error.empty()) {
     std::string_view usage = darodu::UsageText();
     usage.remove_suffix(1);  // ReportToStderr ends the line
@@ -101,28 +96,13 @@ int main(int argc, char** argv) {
     const bool written = std::fwrite(answer->data(), 1, answer->size(), stdout) == answer->size();
     return written && std::fflush(stdout) == 0 ? 0 : 1;
   }
-  const base::Settings settings = base::ReadSettings();
-  if (!settings.problem.empty()) {
-    terminal::ReportToStderr("darodu: " + settings.problem);
-    return 1;
-  }
-  if (!terminal::StdinIsTerminal()) {
-    terminal::ReportToStderr(
-        "darodu: not a terminal: start darodu with its standard input and output in a terminal");
-    return 1;
-  }
-  const terminal::TerminfoEntry terminfo = terminal::ReadTerminfo(settings.term);
-  if (const std::string refusal = terminal::TerminalRefusal(terminfo); !refusal.empty()) {
-    terminal::ReportToStderr(refusal);
-    return 1;
-  }
+  return std::nullopt;
+}
 
-  // Said before the screen is taken, so that it is still there when the
-  // terminal is given back.
-  if (const auto local = files::LocalOnlyLocks(".")) {
-    terminal::ReportToStderr("darodu: warning: " + clients::LocalLocksWarning(*local));
-  }
-
+// Runs the shell on the terminal. A fatal error is reported on the screen
+// and, once the terminal is given back, again on stderr.
+int RunShell(const base::Settings& settings, const terminal::TerminfoEntry& terminfo,
+             const darodu::CommandLine& line) {
   std::string report;
   try {
     // Other darodus and clientdats may use the same files at once.
@@ -155,4 +135,38 @@ int main(int argc, char** argv) {
   }
   terminal::ReportToStderr(report);
   return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A write past the file-size limit (ulimit -f) then fails with EFBIG and
+  // is reported as "Disk full", after the record files have taken back a
+  // record written in part, instead of killing the program halfway.
+  std::signal(SIGXFSZ, SIG_IGN);
+  const darodu::CommandLine line = darodu::ReadCommandLine(argc, argv);
+  if (const std::optional<int> status = AnsweredAtOnce(line)) return *status;
+  const base::Settings settings = base::ReadSettings();
+  if (!settings.problem.empty()) {
+    terminal::ReportToStderr("darodu: " + settings.problem);
+    return 1;
+  }
+  if (!terminal::StdinIsTerminal()) {
+    terminal::ReportToStderr(
+        "darodu: not a terminal: start darodu with its standard input and output in a terminal");
+    return 1;
+  }
+  const terminal::TerminfoEntry terminfo = terminal::ReadTerminfo(settings.term);
+  if (const std::string refusal = terminal::TerminalRefusal(terminfo); !refusal.empty()) {
+    terminal::ReportToStderr(refusal);
+    return 1;
+  }
+
+  // Said before the screen is taken, so that it is still there when the
+  // terminal is given back.
+  if (const auto local = files::LocalOnlyLocks(".")) {
+    terminal::ReportToStderr("darodu: warning: " + clients::LocalLocksWarning(*local));
+  }
+
+  return RunShell(settings, terminfo, line);
 }
