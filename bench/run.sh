@@ -35,6 +35,7 @@ run "Key to redraw, exec to title frame, peak memory, idle CPU (real binaries in
   python3 -u "$here/bench/pty_latency.py" "$build"
 run "clientdat beside cat" "$build/bench/bench_clientdat"
 run "Record search beside a plain read" "$build/bench/bench_find_by_name"
+run "Several desks on one file (real darodus in ptys)" python3 -u "$here/bench/several_desks.py" "$build"
 
 missed="$(grep ' MISSED$' "$log" | sed -E 's/^ +//')"
 if [[ -n "$missed" || ${#failed[@]} -gt 0 ]]; then
