@@ -346,6 +346,9 @@ int Import(const Invocation& call) {
     if (::fstat(file.get(), &st) == 0 && S_ISDIR(st.st_mode)) Refuse("cannot read " + name + ": it is a directory");
   }
   ImportInput input = name == "-" ? ImportInput(call.in, where) : ImportInput(file.get(), where);
+  // All of it before the lock is taken: a slow pipe or a typing user must
+  // not keep every darodu waiting on the exclusive lock.
+  input.ReadAll();
 
   // A dry run locks nothing and creates nothing: it reads CLIENT.DAT where
   // there is one.

@@ -324,11 +324,16 @@ class Clientdat(Step):
     def fire(self):
         self.proc = subprocess.Popen([CLIENTDAT, *self.args], cwd=self.dir, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.input_sent = self.input
+        # The input at once, as a file would give it (it fits the pipe).
+        self.proc.stdin.write(self.input)
+        self.proc.stdin.close()
 
     def observe(self):
-        out, err = self.proc.communicate(self.input_sent, timeout=30)
-        return self.proc.returncode, out, err
+        # Its few lines fit the pipes: one read after the other.
+        out, err = self.proc.stdout.read(), self.proc.stderr.read()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        return self.proc.wait(timeout=30), out, err
 
     def settle(self, seen):
         pass
