@@ -80,6 +80,119 @@ class LineInputScope {
   backend::Backend& backend_;
 };
 
+// Where each character of a line typed at a prompt is shown (see
+// Console::ReadLine): the screen rows the line has taken so far, in order.
+class LineLayout {
+ public:
+  LineLayout(CursorPos start, int window_bottom)
+      : start_(start),
+        window_bottom_(window_bottom),
+        first_offset_(static_cast<std::size_t>(start.col - 1)),
+        rows_{start.row} {}
+
+  // Takes rows until a line of this length fits, calling scroll before each
+  // row taken past the window's bottom.
+  template <class Scroll>
+  void TakeRowsFor(std::size_t length, Scroll&& scroll) {
+    if (length == 0) return;
+    const std::size_t last_row = (first_offset_ + length - 1) / kColumns;
+    while (rows_.size() <= last_row) {
+      if (rows_.back() >= window_bottom_) {
+        scroll();
+        for (int& row : rows_) {
+          if (row <= window_bottom_) --row;
+        }
+        rows_.push_back(window_bottom_);
+      } else {
+        rows_.push_back(rows_.back() + 1);
+      }
+    }
+  }
+
+  // Where character i is shown, or where the cursor before it stands.
+  CursorPos Place(std::size_t i) const {
+    const std::size_t offset = first_offset_ + i;
+    const std::size_t index = offset / kColumns;
+    if (index >= rows_.size()) {
+      // Just past the last column of the last row taken: the cursor rests
+      // on that row's last column until a character needs the next row.
+      return CursorPos{rows_.back(), kColumns};
+    }
+    return CursorPos{rows_[index], static_cast<int>(offset % kColumns) + 1};
+  }
+
+  // The print cursor follows the end of the line, with the C + 1 rule.
+  CursorPos PrintCursor(std::size_t length) const {
+    if (length == 0) return CursorPos{rows_.front(), start_.col};
+    const CursorPos last = Place(length - 1);
+    return CursorPos{last.row, last.col + 1};
+  }
+
+  // The cursor shown while typing, before the character at pos.
+  CursorPos EditCursor(std::size_t pos) const {
+    const CursorPos shown = Place(pos);
+    return CursorPos{std::max(shown.row, 1), shown.col};
+  }
+
+ private:
+  CursorPos start_;
+  int window_bottom_;
+  std::size_t first_offset_;
+  std::vector<int> rows_;
+};
+
+// Draws characters from..end of line where layout shows them, end being the
+// longer of the line and old_length, blanking the cells past the line's end.
+void DrawLine(backend::CellGrid& grid, const LineLayout& layout, const std::string& line,
+              std::size_t from, std::size_t old_length, std::uint8_t attr) {
+  const std::size_t end = std::max(line.size(), old_length);
+  for (std::size_t i = from; i < end; ++i) {
+    const CursorPos at = layout.Place(i);
+    if (!grid.Contains(at.row, at.col)) continue;
+    grid.at(at.row, at.col) = i < line.size() ? Cell{static_cast<std::uint8_t>(line[i]), attr}
+                                              : Cell{' ', attr};
+  }
+}
+
+// The line typed at a prompt and the cursor's place in it. Each edit gives
+// back where the line changed from, when it changed.
+struct LineEdit {
+  std::string text;
+  std::size_t pos = 0;
+
+  // A character typed at the cursor, while the line has room for it.
+  std::optional<std::size_t> Insert(char ch) {
+    if (text.size() >= kMaxLineLength) return std::nullopt;
+    text.insert(pos, 1, ch);
+    return pos++;
+  }
+
+  // An editing key or a typed key other than text and Enter.
+  std::optional<std::size_t> Apply(const KeyEvent& key) {
+    if (key.ch == keys::kBackspace || key.ch == keys::kRubout) {
+      if (pos == 0) return std::nullopt;
+      text.erase(--pos, 1);
+      return pos;
+    }
+    if (key.ch != 0) {
+      if (key.ch < 32) return std::nullopt;
+      return Insert(static_cast<char>(key.ch));
+    }
+    switch (key.scan) {
+      case keys::kLeft: pos -= pos > 0 ? 1 : 0; break;
+      case keys::kRight: pos += pos < text.size() ? 1 : 0; break;
+      case keys::kHome: pos = 0; break;
+      case keys::kEnd: pos = text.size(); break;
+      case keys::kDel:
+        if (pos >= text.size()) return std::nullopt;
+        text.erase(pos, 1);
+        return pos;
+      default: break;
+    }
+    return std::nullopt;
+  }
+};
+
 }  // namespace
 
 Console::Console(std::unique_ptr<backend::Backend> backend, std::string_view command_tail)
@@ -266,10 +379,10 @@ KeyEvent Console::NextKey() {
 
 // The line is laid out as printing would lay it out from the cursor where it
 // starts: character i sits at offset start.col - 1 + i, in screen row
-// line_rows[offset / 80], column offset % 80 + 1. line_rows[0] is the start;
-// each further row is taken, when a character first needs it, by a line end
-// from the row before (so a line running past the window's bottom scrolls
-// the window, and a line started on row R continues on row R - 1). Rows once
+// rows[offset / 80], column offset % 80 + 1. rows[0] is the start; each
+// further row is taken, when a character first needs it, by a line end from
+// the row before (so a line running past the window's bottom scrolls the
+// window, and a line started on row R continues on row R - 1). Rows once
 // taken stay taken while the line shrinks, as printed text would stay.
 //
 // Worked example on 25 rows: the prompt leaves the cursor at row 24, column
@@ -278,67 +391,20 @@ KeyEvent Console::NextKey() {
 std::string Console::ReadLine() {
   EditingScope editing(edit_cursor_);
   LineInputScope line_input(*backend_);
-  const CursorPos start = cursor_;
-  const int window_bottom = rows() - 1;
-  const std::size_t first_offset = static_cast<std::size_t>(start.col - 1);
-  std::vector<int> line_rows{start.row};
-  std::string line;
-  std::size_t pos = 0;
-
-  const auto take_rows_for = [&](std::size_t length) {
-    if (length == 0) return;
-    const std::size_t last_row = (first_offset + length - 1) / kColumns;
-    while (line_rows.size() <= last_row) {
-      if (line_rows.back() >= window_bottom) {
-        ScrollWindow();
-        for (int& row : line_rows) {
-          if (row <= window_bottom) --row;
-        }
-        line_rows.push_back(window_bottom);
-      } else {
-        line_rows.push_back(line_rows.back() + 1);
-      }
-    }
-  };
-  // Where character i is shown, or where the cursor before it stands.
-  const auto place = [&](std::size_t i) {
-    const std::size_t offset = first_offset + i;
-    const std::size_t index = offset / kColumns;
-    if (index >= line_rows.size()) {
-      // Just past the last column of the last row taken: the cursor rests
-      // on that row's last column until a character needs the next row.
-      return CursorPos{line_rows.back(), kColumns};
-    }
-    return CursorPos{line_rows[index], static_cast<int>(offset % kColumns) + 1};
-  };
+  LineLayout layout(cursor_, rows() - 1);
+  LineEdit edit;
   // Redraws characters from..end after an edit that changed the length
   // from old_length, blanking the cells that the line no longer covers.
   const auto redraw = [&](std::size_t from, std::size_t old_length) {
-    take_rows_for(line.size());
-    const std::size_t end = std::max(line.size(), old_length);
-    for (std::size_t i = from; i < end; ++i) {
-      const CursorPos at = place(i);
-      if (!grid_.Contains(at.row, at.col)) continue;
-      grid_.at(at.row, at.col) =
-          i < line.size() ? Cell{static_cast<std::uint8_t>(line[i]), Attr()} : Blank();
-    }
-  };
-  // The print cursor follows the end of the line, with the C + 1 rule.
-  const auto update_cursors = [&] {
-    if (line.empty()) {
-      cursor_ = CursorPos{line_rows.front(), start.col};
-    } else {
-      const CursorPos last = place(line.size() - 1);
-      cursor_ = CursorPos{last.row, last.col + 1};
-    }
-    const CursorPos shown = place(pos);
-    edit_cursor_ = CursorPos{std::max(shown.row, 1), shown.col};
+    layout.TakeRowsFor(edit.text.size(), [this] { ScrollWindow(); });
+    DrawLine(grid_, layout, edit.text, from, old_length, Attr());
   };
 
   // A paste is refused aloud once, not once a character.
   bool rang_in_paste = false;
   for (;;) {
-    update_cursors();
+    cursor_ = layout.PrintCursor(edit.text.size());
+    edit_cursor_ = layout.EditCursor(edit.pos);
     const KeyEvent key = NextKey();
     if (key.alt) {
       // Typed with Alt: not part of the answer, and its Alt press must not
@@ -346,16 +412,14 @@ std::string Console::ReadLine() {
       alt_chord_until_ = {};
       continue;
     }
-    const std::size_t old_length = line.size();
+    const std::size_t old_length = edit.text.size();
     if (key.text != 0) {
       // Text, typed or pasted, whatever its byte: stored as its glyph's
       // byte or a stand-in, or refused aloud with the cursor where it was.
       const std::optional<std::uint8_t> byte = base::StoredByte(key.text);
-      if (byte && line.size() < kMaxLineLength) {
-        line.insert(pos, 1, static_cast<char>(*byte));
-        redraw(pos, old_length);
-        ++pos;
-      } else if (!byte && !(key.pasted && rang_in_paste)) {
+      if (byte) {
+        if (const auto from = edit.Insert(static_cast<char>(*byte))) redraw(*from, old_length);
+      } else if (!(key.pasted && rang_in_paste)) {
         speaker_.Bell();
       }
       rang_in_paste = key.pasted && (rang_in_paste || !byte);
@@ -363,36 +427,14 @@ std::string Console::ReadLine() {
     }
     rang_in_paste = false;
     if (key.ch == keys::kEnter) break;
-    if (key.ch == keys::kBackspace || key.ch == keys::kRubout) {
-      if (pos > 0) {
-        line.erase(--pos, 1);
-        redraw(pos, old_length);
-      }
-    } else if (key.ch == 0) {
-      switch (key.scan) {
-        case keys::kLeft: pos -= pos > 0 ? 1 : 0; break;
-        case keys::kRight: pos += pos < line.size() ? 1 : 0; break;
-        case keys::kHome: pos = 0; break;
-        case keys::kEnd: pos = line.size(); break;
-        case keys::kDel:
-          if (pos < line.size()) {
-            line.erase(pos, 1);
-            redraw(pos, old_length);
-          }
-          break;
-        default: break;
-      }
-    } else if (key.ch >= 32 && line.size() < kMaxLineLength) {
-      line.insert(pos, 1, static_cast<char>(key.ch));
-      redraw(pos, old_length);
-      ++pos;
-    }
+    if (const auto from = edit.Apply(key)) redraw(*from, old_length);
   }
-  update_cursors();
+  cursor_ = layout.PrintCursor(edit.text.size());
+  edit_cursor_ = layout.EditCursor(edit.pos);
   // Keys typed after the line's end were taken in as text while it was
   // typed; the line did not get them.
   for (QueuedKey& queued : keys_) ChordFromMeta(queued);
-  return line;
+  return edit.text;
 }
 
 // --- Keyboard ------------------------------------------------------------------
