@@ -486,15 +486,30 @@ class Painter {
   // line in place. Sliding right by k: (unless they reach the end) DCH k
   // where they end, then ICH k where they start.
   SlidePlans PlanSlides(int r) const {
-    SlidePlans best;
+    const std::optional<std::pair<int, int>> stretch = SlideStretch(r);
+    if (!stretch) return {};
     const int w = target_.width;
-    if (!caps_.ich && !caps_.dch) return best;
-    if (w != target_.term_cols || st_.width != w || st_.height != target_.height) return best;
+    SlideSearch search(caps_, w, stretch->first, stretch->second, &st_.keys[static_cast<std::size_t>(r * w)],
+                       &target_.keys[static_cast<std::size_t>(r * w)]);
+    search.ChooseFill();
+    search.CountCosts([this](Key key) { return static_cast<int>(glyphs_.size_of(key)); });
+    search.ScoreDistances();
+    if (caps_.dch) search.LookAtBest(search.left_score, /*left=*/true);
+    if (caps_.ich) search.LookAtBest(search.right_score, /*left=*/false);
+    return search.best;
+  }
+
+  // The first and last changed cells of row r, where sliding could save
+  // something; nothing where it cannot.
+  std::optional<std::pair<int, int>> SlideStretch(int r) const {
+    const int w = target_.width;
+    if (!caps_.ich && !caps_.dch) return std::nullopt;
+    if (w != target_.term_cols || st_.width != w || st_.height != target_.height) return std::nullopt;
     const int first = NextChangedInRow(r, 0);
-    if (first >= w) return best;
+    if (first >= w) return std::nullopt;
     int last = w - 1;
     while (!Changed(r, last)) --last;
-    if (last - first < 4) return best;  // nothing an ICH or a DCH could save
+    if (last - first < 4) return std::nullopt;  // nothing an ICH or a DCH could save
 
     const Key* shown = &st_.keys[static_cast<std::size_t>(r * w)];
     const Key* want = &target_.keys[static_cast<std::size_t>(r * w)];
@@ -502,11 +517,29 @@ class Painter {
     // text is in place already: sliding it would only take it away.
     bool text_moved = false;
     for (int c = first; c <= last && !text_moved; ++c) text_moved = (shown[c] >> 8) != (want[c] >> 8);
-    if (!text_moved) return best;
+    if (!text_moved) return std::nullopt;
+    return std::pair{first, last};
+  }
+
+  // The search for the best slides of one row's changed stretch
+  // first..last (see PlanSlides), from what it shows to what it must.
+  struct SlideSearch {
+    using Costs = std::array<int, kColumns + 1>;
+    static int at(const Costs& a, int c) { return a[static_cast<std::size_t>(c)]; }
+
+    SlideSearch(const TerminalCaps& caps_in, int w_in, int first_in, int last_in, const Key* shown_in,
+                const Key* want_in)
+        : caps(caps_in),
+          w(w_in),
+          first(first_in),
+          last(last_in),
+          shown(shown_in),
+          want(want_in),
+          widest(std::min(last_in - first_in + 1, w_in - 1)) {}
+
     // What the erased cells will show: the commonest blank of the changed
     // stretch, where erasing paints it.
-    Key fill = kUnknown;
-    {
+    void ChooseFill() {
       std::array<int, 9> count{};  // colour blanks by background, then the terminal's own
       for (int c = first; c <= last; ++c) {
         if (want[c] == kDefaultBlank) ++count[8];
@@ -515,38 +548,38 @@ class Painter {
       const auto most = std::max_element(count.begin(), count.end());
       const int bg = static_cast<int>(most - count.begin());
       if (*most > 0 && bg == 8) fill = kDefaultBlank;
-      else if (*most > 0 && caps_.bce) fill = BlankKey(bg);
+      else if (*most > 0 && caps.bce) fill = BlankKey(bg);
     }
+
     // Bytes to draw each cell: spent today where it changed (need), saved
     // by an erase that leaves it right (erase_gain).
-    std::array<int, kColumns + 1> glyph{}, need{}, erase_sum{};  // erase_sum: of erase_gain before c
-    for (int c = 0; c < w; ++c) {
-      glyph[static_cast<std::size_t>(c)] = static_cast<int>(glyphs_.size_of(want[c]));
-      need[static_cast<std::size_t>(c)] = shown[c] != want[c] ? glyph[static_cast<std::size_t>(c)] : 0;
-      const int erase_gain = need[static_cast<std::size_t>(c)] - (want[c] == fill ? 0 : glyph[static_cast<std::size_t>(c)]);
-      erase_sum[static_cast<std::size_t>(c + 1)] = erase_sum[static_cast<std::size_t>(c)] + erase_gain;
+    template <class GlyphSize>
+    void CountCosts(GlyphSize&& size_of) {
+      for (int c = 0; c < w; ++c) {
+        glyph[static_cast<std::size_t>(c)] = size_of(want[c]);
+        need[static_cast<std::size_t>(c)] = shown[c] != want[c] ? glyph[static_cast<std::size_t>(c)] : 0;
+        const int erase_gain = need[static_cast<std::size_t>(c)] - (want[c] == fill ? 0 : glyph[static_cast<std::size_t>(c)]);
+        erase_sum[static_cast<std::size_t>(c + 1)] = erase_sum[static_cast<std::size_t>(c)] + erase_gain;
+      }
     }
-    auto at = [](const std::array<int, kColumns + 1>& a, int c) { return a[static_cast<std::size_t>(c)]; };
 
-    std::array<int, 4> best_gain{};
-    auto offer = [&](std::size_t kind, int gain, int from, int to, int by) {
+    void Offer(std::size_t kind, int gain, int from, int to, int by) {
       if (gain > best_gain[kind]) {
         best_gain[kind] = gain;
         best[kind] = SlidePlan{from, to, by, fill};
       }
-    };
-    std::array<int, kColumns + 1> sum{};  // prefix sums of what landing saves
-    const int widest = std::min(last - first + 1, w - 1);
+    }
     // What erasing the k cells from c saves.
-    auto erased = [&](int c, int k) { return at(erase_sum, c + k) - at(erase_sum, c); };
-    auto costs = [](int k) {
+    int Erased(int c, int k) const { return at(erase_sum, c + k) - at(erase_sum, c); }
+    static std::pair<int, int> CostsOf(int k) {
       const int single = static_cast<int>(CsiLength(k));
       return std::pair{single, 2 * single + 4};  // a pair, with a short move between
-    };
+    }
+
     // Left: shown[c + k] lands on c, for c from x1 up to x2; then the k
     // cells from x2 are erased. Both at or after the first change.
-    auto slide_left = [&](int k) {
-      const auto [single, pair] = costs(k);
+    void SlideLeft(int k) {
+      const auto [single, pair] = CostsOf(k);
       sum[static_cast<std::size_t>(first)] = 0;
       for (int c = first; c < w - k; ++c)
         sum[static_cast<std::size_t>(c + 1)] =
@@ -559,15 +592,15 @@ class Painter {
           lowest = at(sum, x1);
           lowest_at = x1;
         }
-        const int gain = at(sum, x2) - lowest + erased(x2, k);
-        if (x2 == w - k) offer(0, gain - single, lowest_at + k, w, -k);
-        else if (x2 <= pair_end && caps_.ich) offer(1, gain - pair, lowest_at + k, x2 + k, -k);
+        const int gain = at(sum, x2) - lowest + Erased(x2, k);
+        if (x2 == w - k) Offer(0, gain - single, lowest_at + k, w, -k);
+        else if (x2 <= pair_end && caps.ich) Offer(1, gain - pair, lowest_at + k, x2 + k, -k);
       }
-    };
+    }
     // Right: the k cells from x1 are erased, and shown[c - k] lands on c
     // from p = x1 + k up to q.
-    auto slide_right = [&](int k) {
-      const auto [single, pair] = costs(k);
+    void SlideRight(int k) {
+      const auto [single, pair] = CostsOf(k);
       sum[static_cast<std::size_t>(first + k)] = 0;
       for (int c = first + k; c < w; ++c)
         sum[static_cast<std::size_t>(c + 1)] =
@@ -575,22 +608,31 @@ class Painter {
       int highest = INT_MIN, highest_at = first + k;
       for (int q = first + k + 1; q <= w; ++q) {
         const int p = q - 1;
-        if (p - k <= last && erased(p - k, k) - at(sum, p) > highest) {
-          highest = erased(p - k, k) - at(sum, p);
+        if (p - k <= last && Erased(p - k, k) - at(sum, p) > highest) {
+          highest = Erased(p - k, k) - at(sum, p);
           highest_at = p;
         }
         if (highest == INT_MIN) break;
         const int gain = at(sum, q) + highest;
-        if (q == w) offer(2, gain - single, highest_at - k, w - k, k);
-        else if (q <= last + 1 && caps_.dch) offer(3, gain - pair, highest_at - k, q - k, k);
+        if (q == w) Offer(2, gain - single, highest_at - k, w - k, k);
+        else if (q <= last + 1 && caps.dch) Offer(3, gain - pair, highest_at - k, q - k, k);
       }
-    };
+    }
+
     // The distances that bring a shown cell onto the first or the last
     // changed cell that is not blank (a frame's corner, as a rule), scored
     // by the bytes of changed cells they line up; the best few each way are
     // looked at closely.
-    std::array<int, kColumns + 1> left_score{}, right_score{};
-    auto score = [&](int k) {
+    void ScoreDistances() {
+      for (const int step : {1, -1}) {
+        int anchor = step > 0 ? first : last;
+        while (anchor >= first && anchor <= last && (at(need, anchor) == 0 || IsBlank(want[anchor]))) anchor += step;
+        if (anchor < first || anchor > last) break;
+        for (int x = 0; x < w; ++x)
+          if (x != anchor && shown[x] == want[anchor]) Score(x - anchor);
+      }
+    }
+    void Score(int k) {
       auto& into = k > 0 ? left_score : right_score;
       const std::size_t at_k = static_cast<std::size_t>(std::abs(k));
       if (std::abs(k) > widest || into[at_k] != 0) return;
@@ -598,17 +640,11 @@ class Painter {
       for (int c = std::max(first, -k); c <= std::min(last, w - 1 - k); ++c)
         if (at(need, c) > 0 && shown[c + k] == want[c]) lined_up += at(glyph, c);
       into[at_k] = std::max(lined_up, 1);
-    };
-    for (const int step : {1, -1}) {
-      int anchor = step > 0 ? first : last;
-      while (anchor >= first && anchor <= last && (at(need, anchor) == 0 || IsBlank(want[anchor]))) anchor += step;
-      if (anchor < first || anchor > last) break;
-      for (int x = 0; x < w; ++x)
-        if (x != anchor && shown[x] == want[anchor]) score(x - anchor);
     }
+
     // The best distances in one pass: by score, the shorter of two that tie
     // first.
-    auto look_at_best = [&](const std::array<int, kColumns + 1>& scores, auto&& slide) {
+    void LookAtBest(const Costs& scores, bool left) {
       constexpr std::size_t kDistances = 3;
       constexpr int kLeastWorthIt = 8;  // an ICH or a DCH, with the move to it and the pen
       std::array<int, kDistances> top_k{}, top_score{};
@@ -627,12 +663,24 @@ class Painter {
         top_score[i] = value;
         found = std::min(found + 1, kDistances);
       }
-      for (std::size_t n = 0; n < found; ++n) slide(top_k[n]);
-    };
-    if (caps_.dch) look_at_best(left_score, slide_left);
-    if (caps_.ich) look_at_best(right_score, slide_right);
-    return best;
-  }
+      for (std::size_t n = 0; n < found; ++n) {
+        if (left) SlideLeft(top_k[n]);
+        else SlideRight(top_k[n]);
+      }
+    }
+
+    const TerminalCaps& caps;
+    int w, first, last;
+    const Key* shown;
+    const Key* want;
+    int widest;
+    Key fill = kUnknown;
+    Costs glyph{}, need{}, erase_sum{};  // erase_sum: of erase_gain before c
+    Costs sum{};                         // prefix sums of what landing saves
+    Costs left_score{}, right_score{};
+    std::array<int, 4> best_gain{};
+    SlidePlans best;
+  };
 
   // Carries out a SlidePlan on row r.
   void Slide(int r, const SlidePlan& plan) {
