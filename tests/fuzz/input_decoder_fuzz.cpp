@@ -88,6 +88,8 @@ void Record(const DecodedEvent& event, std::string& log) {
   } else if (const auto* shape = std::get_if<terminal::CursorShapeReply>(&event)) {
     if (shape->shape < 0 || shape->shape > 6) Fail("a cursor shape DECSCUSR does not have");
     log += 'c' + std::to_string(shape->shape);
+  } else if (const auto* position = std::get_if<terminal::CursorPositionReply>(&event)) {
+    log += 'r' + std::to_string(position->row) + ',' + std::to_string(position->col);
   } else {
     const int signal = std::get<terminal::SignalKey>(event).signal;
     if (signal != SIGINT && signal != SIGTSTP && signal != SIGQUIT) Fail("unexpected signal");
