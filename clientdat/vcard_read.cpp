@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -291,6 +292,66 @@ constexpr FieldId kDescriptions[] = {FieldId::kDescription1, FieldId::kDescripti
                                      FieldId::kDescription3};
 constexpr std::size_t kDescriptionWidth = 60;
 
+// One line of a card's NOTE, with the line of the file it came from.
+struct NoteLine {
+  std::string text;
+  int line;
+};
+
+// A piece of a note's text on its way into the description lines.
+struct NotePiece {
+  std::string text;
+  bool continues = false;  // the next piece is the rest of the same line
+};
+
+// The lines of a note, each wrapped at its blanks into pieces that fit a
+// description line.
+std::vector<NotePiece> WrappedPieces(std::span<const NoteLine> lines) {
+  std::vector<NotePiece> pieces;
+  for (const NoteLine& line : lines) {
+    std::string_view rest = Trimmed(line.text);
+    while (Characters(rest) > kDescriptionWidth) {
+      std::size_t end = 0;
+      for (std::size_t i = 0, count = 0; i < rest.size(); ++i) {
+        if ((static_cast<unsigned char>(rest[i]) & 0xC0) != 0x80 && ++count > kDescriptionWidth) break;
+        end = i + 1;
+      }
+      const std::size_t blank = rest.substr(0, end + 1).rfind(' ');
+      const std::size_t cut = blank != std::string_view::npos && blank > 0 ? blank : end;
+      pieces.push_back({std::string(Trimmed(rest.substr(0, cut))), true});
+      rest = Trimmed(rest.substr(cut));
+    }
+    pieces.push_back({std::string(rest), false});
+  }
+  return pieces;
+}
+
+// Too many or too long lines for the descriptions: each long line is
+// wrapped at its blanks, then the neighbours whose joining is shortest are
+// joined (" / " between lines, a blank between the pieces of one) while
+// that fits, until three are left. Pieces past the third are what does not
+// fit.
+std::vector<NotePiece> FlowIntoDescriptions(std::span<const NoteLine> lines) {
+  std::vector<NotePiece> pieces = WrappedPieces(lines);
+  const auto joined = [](const NotePiece& a, const NotePiece& b) {
+    return a.text + (a.continues ? " " : " / ") + b.text;
+  };
+  while (pieces.size() > std::size(kDescriptions)) {
+    std::size_t best = pieces.size();
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+      const std::size_t length = Characters(joined(pieces[i], pieces[i + 1]));
+      if (length <= kDescriptionWidth &&
+          (best == pieces.size() || length < Characters(joined(pieces[best], pieces[best + 1])))) {
+        best = i;
+      }
+    }
+    if (best == pieces.size()) break;
+    pieces[best] = {joined(pieces[best], pieces[best + 1]), pieces[best + 1].continues};
+    pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+  }
+  return pieces;
+}
+
 // The properties that say nothing of the client.
 bool SaysNothingOfTheClient(std::string_view name) {
   for (const std::string_view passed :
@@ -398,11 +459,6 @@ class Card {
     int line;
     int preference;
   };
-  struct NoteLine {
-    std::string text;
-    int line;
-  };
-
   // The value of a property as UTF-8, its encoding and character set undone;
   // nullopt (and the property dropped) when that cannot be done.
   std::optional<std::string> Decoded(const ContentLine& content) {
@@ -600,46 +656,7 @@ class Card {
       }
       return;
     }
-    // Too many or too long: a long line is wrapped at its blanks into
-    // pieces that fit, then the neighbours whose joining is shortest are
-    // joined (" / " between lines, a blank between the pieces of one) while
-    // that fits, until three are left; what is left over is dropped.
-    struct Piece {
-      std::string text;
-      bool continues = false;  // the next piece is the rest of the same line
-    };
-    std::vector<Piece> pieces;
-    for (const NoteLine& line : lines) {
-      std::string_view rest = Trimmed(line.text);
-      while (Characters(rest) > kDescriptionWidth) {
-        std::size_t end = 0;
-        for (std::size_t i = 0, count = 0; i < rest.size(); ++i) {
-          if ((static_cast<unsigned char>(rest[i]) & 0xC0) != 0x80 && ++count > kDescriptionWidth) break;
-          end = i + 1;
-        }
-        const std::size_t blank = rest.substr(0, end + 1).rfind(' ');
-        const std::size_t cut = blank != std::string_view::npos && blank > 0 ? blank : end;
-        pieces.push_back({std::string(Trimmed(rest.substr(0, cut))), true});
-        rest = Trimmed(rest.substr(cut));
-      }
-      pieces.push_back({std::string(rest), false});
-    }
-    const auto joined = [](const Piece& a, const Piece& b) {
-      return a.text + (a.continues ? " " : " / ") + b.text;
-    };
-    while (pieces.size() > std::size(kDescriptions)) {
-      std::size_t best = pieces.size();
-      for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-        const std::size_t length = Characters(joined(pieces[i], pieces[i + 1]));
-        if (length <= kDescriptionWidth &&
-            (best == pieces.size() || length < Characters(joined(pieces[best], pieces[best + 1])))) {
-          best = i;
-        }
-      }
-      if (best == pieces.size()) break;
-      pieces[best] = {joined(pieces[best], pieces[best + 1]), pieces[best + 1].continues};
-      pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(best) + 1);
-    }
+    std::vector<NotePiece> pieces = FlowIntoDescriptions(lines);
     const int at = lines.front().line;
     std::string result, rest;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
