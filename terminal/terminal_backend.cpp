@@ -223,10 +223,13 @@ void TerminalBackend::QueryTerminal() {
   // own answer to the shell.
   session_.NoteAttributesRequest(true);
   charset_answer_due_ = locale_charset_ == nullptr;
-  session_.Write((charset_answer_due_ ? std::string(kCharsetQuery) : std::string()) +
+  session_.Queue((charset_answer_due_ ? std::string(kCharsetQuery) : std::string()) +
                  std::string(kCursorShapeQuery) + std::string(kKeyboardQuery));
   if (!terminfo_modes_.cursor_reset.empty()) session_.SetCursorShape(terminfo_modes_.cursor_reset);
-  if (charset_answer_due_) AwaitCharsetAnswer();
+  if (charset_answer_due_) {
+    session_.Write({});  // what is held goes now: the answer is waited for
+    AwaitCharsetAnswer();
+  }
 }
 
 void TerminalBackend::AwaitCharsetAnswer() {
@@ -342,7 +345,7 @@ void TerminalBackend::PollShiftState(Clock::time_point now) {
 void TerminalBackend::Present(const backend::Frame& frame) {
   HandleNotes();
   const std::string bytes = renderer_.Render(frame);
-  if (!bytes.empty()) session_.Write(bytes);
+  session_.Write(bytes);  // nothing, unless the set-up is still held
 }
 
 std::optional<InputEvent> TerminalBackend::NextEvent(std::optional<Clock::time_point> deadline) {

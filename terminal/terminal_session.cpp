@@ -60,6 +60,11 @@ struct SignalPath {
   // A frame is being written; a SIGTSTP meanwhile waits for its end.
   std::atomic<bool> writing{false};
   std::atomic<bool> stop_deferred{false};
+  // The set-up and whatever followed it before the first frame, held so
+  // that they go out in the frame's write. While any is held the terminal
+  // has seen none of it, and a teardown has only the raw mode to undo.
+  std::array<char, 512> held{};
+  std::atomic<std::size_t> held_size{0};
   int in_fd = -1;
   int out_fd = -1;
   termios cooked{};
@@ -74,6 +79,7 @@ struct SignalPath {
 };
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<unsigned>::is_always_lock_free);
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
 constexpr unsigned kResized = 1;
 constexpr unsigned kResumed = 2;
 SignalPath g_path;
@@ -146,6 +152,11 @@ void DrainReports(int fd) {
 void Teardown() {
   if (!g_path.active.exchange(false)) return;
   if (g_path.silence) g_path.silence(g_path.tone_fd);
+  if (g_path.held_size.exchange(0) != 0) {  // nothing was sent: no answer is due
+    g_path.earlier_attributes = false;
+    tcsetattr(g_path.in_fd, TCSAFLUSH, &g_path.cooked);
+    return;
+  }
   WriteAll(g_path.out_fd, g_path.restore.data(), g_path.restore_size);
   DrainReports(g_path.in_fd);
   tcsetattr(g_path.in_fd, TCSAFLUSH, &g_path.cooked);
@@ -379,8 +390,9 @@ void Session::Enter() {
   const termios raw = RawMode(cooked);
   if (tcsetattr(in_fd_, TCSANOW, &raw) != 0) throw std::system_error(errno, std::generic_category(), "tcsetattr");
   g_path.active = true;
-  const std::string setup = SetupBytes(modes_);
-  WriteAll(out_fd_, setup.data(), setup.size());
+  g_path.held_size = 0;
+  holding_ = true;
+  Send(SetupBytes(modes_));
 }
 
 void Session::Leave() {
@@ -403,8 +415,7 @@ void Session::PushKeyboard() {
   modes_.keyboard = true;
   UpdateRestoreBytes();
   if (g_path.active) {
-    const std::string push = "\x1b[>" + std::to_string(kKeyboardFlags) + "u";
-    WriteAll(out_fd_, push.data(), push.size());
+    Send("\x1b[>" + std::to_string(kKeyboardFlags) + "u");
   }
 }
 
@@ -413,7 +424,7 @@ void Session::MarkPastes() {
   if (modes_.paste) return;
   modes_.paste = true;  // noted first, as for the keyboard flags
   UpdateRestoreBytes();
-  if (g_path.active) WriteAll(out_fd_, kPasteOn.data(), kPasteOn.size());
+  if (g_path.active) Send(kPasteOn);
 }
 
 // The teardown turns reporting off whether paused or not, so only a later
@@ -423,7 +434,7 @@ void Session::PauseMouse(bool paused) {
   if (!modes_.mouse || modes_.mouse_paused == paused) return;
   modes_.mouse_paused = paused;
   const std::string_view bytes = paused ? kMouseOff : kMouseOn;
-  if (g_path.active) WriteAll(out_fd_, bytes.data(), bytes.size());
+  if (g_path.active) Send(bytes);
 }
 
 void Session::SetCursorShape(std::string_view restore) {
@@ -433,7 +444,7 @@ void Session::SetCursorShape(std::string_view restore) {
   // shape never changed is harmless, one that leaves it changed is not.
   modes_.cursor_restore = restore;
   UpdateRestoreBytes();
-  if (g_path.active && !set) WriteAll(out_fd_, kPcCursorShape.data(), kPcCursorShape.size());
+  if (g_path.active && !set) Send(kPcCursorShape);
 }
 
 // No signal mask a frame (two system calls a key, as many as the frame's
@@ -447,10 +458,43 @@ void Session::SetCursorShape(std::string_view restore) {
 // process never comes back to the rest.
 void Session::Write(std::string_view bytes) {
   if (!g_path.active) return;
+  if (holding_) {
+    // Once a set-up: blocked, so that a teardown finds the held bytes
+    // either all unsent or all sent.
+    BlockedSignals block;
+    Send(bytes);
+    Flush();
+    return;
+  }
   g_path.writing = true;
   WriteAll(out_fd_, bytes.data(), bytes.size());
   g_path.writing = false;
   if (g_path.stop_deferred.exchange(false)) raise(SIGTSTP);
+}
+
+void Session::Queue(std::string_view bytes) {
+  BlockedSignals block;
+  if (g_path.active) Send(bytes);
+}
+
+void Session::Send(std::string_view bytes) {
+  if (bytes.empty()) return;
+  const std::size_t size = g_path.held_size;
+  if (holding_ && size + bytes.size() <= g_path.held.size()) {
+    std::memcpy(g_path.held.data() + size, bytes.data(), bytes.size());
+    g_path.held_size = size + bytes.size();
+    return;
+  }
+  Flush();  // too much to hold: what is held goes first
+  WriteAll(out_fd_, bytes.data(), bytes.size());
+}
+
+void Session::Flush() {
+  holding_ = false;
+  const std::size_t size = g_path.held_size;
+  if (size == 0) return;
+  WriteAll(out_fd_, g_path.held.data(), size);
+  g_path.held_size = 0;
 }
 
 void Session::NoteAttributesRequest(bool unanswered) { g_path.earlier_attributes = unanswered; }

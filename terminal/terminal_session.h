@@ -87,7 +87,10 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Sets the terminal up (raw mode, SetupBytes) unless it already is.
+  // Sets the terminal up (raw mode, SetupBytes) unless it already is. The
+  // bytes are held, with every later one up to the next Write, and go out
+  // in that Write's one system call; a teardown before it has nothing to
+  // undo on the screen.
   void Enter();
   // The teardown, unless the terminal is already restored.
   void Leave();
@@ -114,7 +117,11 @@ class Session {
   // the write alone: no signal mask is changed.
   void Write(std::string_view bytes);
 
-  // Whether a device attributes request written through Write is still
+  // Writes bytes that ask the terminal something, held like the set-up's
+  // until the next Write where the set-up is.
+  void Queue(std::string_view bytes);
+
+  // Whether a device attributes request written through Write or Queue is still
   // unanswered; the teardown then reads past that answer to its own.
   void NoteAttributesRequest(bool unanswered);
 
@@ -135,11 +142,16 @@ class Session {
 
  private:
   void UpdateRestoreBytes();
+  // Writes bytes, or holds them behind the set-up (signals blocked).
+  void Send(std::string_view bytes);
+  // Writes what is held and holds nothing more (signals blocked).
+  void Flush();
   void Release();  // what the destructor undoes, also after a failed start
 
   bool owner_ = false;  // this object holds the module state
   int in_fd_, out_fd_;
   Modes modes_;
+  bool holding_ = false;  // bytes go behind the held set-up
   // The self-pipe the handlers of SIGWINCH and SIGCONT write to.
   base::UniqueFd wake_read_, wake_write_;
   std::unique_ptr<char[]> alt_stack_;  // for crash signals on a full stack
