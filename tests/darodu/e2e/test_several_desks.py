@@ -560,7 +560,10 @@ class SeveralDesks(unittest.TestCase):
         # the journal beside it, the change not done.
         doomed = Desk(self.dir, env={"LD_PRELOAD": library, "FAULT_DIR": self.dir,
                                      "FAULT_PATH": "CLIENT.DAT", "FAULT_CALL": "fdatasync",
-                                     "FAULT_KILL": "1"})
+                                     "FAULT_KILL": "1",
+                                     # A sanitizer build's runtime need not come first.
+                                     "ASAN_OPTIONS": "verify_asan_link_order=0:"
+                                                     + os.environ.get("ASAN_OPTIONS", "")})
         self.addCleanup(doomed.close)
         doomed.wait_text(24, "  DARODU DEVELOPERS? ")
         doomed.send("\r")
