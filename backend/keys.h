@@ -40,7 +40,8 @@ inline constexpr std::uint8_t kF12 = 134;
 // U+00C1 "Á" to U+00DA "Ú" for Alt+Shift+A to Alt+Shift+Z); 0 for any other
 // character.
 constexpr std::uint8_t MetaLetter(char32_t ch) {
-  if ((ch >= 0xC1 && ch <= 0xDA) || (ch >= 0xE1 && ch <= 0xFA)) return static_cast<std::uint8_t>(ch - 0x80);
+  if ((ch >= 0xC1 && ch <= 0xDA) || (ch >= 0xE1 && ch <= 0xFA))
+    return static_cast<std::uint8_t>(ch - 0x80);
   return 0;
 }
 

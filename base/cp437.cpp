@@ -11,6 +11,7 @@ namespace {
 
 // The glyph of every code page 437 byte, as the PC's character generator
 // draws it. 00h is drawn blank, so it is shown as U+0020.
+// clang-format off
 constexpr std::array<char32_t, 256> kGlyphs = {
     // 00h-1Fh: the glyphs of the control codes.
     U' ', U'☺', U'☻', U'♥', U'♦', U'♣', U'♠', U'•', U'◘', U'○', U'◙', U'♂', U'♀', U'♪', U'♫', U'☼',
@@ -34,6 +35,7 @@ constexpr std::array<char32_t, 256> kGlyphs = {
     U'α', U'ß', U'Γ', U'π', U'Σ', U'σ', U'µ', U'τ', U'Φ', U'Θ', U'Ω', U'δ', U'∞', U'φ', U'ε', U'∩',
     U'≡', U'±', U'≥', U'≤', U'⌠', U'⌡', U'÷', U'≈', U'°', U'∙', U'·', U'√', U'ⁿ', U'²', U'■', U'\u00A0',
 };
+// clang-format on
 
 struct Form {
   char32_t ch;
@@ -44,7 +46,11 @@ struct Form {
 // glyph: Greek beta for the sharp s, Greek mu for the micro sign, the ohm,
 // n-ary sum and element-of signs for Omega, Sigma and epsilon.
 constexpr std::array<Form, 5> kAliases = {{
-    {U'\u03B2', 0xE1}, {U'\u03BC', 0xE6}, {U'\u2126', 0xEA}, {U'\u2211', 0xE4}, {U'\u2208', 0xEE},
+    {U'\u03B2', 0xE1},
+    {U'\u03BC', 0xE6},
+    {U'\u2126', 0xEA},
+    {U'\u2211', 0xE4},
+    {U'\u2208', 0xEE},
 }};
 
 // Every non-ASCII glyph (01h-1Fh, 7Fh, 80h-FFh) and alias, sorted by

@@ -35,8 +35,7 @@ constexpr bool TableInEnumOrder() {
   for (std::size_t i = 0; i < kMessages.size(); ++i) {
     if (static_cast<int>(kMessages[i].error) != static_cast<int>(i)) return false;
   }
-  return static_cast<int>(Error::PathFileAccessError) + 1 ==
-         static_cast<int>(kMessages.size());
+  return static_cast<int>(Error::PathFileAccessError) + 1 == static_cast<int>(kMessages.size());
 }
 static_assert(TableInEnumOrder());
 

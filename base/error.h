@@ -12,7 +12,6 @@
 #include <string_view>
 #include <utility>
 
-
 namespace base {
 
 // Where a failing service was called from. Taken as a default argument, as

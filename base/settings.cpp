@@ -29,7 +29,8 @@ std::string Lower(std::string text) {
 std::string Folded(std::string_view name) {
   std::string folded;
   for (const char c : name)
-    if (c != '-' && c != '_') folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c != '-' && c != '_')
+      folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return folded;
 }
 
@@ -81,7 +82,8 @@ std::optional<std::chrono::milliseconds> Seconds(const std::string& text) {
   if (i != text.size()) return std::nullopt;
   for (; places < 3; ++places) thousandths *= 10;
   const std::chrono::milliseconds value{whole * 1000 + thousandths};
-  if (value <= std::chrono::milliseconds::zero() || value > std::chrono::hours(24)) return std::nullopt;
+  if (value <= std::chrono::milliseconds::zero() || value > std::chrono::hours(24))
+    return std::nullopt;
   return value;
 }
 
@@ -114,12 +116,16 @@ Settings ReadSettings() {
   if (const auto encoding = Variable("DARODU_PRINTER_ENCODING")) {
     const std::string value = Lower(*encoding);
     if (value == "cp437") settings.printer_encoding = PrinterEncoding::kCp437;
-    else if (value == "utf-8" || value == "utf8") settings.printer_encoding = PrinterEncoding::kUtf8;
-    else settings.problem = "DARODU_PRINTER_ENCODING is \"" + *encoding + "\": it must be cp437 or utf-8";
+    else if (value == "utf-8" || value == "utf8")
+      settings.printer_encoding = PrinterEncoding::kUtf8;
+    else
+      settings.problem =
+          "DARODU_PRINTER_ENCODING is \"" + *encoding + "\": it must be cp437 or utf-8";
   }
   settings.printer_timeout =
       SecondsVariable("DARODU_PRINTER_TIMEOUT", kDefaultPrinterTimeout, settings.problem);
-  settings.lock_timeout = SecondsVariable("DARODU_LOCK_TIMEOUT", kDefaultLockTimeout, settings.problem);
+  settings.lock_timeout =
+      SecondsVariable("DARODU_LOCK_TIMEOUT", kDefaultLockTimeout, settings.problem);
   settings.term = Variable("TERM").value_or("");
   settings.colorterm = Variable("COLORTERM").value_or("");
   settings.xterm_version = Variable("XTERM_VERSION").value_or("");
@@ -130,7 +136,9 @@ Settings ReadSettings() {
     else if (value == "16") settings.colours = ColourChoice::k16;
     else if (value == "theme") settings.colours = ColourChoice::kTheme;
     else if (value == "bw") settings.colours = ColourChoice::kBlackAndWhite;
-    else settings.problem = "DARODU_COLORS is \"" + *colours + "\": it must be pc, 256, 16, theme or bw";
+    else
+      settings.problem =
+          "DARODU_COLORS is \"" + *colours + "\": it must be pc, 256, 16, theme or bw";
   } else if (Variable("NO_COLOR")) {
     // no-color.org: set and not empty asks for no colour; the program's own
     // setting, given, has the last word.

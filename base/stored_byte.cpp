@@ -37,8 +37,9 @@ static_assert(Sorted(), "the typed letters must be in order for the binary searc
 std::optional<std::uint8_t> StoredByte(char32_t ch) {
   if (const auto code = UnicodeToCp437(ch)) return code;
   const auto* const end = std::end(kLetters);
-  const auto* const it = std::lower_bound(std::begin(kLetters), end, ch,
-                                          [](const Letter& letter, char32_t c) { return letter.ch < c; });
+  const auto* const it =
+      std::lower_bound(std::begin(kLetters), end, ch,
+                       [](const Letter& letter, char32_t c) { return letter.ch < c; });
   if (it == end || it->ch != ch) return std::nullopt;
   return static_cast<std::uint8_t>(it->code);
 }

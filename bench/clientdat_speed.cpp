@@ -96,7 +96,7 @@ struct Run {
   double ms = 0;      // wall
   double cpu_ms = 0;  // user + system
   long peak_kib = 0;
-  int status = -1;    // the exit status; -1: ended by a signal
+  int status = -1;  // the exit status; -1: ended by a signal
 };
 
 // One run of the program in dir with its output to /dev/null, through
@@ -161,10 +161,10 @@ Range RangeOf(const std::vector<double>& values) {
 struct Command {
   std::string label;
   std::vector<std::string> argv;
-  fs::path dir;          // where it runs
-  int baseline = -1;     // the cat it is held against, by index; -1: none
-  double target = 0;     // the most time allowed, as a multiple of its cat's
-  int status = 0;        // as grep, find exits with 1 when nothing matched
+  fs::path dir;            // where it runs
+  int baseline = -1;       // the cat it is held against, by index; -1: none
+  double target = 0;       // the most time allowed, as a multiple of its cat's
+  int status = 0;          // as grep, find exits with 1 when nothing matched
   bool empty_dir = false;  // starts each time in an empty dir (import)
 };
 
@@ -182,12 +182,14 @@ int Measure() {
   // The files import reads, as export writes them from the full file.
   for (const std::vector<std::string>& export_to :
        {std::vector<std::string>{clientdat, "export", "--output", "clients.csv"},
-        std::vector<std::string>{clientdat, "export", "--format", "vcard", "--output", "clients.vcf"}}) {
+        std::vector<std::string>{clientdat, "export", "--format", "vcard", "--output",
+                                 "clients.vcf"}}) {
     if (RunOnce(export_to, dir).status != 0) throw std::runtime_error("cannot export the clients");
   }
   // xlsx import is measured as soon as clientdat writes the format.
   const bool xlsx =
-      RunOnce({clientdat, "export", "--format", "xlsx", "--output", "clients.xlsx"}, dir).status == 0;
+      RunOnce({clientdat, "export", "--format", "xlsx", "--output", "clients.xlsx"}, dir).status ==
+      0;
 
   std::vector<Command> commands;
   const auto cat = [&](const std::string& name) {
@@ -198,8 +200,12 @@ int Measure() {
   const auto import = [&](const std::string& format, const std::string& name) {
     const int baseline = cat(name);
     commands.push_back({"clientdat import " + format,
-                        {clientdat, "import", "--format", format, (dir / name).string()}, into,
-                        baseline, 10.0, 0, true});
+                        {clientdat, "import", "--format", format, (dir / name).string()},
+                        into,
+                        baseline,
+                        10.0,
+                        0,
+                        true});
   };
   const int whole = cat("CLIENT.DAT");
   // The cost of starting the program at all, for reading the rest.
@@ -254,7 +260,8 @@ int Measure() {
     }
     const auto b = static_cast<std::size_t>(command.baseline);
     std::vector<double> ratios;
-    for (std::size_t r = 0; r < cpu_times[c].size(); ++r) ratios.push_back(cpu_times[c][r] / cpu_times[b][r]);
+    for (std::size_t r = 0; r < cpu_times[c].size(); ++r)
+      ratios.push_back(cpu_times[c][r] / cpu_times[b][r]);
     const double ratio = Median(ratios);
     const Range ratio_range = RangeOf(ratios);
     char ratio_text[40];
@@ -264,11 +271,13 @@ int Measure() {
     std::printf(" %6.2f %-15s %6.1fx %8.2f  %s\n", ratio, ratio_text, command.target, peak_mib,
                 ok ? "met" : "MISSED");
   }
-  std::printf("(x cat: the median of the rounds' ratios of processor time to that of cat of the file\n"
-              " the command reads, and their range; peak: the highest of the rounds, target < 8 MiB)\n");
+  std::printf(
+      "(x cat: the median of the rounds' ratios of processor time to that of cat of the file\n"
+      " the command reads, and their range; peak: the highest of the rounds, target < 8 MiB)\n");
   if (!xlsx) {
-    std::printf("clientdat import xlsx: not measured, clientdat has no xlsx format yet (measured here "
-                "once clientdat export --format xlsx writes one)\n");
+    std::printf(
+        "clientdat import xlsx: not measured, clientdat has no xlsx format yet (measured here "
+        "once clientdat export --format xlsx writes one)\n");
   }
   return met ? 0 : 1;
 }

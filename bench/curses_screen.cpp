@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
   scrollok(stdscr, FALSE);
   start_color();
   for (int bg = 0; bg < 8; ++bg) {
-    for (int fg = 0; fg < 16; ++fg) init_extended_pair(Pair(bg * 16 + fg), terminal::Nearest256(fg), terminal::Nearest256(bg));
+    for (int fg = 0; fg < 16; ++fg)
+      init_extended_pair(Pair(bg * 16 + fg), terminal::Nearest256(fg), terminal::Nearest256(bg));
   }
   for (int r = 0; r < kRows; ++r)
     for (int c = 0; c < kCols; ++c) PutCell(start, r, c);

@@ -174,14 +174,15 @@ int main(int argc, char** argv) {
   const auto read = reporter.Best("BM_PlainSequentialRead");
   const auto find = reporter.Best("BM_FindByNameAbsent");
   if (read && find) {
-    std::printf("best of each: plain read %.3f ms, FindByName %.3f ms, ratio %.2f\n", *read,
-                *find, *find / *read);
+    std::printf("best of each: plain read %.3f ms, FindByName %.3f ms, ratio %.2f\n", *read, *find,
+                *find / *read);
   }
   const std::vector<double> ratios = PairedRatios(101);
   const double ratio = ratios[ratios.size() / 2];
   const bool met = ratio <= 2.0;
-  std::printf("FindByName / plain read, median of 101 paired rounds %.2f [%.2f-%.2f]  target <= 2.00 %s\n",
-              ratio, ratios.front(), ratios.back(), met ? "met" : "MISSED");
+  std::printf(
+      "FindByName / plain read, median of 101 paired rounds %.2f [%.2f-%.2f]  target <= 2.00 %s\n",
+      ratio, ratios.front(), ratios.back(), met ? "met" : "MISSED");
   benchmark::Shutdown();
   return met ? 0 : 1;
 }

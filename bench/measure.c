@@ -21,9 +21,13 @@
 
 extern char** environ;
 
-static long long ns(const struct timespec* t) { return (long long)t->tv_sec * 1000000000LL + t->tv_nsec; }
+static long long ns(const struct timespec* t) {
+  return (long long)t->tv_sec * 1000000000LL + t->tv_nsec;
+}
 
-static long long us(const struct timeval* t) { return (long long)t->tv_sec * 1000000LL + t->tv_usec; }
+static long long us(const struct timeval* t) {
+  return (long long)t->tv_sec * 1000000LL + t->tv_usec;
+}
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "base/cp437.h"
-#include "tests/support/headless/headless_backend.h"
+#include "darodu/shell.h"
 #include "files/printer.h"
 #include "files/record_file.h"
 #include "terminal/renderer.h"
-#include "darodu/shell.h"
+#include "tests/support/headless/headless_backend.h"
 
 namespace {
 
@@ -95,7 +95,8 @@ class CursesReference {
     set_term(screen_);
     start_color();
     for (int bg = 0; bg < 8; ++bg) {
-      for (int fg = 0; fg < 16; ++fg) init_extended_pair(Pair(bg * 16 + fg), depth.colour(fg), depth.colour(bg));
+      for (int fg = 0; fg < 16; ++fg)
+        init_extended_pair(Pair(bg * 16 + fg), depth.colour(fg), depth.colour(bg));
     }
     curs_set(0);
     leaveok(stdscr, TRUE);
@@ -144,7 +145,6 @@ class CursesReference {
 int ThemeColour(int pc) { return terminal::AnsiColour(pc) + (pc & 8); }
 int PaletteColour(int pc) { return terminal::Nearest256(pc); }
 int PcColour(int pc) { return static_cast<int>(terminal::PcRgb(pc)); }
-
 
 struct Step {
   const char* file;  // its name as a frame file
@@ -288,10 +288,12 @@ int main(int argc, char** argv) {
       total_theirs += theirs;
       worst = std::max(worst, static_cast<double>(mine) / static_cast<double>(theirs));
       std::printf("  %-42s %8zu %8zu %6.2f  target <= 1.00 %s\n", steps[i].name, mine, theirs,
-                  static_cast<double>(mine) / static_cast<double>(theirs), mine <= theirs ? "met" : "MISSED");
+                  static_cast<double>(mine) / static_cast<double>(theirs),
+                  mine <= theirs ? "met" : "MISSED");
     }
-    std::printf("  %-42s %8zu %8zu %6.2f  worst frame %.2f\n", "all frames", total_mine, total_theirs,
-                static_cast<double>(total_mine) / static_cast<double>(total_theirs), worst);
+    std::printf("  %-42s %8zu %8zu %6.2f  worst frame %.2f\n", "all frames", total_mine,
+                total_theirs, static_cast<double>(total_mine) / static_cast<double>(total_theirs),
+                worst);
   }
   std::printf("%s\n", within ? "target met: no frame takes more bytes than ncursesw"
                              : "TARGET MISSED: a frame takes more bytes than ncursesw");

@@ -23,8 +23,8 @@ class Libical {
     const std::string name = "libical.so." + std::to_string(ICAL_MAJOR_VERSION);
     handle_.reset(::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!handle_) {
-      error_ = "cannot load " + name + " to write the calendar (" + ::dlerror() +
-               "); install libical";
+      error_ =
+          "cannot load " + name + " to write the calendar (" + ::dlerror() + "); install libical";
       return;
     }
     Bind(component_new, "icalcomponent_new");
@@ -178,7 +178,8 @@ CalendarText WriteCalendar(std::span<const ServiceEvent> events, std::time_t sta
   ical.add_property(calendar.get(), ical.new_prodid("-//darodu//clientdat " DARODU_VERSION "//EN"));
   CalendarText written{text_of(calendar), {}};
   constexpr std::string_view kEnd = "END:VCALENDAR\r\n";
-  if (!written.text.ends_with(kEnd)) return {{}, "libical wrote a calendar that does not end as one"};
+  if (!written.text.ends_with(kEnd))
+    return {{}, "libical wrote a calendar that does not end as one"};
   written.text.resize(written.text.size() - kEnd.size());
   const icaltimetype now = ical.time_from_timet(stamp, 0, ical.utc_zone());
   for (const ServiceEvent& service : events) {

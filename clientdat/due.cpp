@@ -31,7 +31,8 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 }
 
 std::optional<year_month_day> MakeDate(int y, int m, int d) {
-  const year_month_day date{year(y), month(static_cast<unsigned>(m)), day(static_cast<unsigned>(d))};
+  const year_month_day date{year(y), month(static_cast<unsigned>(m)),
+                            day(static_cast<unsigned>(d))};
   if (m < 1 || m > 12 || d < 1 || d > 31 || !date.ok()) return std::nullopt;
   return date;
 }
@@ -95,8 +96,8 @@ std::optional<Period> OneWord(std::string_view word) {
 
 std::optional<int> Count(std::string_view word) {
   static constexpr std::array<std::string_view, 13> kNames = {
-      "", "ONE", "TWO", "THREE", "FOUR", "FIVE", "SIX", "SEVEN", "EIGHT", "NINE", "TEN", "ELEVEN",
-      "TWELVE"};
+      "",      "ONE",   "TWO",  "THREE", "FOUR",   "FIVE",  "SIX",
+      "SEVEN", "EIGHT", "NINE", "TEN",   "ELEVEN", "TWELVE"};
   for (std::size_t i = 1; i < kNames.size(); ++i) {
     if (word == kNames[i]) return static_cast<int>(i);
   }
@@ -183,10 +184,9 @@ year_month_day NextService(year_month_day start, Period period, year_month_day f
     return year_month_day(sys_days(start) + days(steps * period.count));
   }
   // Months: from an estimate below the answer, forward one period at a time.
-  const long months_apart =
-      (static_cast<int>(from.year()) - static_cast<int>(start.year())) * 12L +
-      (static_cast<long>(static_cast<unsigned>(from.month())) -
-       static_cast<long>(static_cast<unsigned>(start.month())));
+  const long months_apart = (static_cast<int>(from.year()) - static_cast<int>(start.year())) * 12L +
+                            (static_cast<long>(static_cast<unsigned>(from.month())) -
+                             static_cast<long>(static_cast<unsigned>(start.month())));
   long steps = std::max(0L, months_apart / period.count - 1);
   while (sys_days(AddMonths(start, steps * period.count)) < sys_days(from)) ++steps;
   return AddMonths(start, steps * period.count);

@@ -18,9 +18,9 @@ namespace {
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiLower(x) == AsciiLower(y);
+         });
 }
 
 // The code page 437 letters whose other case is also in the code page, as
@@ -60,7 +60,8 @@ const Utf8Forms& Forms() {
     Utf8Forms made;
     for (std::size_t code = 0; code < 256; ++code) {
       std::string utf8;
-      base::AppendUtf8(utf8, code == 0 ? U' ' : base::Cp437ToUnicode(static_cast<std::uint8_t>(code)));
+      base::AppendUtf8(utf8,
+                       code == 0 ? U' ' : base::Cp437ToUnicode(static_cast<std::uint8_t>(code)));
       std::copy(utf8.begin(), utf8.end(), made.bytes[code].begin());
       made.length[code] = static_cast<std::uint8_t>(utf8.size());
     }
@@ -184,7 +185,8 @@ constexpr std::array<FieldWriter, sizeof...(kField)> FieldWriters(std::index_seq
   return {&WriteFixedAsUtf8<clients::kClientFields[kField].width>...};
 }
 
-constexpr auto kFieldWriters = FieldWriters(std::make_index_sequence<clients::kClientFields.size()>());
+constexpr auto kFieldWriters =
+    FieldWriters(std::make_index_sequence<clients::kClientFields.size()>());
 
 }  // namespace
 
@@ -232,7 +234,8 @@ CaseFreeSearch::CaseFreeSearch(std::string_view needle) {
   if (folded_.empty()) return;
   first_ = first_other_ = folded_.front();
   for (std::size_t code = 0; code < kFolded.size(); ++code) {
-    if (kFolded[code] == static_cast<std::uint8_t>(first_) && code != static_cast<std::uint8_t>(first_)) {
+    if (kFolded[code] == static_cast<std::uint8_t>(first_) &&
+        code != static_cast<std::uint8_t>(first_)) {
       first_other_ = static_cast<char>(code);
     }
   }
@@ -242,7 +245,9 @@ bool CaseFreeSearch::In(std::string_view haystack) const {
   const std::size_t n = folded_.size();
   if (n == 0) return true;
   if (n > haystack.size()) return false;
-  const auto folded = [](char c) { return static_cast<char>(kFolded[static_cast<std::uint8_t>(c)]); };
+  const auto folded = [](char c) {
+    return static_cast<char>(kFolded[static_cast<std::uint8_t>(c)]);
+  };
   const std::size_t last = haystack.size() - n;  // the last place a match may start
   for (std::size_t i = 0; i <= last;) {
     // Eight places at a time where the first byte is in neither case.
@@ -269,14 +274,16 @@ bool CaseFreeSearch::InStored(std::string_view stored) const {
   const std::size_t n = folded_.size();
   if (n == 0) return true;
   if (n > stored.size()) return false;
-  const auto folded = [](char c) { return static_cast<char>(kFolded[static_cast<std::uint8_t>(c)]); };
+  const auto folded = [](char c) {
+    return static_cast<char>(kFolded[static_cast<std::uint8_t>(c)]);
+  };
   const std::size_t last = stored.size() - n;  // the last place a match may start
   for (std::size_t i = 0; i <= last; i += 16) {
     const words::Bytes16 bytes = words::Load16(stored.data() + i);
-    words::Halves starts = words::HalvesOf(
-        (bytes == Splat(static_cast<std::int8_t>(first_))) |
-            (bytes == Splat(static_cast<std::int8_t>(first_other_))),
-        std::min<std::size_t>(16, last - i + 1));
+    words::Halves starts =
+        words::HalvesOf((bytes == Splat(static_cast<std::int8_t>(first_))) |
+                            (bytes == Splat(static_cast<std::int8_t>(first_other_))),
+                        std::min<std::size_t>(16, last - i + 1));
     while ((starts.low | starts.high) != 0) {
       std::size_t at = i;
       if (starts.low != 0) {

@@ -98,9 +98,10 @@ char* WriteText(char* out, std::string_view text) {
 // JOHN; a name that cannot be split so is the family name whole, so that
 // the card has a name that programs which edit names can edit.
 char* WriteStructuredName(const char* record, char* out) {
-  const std::string_view stored = clients::StoredText(
-      clients::StoredRecord(reinterpret_cast<const std::uint8_t*>(record), clients::kClientRecordLength),
-      FieldId::kName);
+  const std::string_view stored =
+      clients::StoredText(clients::StoredRecord(reinterpret_cast<const std::uint8_t*>(record),
+                                                clients::kClientRecordLength),
+                          FieldId::kName);
   if (stored.find(',') == std::string_view::npos) {
     out = WriteField<FieldId::kName>(record, Semicolons::kEscaped, out);
     return WriteText(out, ";;;;");

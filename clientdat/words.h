@@ -147,9 +147,9 @@ ScannedField<kWidth> ScanField(const char* stored, AlsoUnusual also_unusual, Mar
   for (std::size_t i = 0; i < field.kSteps; ++i) {
     const Bytes16 bytes = Load16(stored + 16 * i);
     field.steps[i] = bytes;
-    field.unusual |= std::uint64_t{MaskOf((bytes < Splat(0x20)) | (bytes == Splat(0x7F)) |
-                                          also_unusual(bytes))}
-                     << (16 * i);
+    field.unusual |=
+        std::uint64_t{MaskOf((bytes < Splat(0x20)) | (bytes == Splat(0x7F)) | also_unusual(bytes))}
+        << (16 * i);
     field.marked |= std::uint64_t{MaskOf(marked(bytes))} << (16 * i);
     field.shown |= std::uint64_t{MaskOf(bytes != Splat(' '))} << (16 * i);
   }

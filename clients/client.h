@@ -81,10 +81,9 @@ constexpr const ClientField& Field(FieldId id) { return kClientFields[Index(id)]
 // action asks its questions in the same order. The descriptions come
 // before the date and the frequency although the record stores them after.
 inline constexpr std::array<FieldId, kFieldCount> kScreenOrder = {
-    FieldId::kNumber,       FieldId::kName,         FieldId::kStreet,
-    FieldId::kCity,         FieldId::kZip,          FieldId::kPhone,
-    FieldId::kPrice,        FieldId::kDescription1, FieldId::kDescription2,
-    FieldId::kDescription3, FieldId::kStarted,      FieldId::kOften,
+    FieldId::kNumber,       FieldId::kName,         FieldId::kStreet,  FieldId::kCity,
+    FieldId::kZip,          FieldId::kPhone,        FieldId::kPrice,   FieldId::kDescription1,
+    FieldId::kDescription2, FieldId::kDescription3, FieldId::kStarted, FieldId::kOften,
 };
 
 namespace layout {

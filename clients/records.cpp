@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-
 namespace clients {
 
 HeaderLines DecodeHeaderLines(std::span<const std::uint8_t, kConfigRecordLength> record) {
@@ -36,7 +35,8 @@ void WriteConfigFile(files::RecordFiles& files, std::span<const std::string, 4> 
     record.replace(kHeaderLineOffset + i * kHeaderLineWidth, width, lines[i], 0, width);
   }
   const files::FileContents contents[] = {
-      {Number(DataFile::kConfig), {reinterpret_cast<const std::uint8_t*>(record.data()), record.size()}}};
+      {Number(DataFile::kConfig),
+       {reinterpret_cast<const std::uint8_t*>(record.data()), record.size()}}};
   files.ReplaceContents(contents);
 }
 

@@ -7,8 +7,8 @@
 #include "backend/keys.h"
 #include "base/cp437.h"
 #include "base/print_format.h"
-#include "console/answer.h"
 #include "base/stored_byte.h"
+#include "console/answer.h"
 
 namespace console {
 
@@ -16,8 +16,8 @@ namespace keys = backend::keys;
 using backend::Cell;
 using backend::CursorPos;
 using backend::InputEvent;
-using backend::KeyEvent;
 using backend::kColumns;
+using backend::KeyEvent;
 using base::Error;
 using base::Fail;
 
@@ -71,7 +71,9 @@ class EditingScope {
 // however it is left.
 class LineInputScope {
  public:
-  explicit LineInputScope(backend::Backend& backend) : backend_(backend) { backend_.SetLineInput(true); }
+  explicit LineInputScope(backend::Backend& backend) : backend_(backend) {
+    backend_.SetLineInput(true);
+  }
   ~LineInputScope() { backend_.SetLineInput(false); }
   LineInputScope(const LineInputScope&) = delete;
   LineInputScope& operator=(const LineInputScope&) = delete;
@@ -149,8 +151,8 @@ void DrawLine(backend::CellGrid& grid, const LineLayout& layout, const std::stri
   for (std::size_t i = from; i < end; ++i) {
     const CursorPos at = layout.Place(i);
     if (!grid.Contains(at.row, at.col)) continue;
-    grid.at(at.row, at.col) = i < line.size() ? Cell{static_cast<std::uint8_t>(line[i]), attr}
-                                              : Cell{' ', attr};
+    grid.at(at.row, at.col) =
+        i < line.size() ? Cell{static_cast<std::uint8_t>(line[i]), attr} : Cell{' ', attr};
   }
 }
 
@@ -257,37 +259,22 @@ void Console::PrintGlyphs(std::string_view bytes) {
 // scrolling). Every other code is a glyph, 0 included.
 void Console::Put(std::uint8_t ch) {
   switch (ch) {
-    case 7:
-      speaker_.Bell();
-      return;
+    case 7: speaker_.Bell(); return;
     case 9:
       do Put(' ');
       while ((cursor_.col - 1) % 8 != 0);
       return;
     case 10:
-    case 13:
-      EndLine();
-      return;
-    case 11:
-      cursor_ = CursorPos{1, 1};
-      return;
-    case 12:
-      ClearScreen();
-      return;
-    case 28:
-      cursor_.col = std::min(cursor_.col + 1, kColumns);
-      return;
-    case 29:
-      cursor_.col = std::max(std::min(cursor_.col, kColumns) - 1, 1);
-      return;
-    case 30:
-      cursor_.row = std::max(cursor_.row - 1, 1);
-      return;
+    case 13: EndLine(); return;
+    case 11: cursor_ = CursorPos{1, 1}; return;
+    case 12: ClearScreen(); return;
+    case 28: cursor_.col = std::min(cursor_.col + 1, kColumns); return;
+    case 29: cursor_.col = std::max(std::min(cursor_.col, kColumns) - 1, 1); return;
+    case 30: cursor_.row = std::max(cursor_.row - 1, 1); return;
     case 31:
       if (cursor_.row < rows() - 1) ++cursor_.row;
       return;
-    default:
-      break;
+    default: break;
   }
   PutGlyph(ch);
 }
@@ -449,7 +436,9 @@ std::string Console::ReadKey() {
 std::optional<KeyEvent> Console::TakeKey() {
   // Text whose byte would read as a control key (the glyph ♪ as Enter), or
   // that has no byte, is no key here, and nor is anything pasted.
-  const auto no_key = [](const KeyEvent& key) { return key.pasted || (key.text != 0 && key.ch < 0x80); };
+  const auto no_key = [](const KeyEvent& key) {
+    return key.pasted || (key.text != 0 && key.ch < 0x80);
+  };
   while (!keys_.empty() && no_key(keys_.front().key)) keys_.pop_front();
   if (keys_.empty()) return std::nullopt;
   const KeyEvent key = keys_.front().key;
@@ -533,7 +522,8 @@ bool Console::EndsPress(const KeyEvent& key) const {
 // line being typed: its Alt press waits from when it is taken in.
 bool Console::IsAltChord(const InputEvent& event) const {
   const auto* key = std::get_if<KeyEvent>(&event);
-  return key != nullptr && (key->alt || (!edit_cursor_ && !key->pasted && keys::MetaLetter(key->text) != 0));
+  return key != nullptr &&
+         (key->alt || (!edit_cursor_ && !key->pasted && keys::MetaLetter(key->text) != 0));
 }
 
 // A terminal whose meta key sets the top bit sends Alt+A as "á", also where

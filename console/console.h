@@ -185,10 +185,10 @@ class Console {
   int foreground_ = 7;
   int background_ = 0;
   std::optional<backend::CursorPos> edit_cursor_;  // set during prompted input only
-  bool resized_ = false;                  // a ResizeEvent came in this wait
-  backend::CellGrid frame_;               // scratch: grid_ with the pointer
-  std::deque<QueuedKey> keys_;            // the keyboard queue
-  std::uint8_t shift1_ = 0;               // first shift byte as last written
+  bool resized_ = false;                           // a ResizeEvent came in this wait
+  backend::CellGrid frame_;                        // scratch: grid_ with the pointer
+  std::deque<QueuedKey> keys_;                     // the keyboard queue
+  std::uint8_t shift1_ = 0;                        // first shift byte as last written
   bool alt_held_ = false;  // the bare Alt key went down and was not used yet
   backend::Clock::time_point last_mouse_report_{};  // when the last one was taken in
   backend::Clock::time_point alt_chord_until_{};

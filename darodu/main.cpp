@@ -14,19 +14,18 @@
 #include <string_view>
 #include <vector>
 
-#include "console/console.h"
 #include "base/cp437.h"
+#include "base/settings.h"
 #include "base/utf8.h"
 #include "clients/records.h"
-#include "files/data_lock.h"
-#include "files/printer.h"
-#include "clients/records.h"
-#include "files/record_file.h"
-#include "base/settings.h"
-#include "terminal/terminal_backend.h"
+#include "console/console.h"
 #include "darodu/command_line.h"
 #include "darodu/shell.h"
 #include "darodu/usage.h"
+#include "files/data_lock.h"
+#include "files/printer.h"
+#include "files/record_file.h"
+#include "terminal/terminal_backend.h"
 
 namespace {
 
@@ -108,8 +107,9 @@ int RunShell(const base::Settings& settings, const terminal::TerminfoEntry& term
     // Other darodus and clientdats may use the same files at once.
     files::RecordFiles files(".", clients::SharedDataFiles(settings.lock_timeout));
     files::Printer printer(settings.printer, ".", settings.printer_encoding,
-                             settings.printer_timeout, clients::kClientFileName);
-    console::Console con(terminal::MakeTerminalBackend(settings, terminfo), JoinArguments(line.words));
+                           settings.printer_timeout, clients::kClientFileName);
+    console::Console con(terminal::MakeTerminalBackend(settings, terminfo),
+                         JoinArguments(line.words));
     const auto show = [&](base::FatalError& error) {
       error.StampModule("DARODU");
       con.ShowFatalReport(error);

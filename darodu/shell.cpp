@@ -138,7 +138,7 @@ Shell::Next Shell::Poll() {
   if (const MenuAction* action = ActionOf(kMenus, menu_, item_)) {
     if (std::holds_alternative<QuitProgram>(*action)) return Next::kQuit;
     clients::ActionContext actions = Actions();
-    std::get<ClientAction>(*action)(actions);
+    std::get<ClientAction> (*action)(actions);
     return Next::kNewCycle;
   }
   // Nothing to do until the keyboard or the mouse says something. After a
@@ -157,8 +157,8 @@ void Shell::OpenMenu() {
 
   con_.SetColors(7, 1);
   // The engine returns a title of its bar and an item of that title, or 0.
-  const bool in_table = menu_ >= 0 && menu_ <= pulldown::kMaxTitles && item_ >= 0 &&
-                        item_ <= pulldown::kMaxItems;
+  const bool in_table =
+      menu_ >= 0 && menu_ <= pulldown::kMaxTitles && item_ >= 0 && item_ <= pulldown::kMaxItems;
   using pulldown::Toggle;
   if (const Toggle toggle = in_table ? table_->toggle(menu_, item_) : Toggle::kPlain;
       toggle != Toggle::kPlain) {
@@ -182,8 +182,6 @@ void Shell::Quit() {
   con_.Present();
 }
 
-clients::ActionContext Shell::Actions() {
-  return {con_, *store_, files_, printer_};
-}
+clients::ActionContext Shell::Actions() { return {con_, *store_, files_, printer_}; }
 
 }  // namespace darodu

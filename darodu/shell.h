@@ -28,8 +28,8 @@ inline constexpr std::size_t kCreditWidth = 76;
 class Shell {
  public:
   // credit: the developer's name on the title screen's credit line, in code
-  // page 437; only its first kCreditWidth characters are shown. Pre: con, files and printer outlive the shell; files has no
-  // data file open.
+  // page 437; only its first kCreditWidth characters are shown. Pre: con, files and printer outlive
+  // the shell; files has no data file open.
   Shell(console::Console& con, files::RecordFiles& files, files::Printer& printer,
         std::string credit);
 

@@ -35,7 +35,10 @@ int PixelToCell(std::int16_t pixels) {
 }
 
 MouseDriver::MouseDriver(bool present, int screen_rows)
-    : present_(present), rows_(std::max(screen_rows, 1)), col_(kCentreCol), row_(CentreRow(rows_)) {}
+    : present_(present),
+      rows_(std::max(screen_rows, 1)),
+      col_(kCentreCol),
+      row_(CentreRow(rows_)) {}
 
 void MouseDriver::Reset() {
   if (!present_) return;
@@ -83,12 +86,8 @@ void MouseDriver::Call(std::int16_t& ax, std::int16_t& bx, std::int16_t& cx, std
       ax = -1;
       bx = 3;
       break;
-    case 1:
-      ShowPointer();
-      break;
-    case 2:
-      HidePointer();
-      break;
+    case 1: ShowPointer(); break;
+    case 2: HidePointer(); break;
     case 3:
       bx = buttons_;
       cx = PixelOf(col_);
@@ -116,8 +115,7 @@ void MouseDriver::Call(std::int16_t& ax, std::int16_t& bx, std::int16_t& cx, std
     case 10:  // BX 0: software text pointer; a hardware cursor is not offered
       if (bx == 0) SetTextPointer(static_cast<std::uint16_t>(cx), static_cast<std::uint16_t>(dx));
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -108,7 +108,7 @@ class MouseDriver {
   int row_;
   std::uint8_t buttons_ = 0;
   bool reported_ = false;  // a report has placed the pointer
-  int hidden_ = 1;  // the pointer shows while this is 0
+  int hidden_ = 1;         // the pointer shows while this is 0
   std::uint16_t screen_mask_ = 0x77FF;
   std::uint16_t pointer_mask_ = 0x7700;
   Counters presses_{};

@@ -49,7 +49,8 @@ void Speaker::Wait(Clock::duration length) {
 }
 
 void Speaker::Tone(double hz, double ticks) {
-  if (!std::isfinite(ticks) || ticks < 0 || ticks > kMaxToneTicks) base::Fail(base::Error::IllegalFunctionCall);
+  if (!std::isfinite(ticks) || ticks < 0 || ticks > kMaxToneTicks)
+    base::Fail(base::Error::IllegalFunctionCall);
   ToneDevice& device = backend_.Tones();
   if (ticks == 0) {
     if (device.Available()) device.Stop();
@@ -62,10 +63,8 @@ void Speaker::Tone(double hz, double ticks) {
   const bool continues_burst = tone_end_ && now - *tone_end_ <= kChainSlack;
   const bool audible = std::isfinite(hz) && hz > 0;
   if (device.Available()) {
-    if (audible)
-      device.Start(hz);
-    else
-      device.Stop();
+    if (audible) device.Start(hz);
+    else device.Stop();
   } else if (!continues_burst) {
     backend_.Bell();
   }
@@ -91,10 +90,8 @@ void Speaker::RestoreSpeaker(std::uint8_t state) {
   control_ = state;
   ToneDevice& device = backend_.Tones();
   if (!device.Available() || was == Sounding(state)) return;
-  if (was)
-    device.Stop();
-  else if (timer_hz_ > 0)
-    device.Start(timer_hz_);
+  if (was) device.Stop();
+  else if (timer_hz_ > 0) device.Start(timer_hz_);
 }
 
 void Speaker::Bell() {

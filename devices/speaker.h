@@ -63,7 +63,7 @@ class Speaker {
   backend::Backend& backend_;
   std::function<void()> show_;
   std::uint8_t control_ = 0;
-  double timer_hz_ = 0;                        // set by the last StartTimerTone
+  double timer_hz_ = 0;                                 // set by the last StartTimerTone
   std::optional<backend::Clock::time_point> tone_end_;  // when the last Tone ended
   std::optional<backend::Clock::time_point> wait_end_;  // deadline of the last wait
 };

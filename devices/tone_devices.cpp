@@ -75,7 +75,8 @@ class ConsoleTone final : public ToneDevice {
       Stop();
       return;
     }
-    const double divisor = std::clamp(kConsoleClockHz / hz + 0.5, 1.0, 65535.0);  // rounded as above
+    const double divisor =
+        std::clamp(kConsoleClockHz / hz + 0.5, 1.0, 65535.0);  // rounded as above
     ioctl(fd_, KIOCSOUND, static_cast<unsigned long>(divisor));
   }
   void Stop() override { SilenceConsole(fd_); }
@@ -120,7 +121,8 @@ OpenedTone OpenToneDevice(int tty_fd) {
     const int fd = speaker.get();
     return {std::make_unique<SpeakerDevice>(std::move(speaker)), fd, SilenceSpeaker};
   }
-  if (ioctl(tty_fd, KIOCSOUND, 0) == 0) return {std::make_unique<ConsoleTone>(tty_fd), tty_fd, SilenceConsole};
+  if (ioctl(tty_fd, KIOCSOUND, 0) == 0)
+    return {std::make_unique<ConsoleTone>(tty_fd), tty_fd, SilenceConsole};
   return {std::make_unique<ToneDevice>(), -1, nullptr};
 }
 

@@ -90,8 +90,9 @@ void DataLock::Wait(short type, off_t from, Clock::time_point deadline) {
 void DataLock::FailInUse() {
   const std::string holders = LockHolders(fd_.get());
   Release();
-  FailOn(shown_, {Error::PermissionDenied, "in use by another darodu or clientdat" +
-                                               (holders.empty() ? std::string() : " (" + holders + ")")});
+  FailOn(shown_,
+         {Error::PermissionDenied, "in use by another darodu or clientdat" +
+                                       (holders.empty() ? std::string() : " (" + holders + ")")});
 }
 
 bool DataLock::Take(LockMode mode, Clock::time_point deadline) {
@@ -115,7 +116,8 @@ bool DataLock::Take(LockMode mode, Clock::time_point deadline) {
       Wait(F_WRLCK, kPendingByte, deadline);
       Wait(F_WRLCK, kSharedByte, deadline);
     }
-    struct stat named {}, open {};
+    struct stat named {
+    }, open{};
     const bool same = Retrying([&] { return calls_.Stat(carrier_.c_str(), &named); }) == 0 &&
                       Retrying([&] { return calls_.FStat(fd_.get(), &open); }) == 0 &&
                       named.st_dev == open.st_dev && named.st_ino == open.st_ino;
@@ -150,7 +152,8 @@ std::string LockHolders(int fd) {
   if (proc == nullptr) return "";
   while (const dirent* entry = ::readdir(proc)) {
     const std::string pid = entry->d_name;
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
+      continue;
     const std::string fdinfo = "/proc/" + pid + "/fdinfo";
     DIR* fds = ::opendir(fdinfo.c_str());
     if (fds == nullptr) continue;  // another user's, or gone
@@ -184,8 +187,10 @@ std::optional<std::string> LocalOnlyLocks(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   std::ifstream file("/proc/self/mountinfo");
-  const std::string mountinfo{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  return LocalOnlyLocks(mountinfo, std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)));
+  const std::string mountinfo{std::istreambuf_iterator<char>(file),
+                              std::istreambuf_iterator<char>()};
+  return LocalOnlyLocks(mountinfo,
+                        std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)));
 }
 
 std::optional<std::string> LocalOnlyLocks(std::string_view mountinfo, std::string_view device) {

@@ -10,7 +10,8 @@ using base::Error;
 
 std::string SystemWords(int err) {
   std::string words = std::strerror(err);
-  if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z') words[0] = static_cast<char>(words[0] - 'A' + 'a');
+  if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z')
+    words[0] = static_cast<char>(words[0] - 'A' + 'a');
   return words;
 }
 
@@ -29,8 +30,7 @@ std::string SystemWords(int err) {
 Failure OpenFailure(int err, bool exists) {
   switch (err) {
     case ENOENT:
-    case ENOTDIR:
-      return {Error::PathNotFound, "its directory does not exist"};
+    case ENOTDIR: return {Error::PathNotFound, "its directory does not exist"};
     case EACCES:
     case EPERM:
       return {Error::PathFileAccessError, exists ? "no permission to read or write it"
@@ -38,15 +38,11 @@ Failure OpenFailure(int err, bool exists) {
     case EROFS:
       return {Error::PermissionDenied, "the file system is read-only, it cannot be created"};
     case EMFILE:
-    case ENFILE:
-      return {Error::TooManyFiles, "no file descriptor left"};
+    case ENFILE: return {Error::TooManyFiles, "no file descriptor left"};
     case ENOSPC:
-    case EDQUOT:
-      return {Error::TooManyFiles, "no room on the disk for a new file"};
-    case EIO:
-      return {Error::DeviceIOError, "the disk failed"};
-    default:
-      return {Error::PathFileAccessError, SystemWords(err)};
+    case EDQUOT: return {Error::TooManyFiles, "no room on the disk for a new file"};
+    case EIO: return {Error::DeviceIOError, "the disk failed"};
+    default: return {Error::PathFileAccessError, SystemWords(err)};
   }
 }
 
@@ -60,24 +56,17 @@ Failure OpenFailure(int err, bool exists) {
 //   anything else                                          "Path/File access error"
 Failure WriteFailure(int err, bool write_protected) {
   switch (err) {
-    case ENOSPC:
-      return {Error::DiskFull, "the disk is full"};
-    case EDQUOT:
-      return {Error::DiskFull, "the disk quota is used up"};
-    case EFBIG:
-      return {Error::DiskFull, "the file-size limit is reached (ulimit -f)"};
+    case ENOSPC: return {Error::DiskFull, "the disk is full"};
+    case EDQUOT: return {Error::DiskFull, "the disk quota is used up"};
+    case EFBIG: return {Error::DiskFull, "the file-size limit is reached (ulimit -f)"};
     case EBADF:
       if (write_protected) return {Error::PermissionDenied, "the file system is read-only"};
       return {Error::PathFileAccessError, "no permission to write"};
-    case EROFS:
-      return {Error::PermissionDenied, "the file system is read-only"};
+    case EROFS: return {Error::PermissionDenied, "the file system is read-only"};
     case EACCES:
-    case EPERM:
-      return {Error::PathFileAccessError, "no permission to write"};
-    case EIO:
-      return {Error::DeviceIOError, "the disk failed to write"};
-    default:
-      return {Error::PathFileAccessError, SystemWords(err)};
+    case EPERM: return {Error::PathFileAccessError, "no permission to write"};
+    case EIO: return {Error::DeviceIOError, "the disk failed to write"};
+    default: return {Error::PathFileAccessError, SystemWords(err)};
   }
 }
 

@@ -14,9 +14,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,8 +25,8 @@
 #include "base/print_format.h"
 #include "base/unique_fd.h"
 #include "files/replace_file.h"
-#include "files/system_calls.h"
 #include "files/spooler.h"
+#include "files/system_calls.h"
 
 extern char** environ;
 
@@ -65,7 +65,8 @@ using Deadline = std::chrono::steady_clock::time_point;
 
 // Milliseconds from now to deadline, rounded up; 0 once it has passed.
 int MillisecondsLeft(Deadline deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
 }
 
@@ -207,8 +208,8 @@ class PrintCommand {
     // whatever the terminal layer set for itself.
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU,
-                    SIGWINCH, SIGCHLD, SIGXFSZ}) {
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH,
+                    SIGCHLD, SIGXFSZ}) {
       sigaddset(&defaults, sig);
     }
     sigset_t none;
@@ -218,8 +219,8 @@ class PrintCommand {
     // A process group of its own, so that a command ended at the deadline
     // takes whatever it started along.
     posix_spawnattr_setpgroup(setup.attr(), 0);
-    posix_spawnattr_setflags(setup.attr(),
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(
+        setup.attr(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -230,7 +231,8 @@ class PrintCommand {
     if (kind == Kind::kQuery) {
       for (char** e = environ; *e != nullptr; ++e) {
         const std::string_view entry(*e);
-        if (!entry.starts_with("LC_ALL=") && !entry.starts_with("LANGUAGE=")) query_env.emplace_back(entry);
+        if (!entry.starts_with("LC_ALL=") && !entry.starts_with("LANGUAGE="))
+          query_env.emplace_back(entry);
       }
       query_env.emplace_back("LC_ALL=C");
       for (std::string& entry : query_env) envp.push_back(entry.data());
@@ -557,7 +559,8 @@ std::optional<PausedPrinter> Printer::EndJob(std::string_view title) {
   };
 
   if (setting_ && !setting_->starts_with('|')) {
-    AppendToFile(dir_ / *setting_, *setting_, encoded(false), deadline, late(*setting_), NewFileMode());
+    AppendToFile(dir_ / *setting_, *setting_, encoded(false), deadline, late(*setting_),
+                 NewFileMode());
     return std::nullopt;
   }
   // lp with no default destination refuses every form. When lpstat cannot
@@ -567,9 +570,8 @@ std::optional<PausedPrinter> Printer::EndJob(std::string_view title) {
     default_destination = AskDefaultDestination({}, deadline);
     if (default_destination.kind == DefaultDestination::Kind::kNone) return to_file();
   }
-  std::vector<std::string> args =
-      setting_ ? CommandArguments(std::string_view(*setting_).substr(1))
-               : std::vector<std::string>{"lp", "-s"};
+  std::vector<std::string> args = setting_ ? CommandArguments(std::string_view(*setting_).substr(1))
+                                           : std::vector<std::string>{"lp", "-s"};
   if (args.empty()) Fail(Error::DeviceUnavailable, "DARODU_PRINTER names no command after \"|\"");
   const std::string program = args.front();
   const Spooler spooler = SpoolerOf(program);
@@ -589,7 +591,8 @@ std::optional<PausedPrinter> Printer::EndJob(std::string_view title) {
   PrintCommand command;
   switch (command.Spawn(args)) {
     case PrintCommand::Start::kRunning:
-      if (auto failure = command.Finish(encoded(spooler != Spooler::kNone), deadline, late(program))) {
+      if (auto failure =
+              command.Finish(encoded(spooler != Spooler::kNone), deadline, late(program))) {
         if (spooler != Spooler::kNone && failure->error == Error::DeviceFault && !queue().empty()) {
           AddRejectingReason(*failure, queue(), destination.server, deadline);
         }

@@ -64,8 +64,7 @@ class Printer {
   // (DARODU_PRINTER_TIMEOUT). data_file (in dir): the file whose mode bits
   // a file the forms go into gets when it is created (empty: 0600), as the
   // forms hold its data.
-  explicit Printer(std::optional<std::string> setting,
-                   std::filesystem::path dir = ".",
+  explicit Printer(std::optional<std::string> setting, std::filesystem::path dir = ".",
                    std::optional<base::PrinterEncoding> encoding = std::nullopt,
                    std::chrono::milliseconds timeout = base::kDefaultPrinterTimeout,
                    std::filesystem::path data_file = {});

@@ -28,13 +28,10 @@ Failure ReplaceFailure(int err) {
     case ENOENT:
     case ENOTDIR:
     case EMFILE:
-    case ENFILE:
-      return OpenFailure(err, false);
+    case ENFILE: return OpenFailure(err, false);
     case EACCES:
-    case EPERM:
-      return {Error::PathFileAccessError, "no permission to write in its directory"};
-    default:
-      return WriteFailure(err);
+    case EPERM: return {Error::PathFileAccessError, "no permission to write in its directory"};
+    default: return WriteFailure(err);
   }
 }
 
@@ -62,7 +59,8 @@ fs::path Resolve(const fs::path& path, const std::string& shown) {
 }
 
 void SyncDirectory(const fs::path& dir, const std::string& shown) {
-  const base::UniqueFd fd(Retrying([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  const base::UniqueFd fd(
+      Retrying([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!fd || Retrying([&] { return ::fsync(fd.get()); }) != 0) {
     Failure failure = ReplaceFailure(errno);
     failure.cause = "its directory could not be synced: " + failure.cause;
@@ -158,7 +156,8 @@ FileReplacement::~FileReplacement() {
 }
 
 void FileReplacement::Append(std::string_view bytes) {
-  if (const int err = WriteAll(fd_.get(), bytes, appended_, straight_)) FailOn(shown_, WriteFailure(err));
+  if (const int err = WriteAll(fd_.get(), bytes, appended_, straight_))
+    FailOn(shown_, WriteFailure(err));
   appended_ += static_cast<std::int64_t>(bytes.size());
 }
 

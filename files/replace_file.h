@@ -43,7 +43,8 @@ class FileReplacement {
   // (the file it points to is replaced, the link stays), a dangling one is
   // "Path/File access error". A name that stands for a device or a FIFO
   // (/dev/stdout) is written straight, as it cannot be replaced.
-  FileReplacement(const std::filesystem::path& path, mode_t mode, Purpose purpose = Purpose::kReplace);
+  FileReplacement(const std::filesystem::path& path, mode_t mode,
+                  Purpose purpose = Purpose::kReplace);
   ~FileReplacement();
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
@@ -73,8 +74,8 @@ class FileReplacement {
   base::UniqueFd fd_;
   std::int64_t appended_ = 0;
   bool committed_ = false;
-  bool straight_ = false;    // a device or FIFO, written in place
-  bool anonymous_ = false;   // O_TMPFILE: no name until CommitAsNew
+  bool straight_ = false;   // a device or FIFO, written in place
+  bool anonymous_ = false;  // O_TMPFILE: no name until CommitAsNew
 };
 
 }  // namespace files

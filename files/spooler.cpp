@@ -9,13 +9,17 @@ bool SameName(std::string_view a, std::string_view b) {
   // The spooler's names are told apart without regard to case.
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
 
-std::string WithoutInstance(std::string_view name) { return std::string(name.substr(0, name.find('/'))); }
+std::string WithoutInstance(std::string_view name) {
+  return std::string(name.substr(0, name.find('/')));
+}
 
 // The lines of an answer, without their line ends.
 std::vector<std::string_view> Lines(std::string_view text) {

@@ -20,9 +20,9 @@ namespace keys = backend::keys;
 constexpr char kBullet = 7;  // the on-mark: a bullet in the screen font
 
 // Separator line characters (code page 437), joining the single frame.
-constexpr char kTeeRight = '\xC3';   // the left end
+constexpr char kTeeRight = '\xC3';  // the left end
 constexpr char kHorizontal = '\xC4';
-constexpr char kTeeLeft = '\xB4';    // the right end
+constexpr char kTeeLeft = '\xB4';  // the right end
 
 constexpr std::int16_t kWindowStyleSingle = 2;
 constexpr std::uint16_t kFlashTimeoutTicks = 1;
@@ -527,8 +527,7 @@ class Engine {
   bool ChooseItemByLetter(std::uint8_t code) {
     const int t = cur_menu_;
     for (int i = 1; i <= Items(t); ++i) {
-      if (HotPos(t, i) == kNoHotLetter || !IsEnabled(t, i) ||
-          !Matches(code, ItemHotLetter(t, i))) {
+      if (HotPos(t, i) == kNoHotLetter || !IsEnabled(t, i) || !Matches(code, ItemHotLetter(t, i))) {
         continue;
       }
       prev_item_ = cur_item_;
@@ -667,9 +666,7 @@ class Engine {
 
   // --- The way out --------------------------------------------------------
   // An Esc typed at this pass cancels too, whichever handler ends the call.
-  bool Cancelled() const {
-    return cancelled_ || (key_ && key_->ch == keys::kEsc);
-  }
+  bool Cancelled() const { return cancelled_ || (key_ && key_->ch == keys::kEsc); }
 
   void FinishCall() {
     press_state_ = 0;
@@ -745,15 +742,15 @@ class Engine {
   std::int16_t box_left_ = 0;
   std::int16_t box_bottom_ = 0;
   std::int16_t box_right_ = 0;
-  int entry_buttons_ = 0;  // the buttons down on entry, until the first pass that acts
+  int entry_buttons_ = 0;         // the buttons down on entry, until the first pass that acts
   devices::MouseStatus pointer_;  // the buttons and the pointer's cell of this pass
-  int release_count_ = 0;  // left-button releases since the last pass
+  int release_count_ = 0;         // left-button releases since the last pass
   // 0 none; 1 a press on a title opened or switched a drop-down; doubled at
   // every counted release, so 2 marks the release that belongs to that
   // press (or follows a refused release on a disabled item).
   int press_state_ = 0;
   std::optional<backend::KeyEvent> key_;  // the key of this pass
-  bool cancelled_ = false;  // the call ends with no item
+  bool cancelled_ = false;                // the call ends with no item
   MenuChoice choice_;
   bool finished_ = false;
   bool waited_in_pass_ = false;  // the current pass took input in itself

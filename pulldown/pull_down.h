@@ -23,8 +23,8 @@ struct MenuSettings {
   std::int16_t bar_row = 1;
   std::int16_t bar_col = 1;  // of the bar text's first character
   MenuAttrs attrs;
-  bool mouse_on = true;       // false: the engine never calls the mouse driver
-  bool close_on_exit = true;  // the open drop-down goes before return
+  bool mouse_on = true;         // false: the engine never calls the mouse driver
+  bool close_on_exit = true;    // the open drop-down goes before return
   std::int16_t box_effect = 4;  // OpenWindow's effect for drop-downs
   bool sound_on = true;         // ErrorSound is audible
 };
@@ -76,15 +76,16 @@ inline void PullDown(
   const MenuSettings settings{
       .bar_row = BarRow,
       .bar_col = BarCol,
-      .attrs = {.normal = NormalAttr, .hot = HotAttr, .select = SelectAttr,
+      .attrs = {.normal = NormalAttr,
+                .hot = HotAttr,
+                .select = SelectAttr,
                 .disabled = DisabledAttr},
       .mouse_on = MouseOn != 0,
       .close_on_exit = CloseOnExit == 1,
       .box_effect = BoxEffect,
       .sound_on = SoundOn != 0,
   };
-  MenuTable table{TitleHotPos, ItemHotPos, MenuWidth, ItemCount, ItemText, ItemEnabled,
-                  ItemToggle};
+  MenuTable table{TitleHotPos, ItemHotPos, MenuWidth, ItemCount, ItemText, ItemEnabled, ItemToggle};
   // The engine writes the table's texts, hot positions, enabled flags and
   // toggles; they go back whether the call returns or fails.
   const auto give_back = [&] {

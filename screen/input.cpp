@@ -56,10 +56,8 @@ int WaitForKeyOrClick(console::Console& con, std::uint16_t timeout_ticks) {
     }
     const auto elapsed = static_cast<std::uint16_t>(con.Ticks() - start);
     if (timeout_ticks != 0 && elapsed >= timeout_ticks) break;
-    if (timeout_ticks == 0)
-      con.WaitForInput();
-    else
-      con.WaitForInput(deadline);
+    if (timeout_ticks == 0) con.WaitForInput();
+    else con.WaitForInput(deadline);
   }
 
   DiscardKeys(con);

@@ -21,8 +21,8 @@ void WaitKeyOrClick(console::Console& con, std::int16_t& value);
 // The form other callers use: one call of the published driver functions
 // (devices::MouseDriver::Call) when present is not 0; otherwise all four
 // words keep their values.
-void MouseGate(console::Console& con, std::int16_t& ax, std::int16_t& bx,
-               std::int16_t& cx, std::int16_t& dx, std::int16_t present);
+void MouseGate(console::Console& con, std::int16_t& ax, std::int16_t& bx, std::int16_t& cx,
+               std::int16_t& dx, std::int16_t present);
 
 // The driver calls of the menu engine and of the input wait, through the
 // gate: with present false nothing reaches the driver and every answer reads

@@ -26,8 +26,8 @@ void VideoKind(console::Console& con, std::int16_t& kind);
 // Writes every byte of text as a glyph with the low byte of attr, from
 // (row, col) on, running on into the next row; the cursor does not move and
 // nothing scrolls. Characters past the last cell are not written.
-void FastPrint(console::Console& con, std::string_view text, std::int16_t row,
-               std::int16_t col, std::int16_t attr);
+void FastPrint(console::Console& con, std::string_view text, std::int16_t row, std::int16_t col,
+               std::int16_t attr);
 
 // A last-in-first-out stack of saved screen rectangles in a caller-owned
 // buffer of 16-bit words.
@@ -67,8 +67,8 @@ class SavedRegionStack {
 // its own pop (and its sweep): its trailer names rows 0 to 255 and columns
 // 0 to 255, which the pop's 8-bit arithmetic reads as 0 rows by 0 columns.
 // An entry that would not fit in the buffer is not pushed at all.
-void SaveRegion(console::Console& con, std::int16_t top, std::int16_t left,
-                std::int16_t bottom, std::int16_t right, SavedRegionStack& stack);
+void SaveRegion(console::Console& con, std::int16_t top, std::int16_t left, std::int16_t bottom,
+                std::int16_t right, SavedRegionStack& stack);
 // Pops the newest entry back onto the screen (cells that are no longer on
 // the screen are left out), then plays the closing sweep if it was flagged:
 // ten tones at divisors 100, 200, ..., 1000, each 2,560 busy-wait
@@ -83,13 +83,13 @@ using FrameTable = std::array<std::uint8_t, 8>;
 // What a window is drawn with: its place, colours, frame, title, shadow or
 // explosion, and sound.
 struct WindowOptions {
-  std::string title;            // empty: no title
-  std::int16_t title_pos = 0;   // 1-6 (others as 1); negative: reversed colours
+  std::string title;           // empty: no title
+  std::int16_t title_pos = 0;  // 1-6 (others as 1); negative: reversed colours
   std::int16_t top = 1, left = 1, bottom = 1, right = 1;
   std::int16_t attr = 0x07;
-  std::int16_t style = 2;       // 0-5, else custom_frame
-  std::int16_t effect = 0;      // |2..5| shadow direction; negative: explodes
-  std::int16_t sound = 0;       // low byte 1 tones, 2 beep, 3 bell
+  std::int16_t style = 2;   // 0-5, else custom_frame
+  std::int16_t effect = 0;  // |2..5| shadow direction; negative: explodes
+  std::int16_t sound = 0;   // low byte 1 tones, 2 beep, 3 bell
   FrameTable custom_frame{};
 };
 

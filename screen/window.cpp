@@ -246,7 +246,8 @@ class BoxDrawing {
     const long first = std::max(0L, -start - 1);
     for (long i = first; i < len && start + 1 + i < backend::kColumns; ++i) {
       detail::Put(grid, row, col_of(start + 1 + i),
-                  static_cast<std::uint8_t>(window_.title[static_cast<std::size_t>(i)]), title_attr);
+                  static_cast<std::uint8_t>(window_.title[static_cast<std::size_t>(i)]),
+                  title_attr);
     }
     detail::PutChar(grid, row, col_of(start + 1 + len), right_marker);
   }
@@ -272,14 +273,10 @@ void OpenWindow(console::Console& con, const WindowOptions& window, SavedRegionS
   int right = window.right;
   const int effect = std::abs(static_cast<int>(window.effect));
   if (HasShadow(effect)) {
-    if (ShadowAbove(effect))
-      --top;
-    else
-      ++bottom;
-    if (ShadowLeft(effect))
-      left -= 2;
-    else
-      right += 2;
+    if (ShadowAbove(effect)) --top;
+    else ++bottom;
+    if (ShadowLeft(effect)) left -= 2;
+    else right += 2;
   }
   top = std::max(top, 1);
   left = std::max(left, 1);

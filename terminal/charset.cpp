@@ -51,24 +51,37 @@ char32_t LooksOf(char name) {
 // shape, the shades and blocks with the checkerboard or the block.
 std::string_view StandInsFor(std::uint8_t code) {
   // 0xB3 to 0xDA: the frame characters, in code page 437's order.
-  static constexpr std::string_view kFrames = "xuuukkuxkjjjk" "mvwtqnttmlvwtqnv" "vwwmmllnnjl";
+  static constexpr std::string_view kFrames =
+      "xuuukkuxkjjjk"
+      "mvwtqnttmlvwtqnv"
+      "vwwmmllnnjl";
   if (code >= 0xB3 && code <= 0xDA) return kFrames.substr(code - 0xB3u, 1);
   switch (code) {
     case 0x04: return "`";  // diamond
-    case 0x10: case 0x1A: return "+";  // right
-    case 0x11: case 0x1B: return ",";  // left
-    case 0x18: case 0x1E: return "-";  // up
-    case 0x19: case 0x1F: return ".";  // down
+    case 0x10:
+    case 0x1A: return "+";  // right
+    case 0x11:
+    case 0x1B: return ",";  // left
+    case 0x18:
+    case 0x1E: return "-";  // up
+    case 0x19:
+    case 0x1F: return ".";  // down
     case 0x9C: return "}";
     case 0xB0: return "ha";
-    case 0xB1: case 0xB2: return "a";
-    case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: return "0a";
+    case 0xB1:
+    case 0xB2: return "a";
+    case 0xDB:
+    case 0xDC:
+    case 0xDD:
+    case 0xDE:
+    case 0xDF: return "0a";
     case 0xE3: return "{";
     case 0xF1: return "g";
     case 0xF2: return "z";
     case 0xF3: return "y";
     case 0xF8: return "f";
-    case 0xF9: case 0xFA: return "~";
+    case 0xF9:
+    case 0xFA: return "~";
     default: return {};
   }
 }
@@ -128,7 +141,8 @@ Glyph OneByte(char byte, GlyphSet set, char32_t shows) {
   return glyph;
 }
 
-std::shared_ptr<const Charset> Build(const NativeByte& native, const std::optional<LineDrawing>& line_drawing) {
+std::shared_ptr<const Charset> Build(const NativeByte& native,
+                                     const std::optional<LineDrawing>& line_drawing) {
   // The byte that draws each name of the line-drawing set, where the
   // terminal has it, and the bytes that set does not draw as ASCII.
   std::array<std::optional<std::uint8_t>, 128> drawn_by{};
@@ -137,14 +151,17 @@ std::shared_ptr<const Charset> Build(const NativeByte& native, const std::option
   if (line_drawing) {
     const std::string& acsc = line_drawing->acsc;
     for (std::size_t i = 0; i + 1 < acsc.size(); i += 2) {
-      const auto name = static_cast<std::uint8_t>(acsc[i]), byte = static_cast<std::uint8_t>(acsc[i + 1]);
-      if (name < 128 && LooksOf(static_cast<char>(name)) != 0 && !IsControl(byte)) drawn_by[name] = byte;
+      const auto name = static_cast<std::uint8_t>(acsc[i]),
+                 byte = static_cast<std::uint8_t>(acsc[i + 1]);
+      if (name < 128 && LooksOf(static_cast<char>(name)) != 0 && !IsControl(byte))
+        drawn_by[name] = byte;
       differs[name] = differs[byte] = true;
     }
   }
   for (int byte = 0x5F; byte <= 0x7E; ++byte) differs[static_cast<std::size_t>(byte)] = true;
   auto text_set = [&](std::uint8_t byte) {
-    if (!line_drawing || (dec && byte >= 0x20 && byte <= 0x5E && !differs[byte])) return GlyphSet::kEither;
+    if (!line_drawing || (dec && byte >= 0x20 && byte <= 0x5E && !differs[byte]))
+      return GlyphSet::kEither;
     return GlyphSet::kText;
   };
 
@@ -166,7 +183,8 @@ std::shared_ptr<const Charset> Build(const NativeByte& native, const std::option
       }
       if (glyph.size == 0) {
         const char ascii = NearestAscii(cp437);
-        glyph = OneByte(ascii, text_set(static_cast<std::uint8_t>(ascii)), static_cast<char32_t>(ascii));
+        glyph = OneByte(ascii, text_set(static_cast<std::uint8_t>(ascii)),
+                        static_cast<char32_t>(ascii));
       }
     }
     glyphs[static_cast<std::size_t>(code)] = std::move(glyph);
@@ -189,8 +207,14 @@ LineDrawing LineDrawing::Dec() {
 char NearestAscii(std::uint8_t code) {
   static constexpr std::string_view kLow = " oo*****#oooodd*><|!PS_|^v><L-^v";
   static constexpr std::string_view kHigh =
-      "CueaaaaceeeiiiAA" "EaAooouuyOUcLYPf" "aiounNao?--?\?!<>" "###|++++++|+++++"
-      "++++-++++++++=++" "+++++++++++#####" "aBGpSsutFOOd8fen" "=+><||/~o..vn2# ";
+      "CueaaaaceeeiiiAA"
+      "EaAooouuyOUcLYPf"
+      "aiounNao?--?\?!<>"
+      "###|++++++|+++++"
+      "++++-++++++++=++"
+      "+++++++++++#####"
+      "aBGpSsutFOOd8fen"
+      "=+><||/~o..vn2# ";
   if (code < 0x20) return kLow[code];
   if (code == 0x7F) return '^';
   if (code >= 0x80) return kHigh[code - 0x80u];

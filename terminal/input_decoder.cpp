@@ -45,10 +45,13 @@ bool IsFinal(std::uint8_t b) { return b >= 0x40 && b <= 0x7E; }
 bool IsParameter(std::uint8_t b) { return b >= 0x30 && b <= 0x3F; }
 bool IsIntermediate(std::uint8_t b) { return b >= 0x20 && b <= 0x2F; }
 
-std::uint8_t At(std::string_view bytes, std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); }
+std::uint8_t At(std::string_view bytes, std::size_t i) {
+  return static_cast<std::uint8_t>(bytes[i]);
+}
 
 bool AllDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The modifier bits of a modifier parameter; 0 and absent mean none.
@@ -58,10 +61,12 @@ int ModifierBits(int parameter) { return parameter >= 1 ? parameter - 1 : 0; }
 // them.
 std::optional<std::uint8_t> TildeKey(int n) {
   switch (n) {
-    case 1: case 7: return kHome;
+    case 1:
+    case 7: return kHome;
     case 2: return kIns;
     case 3: return kDel;
-    case 4: case 8: return kEnd;
+    case 4:
+    case 8: return kEnd;
     case 5: return kPgUp;
     case 6: return kPgDn;
     case 23: return kF11;
@@ -77,10 +82,14 @@ std::optional<std::uint8_t> TildeKey(int n) {
 // arrows are rxvt's shifted (CSI) and controlled (SS3) ones.
 std::optional<std::uint8_t> LetterKey(char final) {
   switch (final) {
-    case 'A': case 'a': return kUp;
-    case 'B': case 'b': return kDown;
-    case 'C': case 'c': return kRight;
-    case 'D': case 'd': return kLeft;
+    case 'A':
+    case 'a': return kUp;
+    case 'B':
+    case 'b': return kDown;
+    case 'C':
+    case 'c': return kRight;
+    case 'D':
+    case 'd': return kLeft;
     case 'H': return kHome;
     case 'F': return kEnd;
     case 'P': return kF1;
@@ -101,10 +110,10 @@ struct PadKey {
 // The progressive protocol's keypad codes, 57399 (0) to 57426 (Delete).
 std::optional<PadKey> ProgressivePadKey(int code) {
   constexpr std::array<PadKey, 28> kPad = {{
-      {'0', 0}, {'1', 0}, {'2', 0}, {'3', 0}, {'4', 0}, {'5', 0}, {'6', 0},
-      {'7', 0}, {'8', 0}, {'9', 0}, {'.', 0}, {'/', 0}, {'*', 0}, {'-', 0},
-      {'+', 0}, {kEnter, 0}, {'=', 0}, {',', 0}, {0, kLeft}, {0, kRight}, {0, kUp},
-      {0, kDown}, {0, kPgUp}, {0, kPgDn}, {0, kHome}, {0, kEnd}, {0, kIns}, {0, kDel},
+      {'0', 0},   {'1', 0},    {'2', 0},   {'3', 0},   {'4', 0},   {'5', 0},    {'6', 0},
+      {'7', 0},   {'8', 0},    {'9', 0},   {'.', 0},   {'/', 0},   {'*', 0},    {'-', 0},
+      {'+', 0},   {kEnter, 0}, {'=', 0},   {',', 0},   {0, kLeft}, {0, kRight}, {0, kUp},
+      {0, kDown}, {0, kPgUp},  {0, kPgDn}, {0, kHome}, {0, kEnd},  {0, kIns},   {0, kDel},
   }};
   constexpr int kFirst = 57399;
   if (code < kFirst || code >= kFirst + static_cast<int>(kPad.size())) return std::nullopt;
@@ -288,7 +297,8 @@ std::optional<std::size_t> InputDecoder::StepEscape(std::string_view bytes) {
 
 // One UTF-8 character at bytes[at]; an ill-formed byte is dropped, with the
 // ESC before it when there is one.
-std::optional<std::size_t> InputDecoder::StepText(std::string_view bytes, std::size_t at, bool alt) {
+std::optional<std::size_t> InputDecoder::StepText(std::string_view bytes, std::size_t at,
+                                                  bool alt) {
   if (!utf8_ && At(bytes, at) >= 0x80) {  // Latin-1: the byte is the character
     Typed(At(bytes, at), alt);
     return at + 1;
@@ -470,10 +480,8 @@ void InputDecoder::Dispatch(const Csi& csi) {
       if (csi.final == 'u') Emit(KeyboardProtocolReply{csi.Get(0, 0, 0)});
       if (csi.final == 'c') Emit(DeviceAttributesReply{});
       return;  // other reports were not asked for
-    case 0:
-      break;
-    default:
-      return;
+    case 0: break;
+    default: return;
   }
 
   if (csi.final == 'u') {
@@ -504,7 +512,7 @@ void InputDecoder::Dispatch(const Csi& csi) {
     return;
   }
   if (csi.count > 2 || csi.Get(0, 0, 1) != 1) return;  // keys carry 1 or nothing first
-  if (csi.final == 'Z') {  // Shift+Tab
+  if (csi.final == 'Z') {                              // Shift+Tab
     Key(kTab, alt);
     return;
   }
@@ -534,7 +542,8 @@ void InputDecoder::ProgressiveKey(const Csi& csi) {
   switch (code) {
     case 13: Key(kEnter, alt); return;
     case 9: Key(kTab, alt); return;
-    case 8: case 127: Key(kBackspace, alt); return;
+    case 8:
+    case 127: Key(kBackspace, alt); return;
     case 27: Key(kEsc, alt); return;
     default: break;
   }
@@ -607,13 +616,15 @@ void InputDecoder::Mouse(int b, int x, int y, bool released, bool sgr) {
   } else {
     buttons_ = static_cast<std::uint8_t>(buttons_ | bit);
   }
-  Emit(InputEvent{backend::MouseEvent{std::clamp(x, 1, kMaxCoordinate), std::clamp(y, 1, kMaxCoordinate),
-                             buttons_}});
+  Emit(InputEvent{backend::MouseEvent{std::clamp(x, 1, kMaxCoordinate),
+                                      std::clamp(y, 1, kMaxCoordinate), buttons_}});
 }
 
 void InputDecoder::Key(std::uint8_t ch, bool alt) { Emit(InputEvent{KeyEvent{ch, 0, alt}}); }
 
-void InputDecoder::Extended(std::uint8_t scan, bool alt) { Emit(InputEvent{KeyEvent{0, scan, alt}}); }
+void InputDecoder::Extended(std::uint8_t scan, bool alt) {
+  Emit(InputEvent{KeyEvent{0, scan, alt}});
+}
 
 // A control byte as a key: what the PC keyboard gives for the same keys.
 // Backspace arrives as 127 or 8; Ctrl+Space and Ctrl+@ send 0, which as a

@@ -53,9 +53,8 @@ struct SignalKey {
   int signal = 0;
 };
 
-using DecodedEvent =
-    std::variant<backend::InputEvent, KeyboardProtocolReply, DeviceAttributesReply,
-                 CursorShapeReply, CursorPositionReply, SignalKey>;
+using DecodedEvent = std::variant<backend::InputEvent, KeyboardProtocolReply, DeviceAttributesReply,
+                                  CursorShapeReply, CursorPositionReply, SignalKey>;
 
 class InputDecoder {
  public:
@@ -135,8 +134,8 @@ class InputDecoder {
   // dropped up to its final byte, so that none of it is read as keys.
   bool skipping_ = false;
   std::uint8_t buttons_ = 0;  // mouse buttons down, from the reports so far
-  bool pasting_ = false;       // inside a paste: after its start marker
-  bool paste_blank_ = false;   // a line break or tab of the paste, held back
+  bool pasting_ = false;      // inside a paste: after its start marker
+  bool paste_blank_ = false;  // a line break or tab of the paste, held back
 };
 
 }  // namespace terminal

@@ -57,7 +57,8 @@ class GlyphTable {
  public:
   explicit GlyphTable(const Charset& charset) : charset_(charset) {}
   const Glyph& glyph_of(Key key) const {
-    return charset_.glyph(key == kDefaultBlank ? std::uint8_t{' '} : static_cast<std::uint8_t>(key >> 8));
+    return charset_.glyph(key == kDefaultBlank ? std::uint8_t{' '}
+                                               : static_cast<std::uint8_t>(key >> 8));
   }
   std::string_view of(Key key) const { return glyph_of(key).bytes(); }
   std::size_t size_of(Key key) const { return glyph_of(key).size; }
@@ -78,7 +79,9 @@ void AppendNumber(std::string& out, int n) {
   out.append(digits, end);
 }
 
-std::size_t Digits(int n) { return n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : std::to_string(n).size(); }
+std::size_t Digits(int n) {
+  return n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : std::to_string(n).size();
+}
 
 // "\x1b[<n><final>", the count left out when it is 1, and its length.
 void AppendCsi(std::string& out, int n, char final) {
@@ -115,14 +118,16 @@ constexpr std::array<int, 16> kNearest256 = [] {
   std::array<int, 16> table{};
   for (std::size_t pc = 0; pc < 16; ++pc) {
     const std::uint32_t want = kPcRgb[pc];
-    const std::array<int, 3> target{static_cast<int>(want >> 16), static_cast<int>((want >> 8) & 0xFF),
+    const std::array<int, 3> target{static_cast<int>(want >> 16),
+                                    static_cast<int>((want >> 8) & 0xFF),
                                     static_cast<int>(want & 0xFF)};
     int best = 16;
     long best_distance = -1;
     for (int index = 16; index < 256; ++index) {
       const std::array<int, 3> got = rgb_of(index);
       long distance = 0;
-      for (std::size_t k = 0; k < 3; ++k) distance += static_cast<long>(got[k] - target[k]) * (got[k] - target[k]);
+      for (std::size_t k = 0; k < 3; ++k)
+        distance += static_cast<long>(got[k] - target[k]) * (got[k] - target[k]);
       if (best_distance < 0 || distance < best_distance) {
         best = index;
         best_distance = distance;
@@ -157,7 +162,8 @@ constexpr ColourText MakeColourText(ColourDepth depth, std::size_t n, bool backg
   };
   switch (depth) {
     case ColourDepth::kTheme:
-      number(static_cast<std::uint32_t>(background ? 40 + kAnsi[n] : (n < 8 ? 30 : 90) + kAnsi[n & 7]));
+      number(static_cast<std::uint32_t>(background ? 40 + kAnsi[n]
+                                                   : (n < 8 ? 30 : 90) + kAnsi[n & 7]));
       break;
     case ColourDepth::k256:
       word(background ? "48;5;" : "38;5;");
@@ -245,9 +251,11 @@ Image Compose(const backend::Frame& frame, const TerminalCaps& caps) {
     const std::string notice = SizeNotice(grid.rows(), image.term_rows, image.term_cols);
     const int last = image.height - 1;
     for (int c = 0; c < image.width; ++c) {
-      const std::uint8_t ch =
-          c < static_cast<int>(notice.size()) ? static_cast<std::uint8_t>(notice[static_cast<std::size_t>(c)]) : ' ';
-      image.keys[static_cast<std::size_t>(last * image.width + c)] = key_of(backend::Cell{ch, kNoticeAttr});
+      const std::uint8_t ch = c < static_cast<int>(notice.size())
+                                  ? static_cast<std::uint8_t>(notice[static_cast<std::size_t>(c)])
+                                  : ' ';
+      image.keys[static_cast<std::size_t>(last * image.width + c)] =
+          key_of(backend::Cell{ch, kNoticeAttr});
     }
   }
   if (frame.cursor) {
@@ -362,16 +370,18 @@ class Painter {
     first_changes_.resize(static_cast<std::size_t>(target_.height));
     for (int r = 0; r < target_.height; ++r) {
       const std::size_t at = static_cast<std::size_t>(r * target_.width);
-      const bool same = changed_rows ? !(*changed_rows)[static_cast<std::size_t>(r)]
-                                     : std::memcmp(&st_.keys[at], &target_.keys[at],
-                                                   sizeof(Key) * static_cast<std::size_t>(target_.width)) == 0;
+      const bool same =
+          changed_rows ? !(*changed_rows)[static_cast<std::size_t>(r)]
+                       : std::memcmp(&st_.keys[at], &target_.keys[at],
+                                     sizeof(Key) * static_cast<std::size_t>(target_.width)) == 0;
       first_changes_[static_cast<std::size_t>(r)] = same ? target_.width : NextChangedInRow(r, 0);
     }
     ahead_ = &first_changes_;
     for (int r = 0; r < target_.height && out_.size() < stop_at; ++r) {
       if (first_changes_[static_cast<std::size_t>(r)] >= target_.width) continue;
       const SlidePlans plans = may_slide ? PlanSlides(r) : SlidePlans{};
-      if (std::none_of(plans.begin(), plans.end(), [](const auto& plan) { return plan.has_value(); })) {
+      if (std::none_of(plans.begin(), plans.end(),
+                       [](const auto& plan) { return plan.has_value(); })) {
         PaintRow(r, stop_at);
         continue;
       }
@@ -489,7 +499,8 @@ class Painter {
     const std::optional<std::pair<int, int>> stretch = SlideStretch(r);
     if (!stretch) return {};
     const int w = target_.width;
-    SlideSearch search(caps_, w, stretch->first, stretch->second, &st_.keys[static_cast<std::size_t>(r * w)],
+    SlideSearch search(caps_, w, stretch->first, stretch->second,
+                       &st_.keys[static_cast<std::size_t>(r * w)],
                        &target_.keys[static_cast<std::size_t>(r * w)]);
     search.ChooseFill();
     search.CountCosts([this](Key key) { return static_cast<int>(glyphs_.size_of(key)); });
@@ -504,7 +515,8 @@ class Painter {
   std::optional<std::pair<int, int>> SlideStretch(int r) const {
     const int w = target_.width;
     if (!caps_.ich && !caps_.dch) return std::nullopt;
-    if (w != target_.term_cols || st_.width != w || st_.height != target_.height) return std::nullopt;
+    if (w != target_.term_cols || st_.width != w || st_.height != target_.height)
+      return std::nullopt;
     const int first = NextChangedInRow(r, 0);
     if (first >= w) return std::nullopt;
     int last = w - 1;
@@ -516,7 +528,8 @@ class Painter {
     // Where only colours changed (a highlight moving along the bar), the
     // text is in place already: sliding it would only take it away.
     bool text_moved = false;
-    for (int c = first; c <= last && !text_moved; ++c) text_moved = (shown[c] >> 8) != (want[c] >> 8);
+    for (int c = first; c <= last && !text_moved; ++c)
+      text_moved = (shown[c] >> 8) != (want[c] >> 8);
     if (!text_moved) return std::nullopt;
     return std::pair{first, last};
   }
@@ -527,8 +540,8 @@ class Painter {
     using Costs = std::array<int, kColumns + 1>;
     static int at(const Costs& a, int c) { return a[static_cast<std::size_t>(c)]; }
 
-    SlideSearch(const TerminalCaps& caps_in, int w_in, int first_in, int last_in, const Key* shown_in,
-                const Key* want_in)
+    SlideSearch(const TerminalCaps& caps_in, int w_in, int first_in, int last_in,
+                const Key* shown_in, const Key* want_in)
         : caps(caps_in),
           w(w_in),
           first(first_in),
@@ -557,9 +570,12 @@ class Painter {
     void CountCosts(GlyphSize&& size_of) {
       for (int c = 0; c < w; ++c) {
         glyph[static_cast<std::size_t>(c)] = size_of(want[c]);
-        need[static_cast<std::size_t>(c)] = shown[c] != want[c] ? glyph[static_cast<std::size_t>(c)] : 0;
-        const int erase_gain = need[static_cast<std::size_t>(c)] - (want[c] == fill ? 0 : glyph[static_cast<std::size_t>(c)]);
-        erase_sum[static_cast<std::size_t>(c + 1)] = erase_sum[static_cast<std::size_t>(c)] + erase_gain;
+        need[static_cast<std::size_t>(c)] =
+            shown[c] != want[c] ? glyph[static_cast<std::size_t>(c)] : 0;
+        const int erase_gain = need[static_cast<std::size_t>(c)] -
+                               (want[c] == fill ? 0 : glyph[static_cast<std::size_t>(c)]);
+        erase_sum[static_cast<std::size_t>(c + 1)] =
+            erase_sum[static_cast<std::size_t>(c)] + erase_gain;
       }
     }
 
@@ -626,7 +642,9 @@ class Painter {
     void ScoreDistances() {
       for (const int step : {1, -1}) {
         int anchor = step > 0 ? first : last;
-        while (anchor >= first && anchor <= last && (at(need, anchor) == 0 || IsBlank(want[anchor]))) anchor += step;
+        while (anchor >= first && anchor <= last &&
+               (at(need, anchor) == 0 || IsBlank(want[anchor])))
+          anchor += step;
         if (anchor < first || anchor > last) break;
         for (int x = 0; x < w; ++x)
           if (x != anchor && shown[x] == want[anchor]) Score(x - anchor);
@@ -747,7 +765,8 @@ class Painter {
   // What the terminal shows in a cell it has just erased.
   Key ErasedKey() const {
     if (st_.pen.bg == kDefaultBg && st_.pen.bold != -1) return kDefaultBlank;
-    if (caps_.bce && st_.pen.bg >= 0 && st_.pen.bg < 8 && st_.pen.bold != -1) return BlankKey(st_.pen.bg);
+    if (caps_.bce && st_.pen.bg >= 0 && st_.pen.bg < 8 && st_.pen.bold != -1)
+      return BlankKey(st_.pen.bg);
     return kUnknown;
   }
 
@@ -785,12 +804,13 @@ class Painter {
     return {false, kDefaultFg, bg, IsBlank(key) ? 0 : (key & 0x08) >> 3};
   }
   static bool Fits(const Pen& pen, const Want& want) {
-    return pen.bold != -1 && want.bg == pen.bg && (want.blank || (want.fg == pen.fg && want.bold == pen.bold));
+    return pen.bold != -1 && want.bg == pen.bg &&
+           (want.blank || (want.fg == pen.fg && want.bold == pen.bold));
   }
   // The SGR parameters of PC colour n (0-15) as foreground or background.
   std::string_view ColourParam(int n, bool background) const {
-    const ColourText& text =
-        kColourTexts[static_cast<std::size_t>(caps_.depth)][static_cast<std::size_t>(background ? 16 + n : n)];
+    const ColourText& text = kColourTexts[static_cast<std::size_t>(caps_.depth)]
+                                         [static_cast<std::size_t>(background ? 16 + n : n)];
     return {text.text.data(), text.size};
   }
 
@@ -804,7 +824,9 @@ class Painter {
     }
     const bool blank = want.blank;
     const int fg = want.fg, bg = want.bg, bold = want.bold;
-    auto fg_param = [&] { return fg == kDefaultFg ? std::string_view("39") : ColourParam(fg, false); };
+    auto fg_param = [&] {
+      return fg == kDefaultFg ? std::string_view("39") : ColourParam(fg, false);
+    };
     const std::string_view default_bg = caps_.depth == ColourDepth::kBlackAndWhite ? "27" : "49";
     auto bg_param = [&] { return bg == kDefaultBg ? default_bg : ColourParam(bg, true); };
     // From a reset: what differs from the terminal's own colours.
@@ -949,7 +971,6 @@ class Painter {
     }
   };
 
-
   // The shortest cursor movement from (from_r, from_c) to (r, c), either
   // coordinate of the start possibly unknown (-1). Horizontal part first, so
   // that a column left unknown after the last one is settled absolutely.
@@ -972,11 +993,13 @@ class Painter {
     } else if (r < from_r) {
       const int n = from_r - r;
       rel.along_n = n;
-      rel.along = CsiLength(n) < static_cast<std::size_t>(2 * n) ? Along::kUp : Along::kReverseIndexes;
+      rel.along =
+          CsiLength(n) < static_cast<std::size_t>(2 * n) ? Along::kUp : Along::kReverseIndexes;
       vertical = std::min(CsiLength(n), static_cast<std::size_t>(2 * n));
     }
     // Each choice replaces the one before only when strictly shorter.
-    auto choose = [&](std::size_t& best, Across& kind, int& count, Across option, int n, std::size_t length) {
+    auto choose = [&](std::size_t& best, Across& kind, int& count, Across option, int n,
+                      std::size_t length) {
       if (length < best) {
         best = length;
         kind = option;
@@ -986,13 +1009,15 @@ class Painter {
     std::size_t horizontal = CsiLength(c + 1);
     rel.across = Across::kColumn;
     rel.across_n = c + 1;
-    choose(horizontal, rel.across, rel.across_n, Across::kMargin, c, 1 + (c > 0 ? CsiLength(c) : 0));
+    choose(horizontal, rel.across, rel.across_n, Across::kMargin, c,
+           1 + (c > 0 ? CsiLength(c) : 0));
     if (from_c >= 0) {
       if (c == from_c) {
         horizontal = 0;
         rel.across = Across::kStay;
       } else if (c > from_c) {
-        choose(horizontal, rel.across, rel.across_n, Across::kRight, c - from_c, CsiLength(c - from_c));
+        choose(horizontal, rel.across, rel.across_n, Across::kRight, c - from_c,
+               CsiLength(c - from_c));
       } else {
         const int n = from_c - c;
         const bool csi = CsiLength(n) < static_cast<std::size_t>(n);
@@ -1068,7 +1093,8 @@ class Painter {
   }
   void Erase(int r, int from, int to) {
     const Key erased = ErasedKey();
-    for (int x = from; x < to; ++x) st_.keys[static_cast<std::size_t>(r * target_.width + x)] = erased;
+    for (int x = from; x < to; ++x)
+      st_.keys[static_cast<std::size_t>(r * target_.width + x)] = erased;
   }
 
   const TerminalCaps& caps_;
@@ -1120,8 +1146,8 @@ struct RowChanges {
   std::vector<RowSummary> rows;
 };
 
-RowChanges CompareRows(const State& shown, const std::vector<RowSummary>& shown_rows, const Image& target,
-                       bool known, const Charset& charset) {
+RowChanges CompareRows(const State& shown, const std::vector<RowSummary>& shown_rows,
+                       const Image& target, bool known, const Charset& charset) {
   const int h = target.height, w = target.width;
   const GlyphTable glyphs(charset);
   RowChanges changes;
@@ -1131,7 +1157,8 @@ RowChanges CompareRows(const State& shown, const std::vector<RowSummary>& shown_
     const std::size_t at = static_cast<std::size_t>(r * w);
     const auto i = static_cast<std::size_t>(r);
     if (known) {
-      changes.changed[i] = std::memcmp(&shown.keys[at], &target.keys[at], sizeof(Key) * static_cast<std::size_t>(w)) != 0;
+      changes.changed[i] = std::memcmp(&shown.keys[at], &target.keys[at],
+                                       sizeof(Key) * static_cast<std::size_t>(w)) != 0;
     }
     changes.changed_rows += changes.changed[i] ? 1 : 0;
     changes.rows[i] = changes.changed[i] ? Summarize(&target.keys[at], w, glyphs) : shown_rows[i];
@@ -1139,8 +1166,8 @@ RowChanges CompareRows(const State& shown, const std::vector<RowSummary>& shown_
   return changes;
 }
 
-std::optional<ScrollPlan> FindScroll(const State& shown, const std::vector<RowSummary>& shown_rows, const Image& target,
-                                     const RowChanges& changes) {
+std::optional<ScrollPlan> FindScroll(const State& shown, const std::vector<RowSummary>& shown_rows,
+                                     const Image& target, const RowChanges& changes) {
   const int h = target.height, w = target.width;
   // A scroll pays only where rows moved: with one changed row at most, the
   // rows it would bring into place are already there.
@@ -1221,8 +1248,10 @@ bool ClearingTakesMore(const std::vector<RowSummary>& rows, std::size_t bytes, C
   int last_attr = -1;
   for (const RowSummary& row : rows) {
     if (row.first_attr < 0) continue;
-    least += static_cast<std::size_t>(row.glyph_bytes) + 1 +
-             colour_change * static_cast<std::size_t>(row.attr_changes + (last_attr >= 0 && row.first_attr != last_attr));
+    least +=
+        static_cast<std::size_t>(row.glyph_bytes) + 1 +
+        colour_change * static_cast<std::size_t>(row.attr_changes +
+                                                 (last_attr >= 0 && row.first_attr != last_attr));
     last_attr = row.last_attr;
     if (least > bytes) return true;
   }
@@ -1242,7 +1271,8 @@ std::string SizeNotice(int grid_rows, int term_rows, int term_cols) {
   const std::string have = std::to_string(term_cols) + " x " + std::to_string(term_rows);
   std::string notice = "darodu needs a terminal of " + need + " (this one is " + have + ")";
   if (static_cast<int>(notice.size()) > term_cols) notice = "needs " + need + ", has " + have;
-  if (static_cast<int>(notice.size()) > term_cols) notice.resize(static_cast<std::size_t>(std::max(term_cols, 0)));
+  if (static_cast<int>(notice.size()) > term_cols)
+    notice.resize(static_cast<std::size_t>(std::max(term_cols, 0)));
   return notice;
 }
 
@@ -1265,7 +1295,8 @@ void Renderer::Invalidate(TerminalCaps caps) {
 
 std::string Renderer::Render(const backend::Frame& frame) {
   const Image target = Compose(frame, caps_);
-  const bool known = shown_.width == target.width && shown_.height == target.height && !shown_.keys.empty();
+  const bool known =
+      shown_.width == target.width && shown_.height == target.height && !shown_.keys.empty();
   RowChanges rows = CompareRows(shown_, shown_rows_, target, known, CharsetOf(caps_));
 
   std::string best_out;
@@ -1303,7 +1334,8 @@ std::string Renderer::Render(const backend::Frame& frame) {
       Painter full(caps_, target, shown_);
       full.HideCursorIfUnwanted();
       full.ClearScreen();
-      full.PaintChanges(false, nullptr, have_best ? best_out.size() : SIZE_MAX);  // nothing left to slide
+      full.PaintChanges(false, nullptr,
+                        have_best ? best_out.size() : SIZE_MAX);  // nothing left to slide
       full.FinishCursor();
       consider(full);
     }

@@ -99,12 +99,12 @@ class Renderer {
     friend bool operator==(const Pen&, const Pen&) = default;
   };
   struct State {
-    int width = 0, height = 0;          // shape of the image; 0: nothing known
-    std::vector<std::uint16_t> keys;    // width * height looks, row by row
-    int row = -1, col = -1;             // 0-based cursor; -1 unknown
+    int width = 0, height = 0;        // shape of the image; 0: nothing known
+    std::vector<std::uint16_t> keys;  // width * height looks, row by row
+    int row = -1, col = -1;           // 0-based cursor; -1 unknown
     Pen pen;
-    int cursor_visible = -1;            // 0, 1; -1 unknown
-    int line_drawing = -1;              // the line-drawing set on: 0, 1; -1 unknown
+    int cursor_visible = -1;  // 0, 1; -1 unknown
+    int line_drawing = -1;    // the line-drawing set on: 0, 1; -1 unknown
   };
   // What the renderer keeps of each row shown, so that a frame looks again
   // only at the rows it changes: a hash of the row's looks, for finding rows

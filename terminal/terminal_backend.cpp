@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "devices/tone_devices.h"
 #include "terminal/charset.h"
 #include "terminal/input_decoder.h"
 #include "terminal/renderer.h"
 #include "terminal/terminal_session.h"
 #include "terminal/terminfo_caps.h"
-#include "devices/tone_devices.h"
 
 namespace terminal {
 
@@ -59,8 +59,8 @@ constexpr std::string_view kCharsetQuery = "\x1b[H\xC3\xA9\x1b[6n";
 // cannot tell (the C and POSIX locales). The Linux console is switched to
 // UTF-8 whatever the locale. A character set the C library does not know
 // gets ASCII and the line-drawing set.
-std::shared_ptr<const Charset> CharsetOfLocale(const Settings& settings, const TerminfoModes& terminfo,
-                                               bool linux_console) {
+std::shared_ptr<const Charset> CharsetOfLocale(const Settings& settings,
+                                               const TerminfoModes& terminfo, bool linux_console) {
   if (linux_console || base::CodesetIsUtf8(settings.codeset)) return Charset::Utf8();
   if (base::CodesetIsAscii(settings.codeset)) return nullptr;
   if (auto charset = Charset::EightBit(settings.codeset, terminfo.line_drawing)) return charset;
@@ -154,13 +154,15 @@ TerminalBackend::TerminalBackend(const Settings& settings, const TerminfoEntry& 
                                       settings.xterm_version)),
       terminfo_modes_(ModesFromTerminfo(terminfo)),
       locale_charset_(CharsetOfLocale(settings, terminfo_modes_, linux_console_)),
-      decoder_([this](const DecodedEvent& event) { OnDecoded(event); }, kEscapeDelay, settings.utf8),
+      decoder_([this](const DecodedEvent& event) { OnDecoded(event); }, kEscapeDelay,
+               settings.utf8),
       renderer_(terminfo_caps_),
       tone_(devices::OpenToneDevice(kIn)),
       session_(kIn, kOut, ModesFor(settings, terminfo_modes_, linux_console_, locale_charset_)) {
   session_.SetToneSilencer(tone_.fd, tone_.silence);
   // Until the terminal tells, the safe guess: a terminal that is not UTF-8.
-  terminfo_caps_.charset = locale_charset_ ? locale_charset_ : Charset::Ascii(terminfo_modes_.line_drawing);
+  terminfo_caps_.charset =
+      locale_charset_ ? locale_charset_ : Charset::Ascii(terminfo_modes_.line_drawing);
   renderer_.Invalidate(CurrentCaps());
   // The Linux console's own cursor is the PC's already, and it answers
   // none of the queries.
@@ -391,7 +393,7 @@ std::optional<InputEvent> TerminalBackend::NextEvent(std::optional<Clock::time_p
 }  // namespace
 
 std::unique_ptr<backend::Backend> MakeTerminalBackend(const Settings& settings,
-                                                     const TerminfoEntry& terminfo) {
+                                                      const TerminfoEntry& terminfo) {
   return std::make_unique<TerminalBackend>(settings, terminfo);
 }
 

@@ -28,7 +28,7 @@ inline constexpr std::chrono::milliseconds kEscapeDelay{25};
 // StdinIsTerminal and reports otherwise); terminfo is the entry of
 // settings.term.
 std::unique_ptr<backend::Backend> MakeTerminalBackend(const base::Settings& settings,
-                                                     const TerminfoEntry& terminfo);
+                                                      const TerminfoEntry& terminfo);
 bool StdinIsTerminal();
 // Why the program cannot run in a terminal of this entry's TERM, or "" when
 // it can: it draws by moving the cursor, which a dumb terminal cannot.

@@ -22,8 +22,8 @@ namespace {
 // action runs. Those another process or a limit sends, kept ignored where
 // the program was started with them ignored (nohup), together with the
 // real-time signals ...
-constexpr std::array kEndingSignals{SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGPIPE,
-                                    SIGUSR1, SIGUSR2,   SIGALRM, SIGXCPU, SIGXFSZ,
+constexpr std::array kEndingSignals{SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
+                                    SIGUSR1,   SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ,
                                     SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
 // ... and those a fault of the process raises, handled on their own stack
 // since the fault may be a full one.
@@ -98,7 +98,9 @@ sigset_t AsyncSignals() {
 
 class BlockedSignals {
  public:
-  explicit BlockedSignals(sigset_t set = AsyncSignals()) { pthread_sigmask(SIG_BLOCK, &set, &old_); }
+  explicit BlockedSignals(sigset_t set = AsyncSignals()) {
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
   ~BlockedSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
   BlockedSignals(const BlockedSignals&) = delete;
   BlockedSignals& operator=(const BlockedSignals&) = delete;
@@ -225,7 +227,8 @@ void OnContinue(int) { Note(kResumed); }
 // ignored gets it back at once. Meanwhile the asynchronous signals are
 // blocked, and one arriving stays pending until SIG_IGN is back, which
 // discards it: the handler never runs for it.
-void Install(int sig, void (*handler)(int), bool keep_ignored, bool on_alt_stack, const sigset_t& mask) {
+void Install(int sig, void (*handler)(int), bool keep_ignored, bool on_alt_stack,
+             const sigset_t& mask) {
   struct sigaction previous {};
   const struct sigaction action = ActionFor(handler, on_alt_stack, mask);
   sigaction(sig, &action, &previous);
@@ -307,7 +310,8 @@ std::string TeardownBytes(const Modes& modes) {
 
 termios RawMode(const termios& cooked) {
   termios raw = cooked;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
   raw.c_lflag |= ISIG;
@@ -320,20 +324,22 @@ termios RawMode(const termios& cooked) {
 
 bool TermReportsMouse(std::string_view term) {
   static constexpr std::string_view kFamilies[] = {
-      "xterm", "tmux", "screen", "rxvt", "urxvt", "kitty", "alacritty", "foot", "wezterm",
-      "st-", "konsole", "gnome", "vte", "putty", "mintty", "iterm", "contour", "ghostty"};
+      "xterm", "tmux",    "screen", "rxvt", "urxvt", "kitty",  "alacritty", "foot",    "wezterm",
+      "st-",   "konsole", "gnome",  "vte",  "putty", "mintty", "iterm",     "contour", "ghostty"};
   if (term == "st") return true;
   for (std::string_view family : kFamilies)
     if (term.substr(0, family.size()) == family) return true;
   return false;
 }
 
-Session::Session(int in_fd, int out_fd, Modes modes) : in_fd_(in_fd), out_fd_(out_fd), modes_(modes) {
+Session::Session(int in_fd, int out_fd, Modes modes)
+    : in_fd_(in_fd), out_fd_(out_fd), modes_(modes) {
   if (g_path.exists.exchange(true)) throw std::logic_error("a terminal session exists already");
   owner_ = true;
   try {
     int fds[2];
-    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+      throw std::system_error(errno, std::generic_category(), "pipe2");
     wake_read_.Reset(fds[0]);
     wake_write_.Reset(fds[1]);
     g_path.wake_write = fds[1];
@@ -384,11 +390,13 @@ void Session::Enter() {
   BlockedSignals block;
   if (g_path.active) return;
   termios cooked;
-  if (tcgetattr(in_fd_, &cooked) != 0) throw std::system_error(errno, std::generic_category(), "tcgetattr");
+  if (tcgetattr(in_fd_, &cooked) != 0)
+    throw std::system_error(errno, std::generic_category(), "tcgetattr");
   g_path.cooked = cooked;
   UpdateRestoreBytes();
   const termios raw = RawMode(cooked);
-  if (tcsetattr(in_fd_, TCSANOW, &raw) != 0) throw std::system_error(errno, std::generic_category(), "tcsetattr");
+  if (tcsetattr(in_fd_, TCSANOW, &raw) != 0)
+    throw std::system_error(errno, std::generic_category(), "tcsetattr");
   g_path.active = true;
   g_path.held_size = 0;
   holding_ = true;

@@ -44,7 +44,8 @@ int XtermPatch(const std::string& version) {
   constexpr std::string_view kPrefix = "XTerm(";
   if (version.rfind(kPrefix, 0) != 0) return 0;
   int patch = 0;
-  for (std::size_t i = kPrefix.size(); i < version.size() && version[i] >= '0' && version[i] <= '9'; ++i) {
+  for (std::size_t i = kPrefix.size(); i < version.size() && version[i] >= '0' && version[i] <= '9';
+       ++i) {
     patch = std::min(patch * 10 + (version[i] - '0'), 1'000'000);
   }
   return patch;
@@ -69,7 +70,8 @@ TerminfoEntry ReadTerminfo(const std::string& term) {
   entry.ich = HasString("ich");
   entry.dch = HasString("dch");
   // "RGB" is a flag in most entries, a number or a string in a few.
-  entry.rgb = tigetflag("RGB") > 0 || tigetflag("Tc") > 0 || tigetnum("RGB") > 0 || HasString("RGB");
+  entry.rgb =
+      tigetflag("RGB") > 0 || tigetflag("Tc") > 0 || tigetnum("RGB") > 0 || HasString("RGB");
   entry.cursor_set = StringOf("Ss");
   entry.cursor_reset = StringOf("Se");
   entry.meta_mode = StringOf("smm");
@@ -113,8 +115,9 @@ TerminalCaps CapsFromTerminfo(const TerminfoEntry& entry, const std::string& col
   caps.cols = cols;
   caps.colours = 8;
   caps.bce = caps.ech = caps.scroll_region = caps.ich = caps.dch = false;
-  bool direct = colorterm == "truecolor" || colorterm == "24bit" ||
-                (entry.term.rfind("xterm", 0) == 0 && XtermPatch(xterm_version) >= kXtermDirectColour);
+  bool direct =
+      colorterm == "truecolor" || colorterm == "24bit" ||
+      (entry.term.rfind("xterm", 0) == 0 && XtermPatch(xterm_version) >= kXtermDirectColour);
   bool palette = false;
   if (entry.found) {
     caps.colours = entry.colors >= 16 ? 16 : 8;

@@ -22,10 +22,10 @@ struct TerminfoEntry {
   bool cup = false;
   int colors = -1;
   bool bce = false, ech = false, csr = false, ich = false, dch = false;
-  bool rgb = false;  // "RGB" as a flag, number or string, or "Tc"
+  bool rgb = false;                      // "RGB" as a flag, number or string, or "Tc"
   std::string cursor_set, cursor_reset;  // "Ss", "Se"; empty where absent
-  std::string meta_mode;                   // "smm"
-  std::string paste_on;                    // "BE"
+  std::string meta_mode;                 // "smm"
+  std::string paste_on;                  // "BE"
   // The line-drawing set: "enacs", "smacs", "rmacs", "acsc".
   std::string line_enable, line_on, line_off, acsc;
 };

@@ -72,13 +72,15 @@ int Backup(const Invocation& call) {
   // The copies hold the clients: nobody may read them who may not read
   // CLIENT.DAT.
   const mode_t mode = files::ModeOfDataFile(call.dir / clients::kClientFileName);
-  if (missing && files::Retrying([&] { return ::mkdir(into.c_str(), 0777); }) != 0 && errno != EEXIST) {
+  if (missing && files::Retrying([&] { return ::mkdir(into.c_str(), 0777); }) != 0 &&
+      errno != EEXIST) {
     Refuse("cannot make " + named + ": " + SystemWords(errno));
   }
   // A copy given up goes again (what cannot be removed is said).
   const auto remove = [&](const fs::path& copy) {
     if (files::Retrying([&] { return ::unlink(copy.c_str()); }) != 0 && errno != ENOENT) {
-      Refuse("cannot remove " + (fs::path(named) / copy.filename()).string() + ": " + SystemWords(errno));
+      Refuse("cannot remove " + (fs::path(named) / copy.filename()).string() + ": " +
+             SystemWords(errno));
     }
   };
 

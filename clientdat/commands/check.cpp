@@ -120,7 +120,8 @@ std::string RecordsOf(const std::vector<files::JournalFile::Range>& ranges, std:
   std::vector<std::pair<std::int64_t, std::int64_t>> records;
   for (const auto& range : ranges) {
     const std::int64_t first = range.offset / length + 1;
-    const std::int64_t last = (range.offset + std::max<std::int64_t>(range.length, 1) - 1) / length + 1;
+    const std::int64_t last =
+        (range.offset + std::max<std::int64_t>(range.length, 1) - 1) / length + 1;
     if (!records.empty() && first <= records.back().second + 1) {
       records.back().second = std::max(records.back().second, last);
     } else {
@@ -148,8 +149,9 @@ std::string JournalText(const std::vector<files::JournalFile>& held) {
       continue;
     }
     const std::int64_t length = file.name == clients::kClientFileName ? clients::kClientRecordLength
-                                : file.name == clients::kConfigFileName ? clients::kConfigRecordLength
-                                                                       : 1;
+                                : file.name == clients::kConfigFileName
+                                    ? clients::kConfigRecordLength
+                                    : 1;
     text += " (" + Plural(static_cast<std::size_t>(file.old_length), "byte") + " long before it";
     if (!file.ranges.empty()) {
       const std::string records = RecordsOf(file.ranges, length);
@@ -171,11 +173,13 @@ bool CheckJournal(const std::filesystem::path& dir, const Finding& note, const F
   try {
     const files::JournalReport report = files::RollBackHotJournal(dir);
     if (report.found == Found::kRolledBack) {
-      note(journal + " held a change that did not finish, now undone: " + JournalText(report.files));
+      note(journal +
+           " held a change that did not finish, now undone: " + JournalText(report.files));
     } else if (report.found == Found::kDiscarded) {
       note(journal + " held a change that never began (its files were untouched); it is removed");
     } else if (report.found == Found::kInvalidLeft) {
-      note(journal + " holds a change that never began (its files are untouched), and may not be "
+      note(journal +
+           " holds a change that never began (its files are untouched), and may not be "
            "removed here");
     }
     return true;
@@ -245,12 +249,12 @@ int Check(const Invocation& call) {
   // written after it ends.
   const RecordsRead records = ReadAllRecords(file.files(), file.store());
   const std::int16_t count = records.count;
-  const std::size_t live = CheckRecords(
-      {clients::kClientFileName, records.length, count,
-       [&](const std::function<void(std::int32_t, clients::StoredRecord)>& each) {
-         for (std::int32_t n = 1; n <= count; ++n) each(n, records.Record(n));
-       }},
-      finding);
+  const std::size_t live =
+      CheckRecords({clients::kClientFileName, records.length, count,
+                    [&](const std::function<void(std::int32_t, clients::StoredRecord)>& each) {
+                      for (std::int32_t n = 1; n <= count; ++n) each(n, records.Record(n));
+                    }},
+                   finding);
   if (!found) {
     output.Append("no problems found (" + Plural(live, "client") + " in " +
                   Plural(static_cast<std::size_t>(count), "record") + ")\n");

@@ -28,7 +28,8 @@ void RequireClientFile(const fs::path& dir) {
 
 std::optional<struct stat> StatOf(const fs::path& path, const std::string& shown, bool follow) {
   struct stat st {};
-  if (files::Retrying([&] { return follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st); }) == 0) {
+  if (files::Retrying(
+          [&] { return follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st); }) == 0) {
     return st;
   }
   if (errno == ENOENT) return std::nullopt;
@@ -59,7 +60,9 @@ files::RecordFiles::Hold LockFiles(files::RecordFiles& files, files::LockMode mo
   }
 }
 
-files::Sharing SharedFiles(const Invocation& call) { return clients::SharedDataFiles(call.lock_wait); }
+files::Sharing SharedFiles(const Invocation& call) {
+  return clients::SharedDataFiles(call.lock_wait);
+}
 
 // The file is required before the store's open, which would create it.
 ExistingClientFile::ExistingClientFile(const Invocation& call, clients::StoreMode mode)
@@ -84,8 +87,9 @@ void ForEachShownClient(const Invocation& call,
 }
 
 clients::StoredRecord RecordsRead::Record(std::int32_t n) const {
-  return clients::StoredRecord(bytes.data() + static_cast<std::size_t>(n - 1) * clients::kClientRecordLength,
-                               clients::kClientRecordLength);
+  return clients::StoredRecord(
+      bytes.data() + static_cast<std::size_t>(n - 1) * clients::kClientRecordLength,
+      clients::kClientRecordLength);
 }
 
 RecordsRead ReadAllRecords(files::RecordFiles& files, clients::ClientStore& store) {

@@ -99,7 +99,8 @@ LookedUp LookUpClient(clients::ClientStore& store, std::int32_t n);
 // The whole of a small file, or nullopt when it does not exist. Any other
 // failure to open or read it (a directory, a disk that cannot be read) is
 // refused, naming the file as shown (by default its file name).
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, const std::string& shown);
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path,
+                                         const std::string& shown);
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 
 // A system error's own words: "no such file or directory".

@@ -130,16 +130,17 @@ std::string CommandCase(const Command& command) {
   for (Completes kind : synopsis.operands) {
     kinds += (kinds.empty() ? "" : " ") + KindName(kind);
   }
-  return "        " + std::string(command.name) + ") options='" + options + "--help' valued=(" + valued +
-         ") values=(" + values + ") kinds=(" + kinds + ") repeats=" +
-         (synopsis.last_repeats ? "1" : "0") + " ;;\n";
+  return "        " + std::string(command.name) + ") options='" + options + "--help' valued=(" +
+         valued + ") values=(" + values + ") kinds=(" + kinds +
+         ") repeats=" + (synopsis.last_repeats ? "1" : "0") + " ;;\n";
 }
 
 // The script, with @COMMANDS@, @FORMATS@ and @FIELDS@ for the words
 // offered and @CASES@ for the lines of CommandCase. A command's options
 // are offered after a "-", an option's value after it, and its operands by
 // their place among the words that are neither.
-constexpr std::string_view kScript = R"(# bash completion for clientdat, written by `clientdat --completion bash`
+constexpr std::string_view kScript =
+    R"(# bash completion for clientdat, written by `clientdat --completion bash`
 # from its table of commands.
 
 _clientdat_offer()

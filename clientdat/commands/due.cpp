@@ -75,9 +75,8 @@ struct Unreadable {
   std::string texts;
 };
 
-Unreadable UnreadableOf(std::int32_t n, clients::StoredRecord record,
-                        const std::string& started, const std::string& often, bool start_read,
-                        bool often_read) {
+Unreadable UnreadableOf(std::int32_t n, clients::StoredRecord record, const std::string& started,
+                        const std::string& often, bool start_read, bool often_read) {
   Unreadable client{n, StoredToUtf8(clients::StoredText(record, FieldId::kName)), {}, {}};
   AppendClientLine(client.line, n, record);
   client.line.pop_back();
@@ -90,8 +89,8 @@ Unreadable UnreadableOf(std::int32_t n, clients::StoredRecord record,
 // Calls each(n, record, start, period) for every shown client whose DATE
 // STARTED and HOW OFTEN can be read, in slot order; returns those whose
 // cannot.
-using EachScheduled = std::function<void(std::int32_t, clients::StoredRecord,
-                                         std::chrono::year_month_day, Period)>;
+using EachScheduled =
+    std::function<void(std::int32_t, clients::StoredRecord, std::chrono::year_month_day, Period)>;
 
 std::vector<Unreadable> ForEachScheduled(const Invocation& call, const EachScheduled& each) {
   std::vector<Unreadable> unreadable;
@@ -125,14 +124,13 @@ struct DueList {
 
 DueList ListDue(const Invocation& call, const DueSpan& span) {
   DueList list;
-  list.unreadable = ForEachScheduled(
-      call, [&](std::int32_t n, clients::StoredRecord record,
-                std::chrono::year_month_day start, Period period) {
-        const auto next = std::chrono::sys_days(NextService(start, period, span.from));
-        if (next > span.until) return;
-        DueClient& client = list.due.emplace_back(DueClient{next, n, {}});
-        std::memcpy(client.record.data(), record.data(), record.size());
-      });
+  list.unreadable = ForEachScheduled(call, [&](std::int32_t n, clients::StoredRecord record,
+                                               std::chrono::year_month_day start, Period period) {
+    const auto next = std::chrono::sys_days(NextService(start, period, span.from));
+    if (next > span.until) return;
+    DueClient& client = list.due.emplace_back(DueClient{next, n, {}});
+    std::memcpy(client.record.data(), record.data(), record.size());
+  });
   std::stable_sort(list.due.begin(), list.due.end(),
                    [](const DueClient& a, const DueClient& b) { return a.next < b.next; });
   return list;
@@ -212,14 +210,13 @@ ServiceEvent EventOf(std::int32_t n, clients::StoredRecord record,
 void WriteIcs(const Invocation& call) {
   std::vector<ServiceEvent> events;
   const std::vector<Unreadable> unreadable = ForEachScheduled(
-      call, [&](std::int32_t n, clients::StoredRecord record,
-                std::chrono::year_month_day start, Period period) {
-        events.push_back(EventOf(n, record, start, period));
-      });
+      call, [&](std::int32_t n, clients::StoredRecord record, std::chrono::year_month_day start,
+                Period period) { events.push_back(EventOf(n, record, start, period)); });
   WarnUnreadable(unreadable, call.err);
   if (events.empty()) {
-    Refuse("no client has a DATE STARTED and HOW OFTEN that can be read: there is no calendar "
-           "to write");
+    Refuse(
+        "no client has a DATE STARTED and HOW OFTEN that can be read: there is no calendar "
+        "to write");
   }
   const CalendarText calendar = WriteCalendar(events, std::time(nullptr));
   if (!calendar.error.empty()) Refuse(calendar.error);
@@ -240,8 +237,9 @@ int Due(const Invocation& call) {
   }
   const Listing listing = ChosenListing(parsed, /*calendar=*/true);
   if (listing == Listing::kIcs && (parsed.on || parsed.within)) {
-    Refuse("--format ics writes every client's services, from their start on: it takes no "
-           "--on or --within");
+    Refuse(
+        "--format ics writes every client's services, from their start on: it takes no "
+        "--on or --within");
   }
   if (listing == Listing::kIcs) {
     WriteIcs(call);

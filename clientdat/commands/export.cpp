@@ -63,10 +63,9 @@ int Export(const Invocation& call) {
       Refuse("cannot write " + file_name + ": " + ToldFailure(error));
     }
   };
-  TextOut output(file ? TextOut::Sink([&](std::string_view bytes) {
-                         written([&] { file->Append(bytes); });
-                       })
-                       : ToStream(call.out));
+  TextOut output(
+      file ? TextOut::Sink([&](std::string_view bytes) { written([&] { file->Append(bytes); }); })
+           : ToStream(call.out));
 
   format.BeginExport(options, output);
   ExportedClient client;

@@ -38,14 +38,16 @@ int ShowHeader(const Invocation& call) {
   }
   std::ostream& out = call.out;
   if (!config) {
-    Refuse("there is no CFG.DAT in this directory; write it with clientdat header LINE1 LINE2 "
-           "LINE3 LINE4");
+    Refuse(
+        "there is no CFG.DAT in this directory; write it with clientdat header LINE1 LINE2 "
+        "LINE3 LINE4");
   }
   std::string record = *config;
   record.resize(clients::kConfigRecordLength, '\0');  // as darodu reads a short file
   for (std::size_t i = 0; i < 4; ++i) {
     out << StoredToUtf8(std::string_view(record).substr(
-               clients::kHeaderLineOffset + i * clients::kHeaderLineWidth, clients::kHeaderLineWidth))
+               clients::kHeaderLineOffset + i * clients::kHeaderLineWidth,
+               clients::kHeaderLineWidth))
         << '\n';
   }
   return 0;
@@ -79,8 +81,9 @@ int Header(const Invocation& call) {
   const files::RecordFiles::Hold writing = LockFiles(files, files::LockMode::kExclusive);
   clients::OpenConfigFile(files);
   if (!parsed.force && !HoldsNoHeader(ReadWholeFile(call.dir / clients::kConfigFileName))) {
-    Refuse("CFG.DAT already holds header lines (see clientdat header); give --force to "
-           "replace them");
+    Refuse(
+        "CFG.DAT already holds header lines (see clientdat header); give --force to "
+        "replace them");
   }
   clients::WriteConfigFile(files, lines);
   call.outcome.changed = true;

@@ -34,8 +34,7 @@ Listing ChosenListing(const Arguments& parsed, bool calendar = false);
 class ClientTable {
  public:
   ClientTable(Listing listing, TextOut& out, std::span<const std::string_view> extra = {});
-  void Add(std::int32_t n, clients::StoredRecord record,
-           std::span<const std::string> extra = {});
+  void Add(std::int32_t n, clients::StoredRecord record, std::span<const std::string> extra = {});
   // Ends the listing (the JSON array's bracket).
   void Finish();
 

@@ -42,7 +42,8 @@ std::vector<std::string> CheckCopy(std::string_view file_name, const std::string
     for (std::int32_t n = 1; n <= count; ++n) {
       record.fill(0);
       const std::size_t at = static_cast<std::size_t>(n - 1) * clients::kClientRecordLength;
-      const std::size_t size = std::min<std::size_t>(clients::kClientRecordLength, bytes.size() - at);
+      const std::size_t size =
+          std::min<std::size_t>(clients::kClientRecordLength, bytes.size() - at);
       std::memcpy(record.data(), bytes.data() + at, size);
       each(n, record);
     }
@@ -103,10 +104,12 @@ int Restore(const Invocation& call) {
   files::RecordFiles files(call.dir, SharedFiles(call));
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kGathered);
   const auto bytes = [](const std::string& text) {
-    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                         text.size());
   };
   std::vector<files::FileContents> contents;
-  if (client) contents.push_back({clients::Number(clients::DataFile::kClient), bytes(client->second)});
+  if (client)
+    contents.push_back({clients::Number(clients::DataFile::kClient), bytes(client->second)});
   if (config) {
     clients::OpenConfigFile(files);
     contents.push_back({clients::Number(clients::DataFile::kConfig), bytes(config->second)});
@@ -124,10 +127,10 @@ int Restore(const Invocation& call) {
   }
   if (config) call.out << "restored CFG.DAT from " << config->first << '\n';
   if (client) {
-    call.out << "restored CLIENT.DAT from " << client->first << " ("
-        << Plural(live, "client") << " in "
-        << Plural(static_cast<std::size_t>(CountOfLength(client->second.size())), "record")
-        << ")\n";
+    call.out << "restored CLIENT.DAT from " << client->first << " (" << Plural(live, "client")
+             << " in "
+             << Plural(static_cast<std::size_t>(CountOfLength(client->second.size())), "record")
+             << ")\n";
   }
   return 0;
 }

@@ -66,7 +66,7 @@ int RunCommand(const Command& command, const Invocation& call) {
     call.err << "clientdat: " << refusal.what() << '\n';
     return kError;
   } catch (const base::FatalError& error) {
-    const std::string file = !error.file().empty()       ? error.file()
+    const std::string file = !error.file().empty()      ? error.file()
                              : command.name == "header" ? clients::kConfigFileName
                                                         : clients::kClientFileName;
     call.err << "clientdat: " << file << ": " << ToldFailure(error) << '\n';
@@ -75,7 +75,7 @@ int RunCommand(const Command& command, const Invocation& call) {
     struct stat journal {};
     const fs::path path = call.dir / files::kJournalName;
     return files::Retrying([&] { return ::lstat(path.c_str(), &journal); }) == 0 ? kLeftUnfinished
-                                                                                : kError;
+                                                                                 : kError;
   } catch (const std::bad_alloc&) {
     call.err << "clientdat: out of memory\n";
     return kError;

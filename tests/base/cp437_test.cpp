@@ -33,7 +33,8 @@ std::string AllBytes(unsigned first, unsigned last) {
 // written independently of this program's.
 std::string SystemCp437ToUtf8(std::string bytes) {
   const iconv_t cd = ::iconv_open("UTF-8", "CP437");
-  if (cd == reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1))) return "(no CP437 conversion)";
+  if (cd == reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1)))
+    return "(no CP437 conversion)";
   std::string out(bytes.size() * 4, '\0');
   char* in = bytes.data();
   char* to = out.data();
@@ -95,12 +96,12 @@ TEST(Cp437, ConvertsUtf8TextOrRefusesIt) {
       {"┌─┐│└┘", "\xDA\xC4\xBF\xB3\xC0\xD9", "\xDA\xC4\xBF\xB3\xC0\xD9"},
       {"Café ½", "Caf\x82 \xAB", "Caf\x82 \xAB"},
       {"☺⌂", "\x01\x7F", "\x01\x7F"},
-      {"€", std::nullopt, "?"},             // no form
-      {"a\nb", std::nullopt, "a?b"},        // a control character
-      {"\xC3", std::nullopt, "?"},           // cut short
-      {"\xC0\xAF", std::nullopt, "??"},      // overlong '/'
+      {"€", std::nullopt, "?"},                 // no form
+      {"a\nb", std::nullopt, "a?b"},            // a control character
+      {"\xC3", std::nullopt, "?"},              // cut short
+      {"\xC0\xAF", std::nullopt, "??"},         // overlong '/'
       {"\xED\xA0\x80z", std::nullopt, "???z"},  // a surrogate
-      {"\xE9t\xE9", std::nullopt, "?t?"},     // Latin-1, not UTF-8
+      {"\xE9t\xE9", std::nullopt, "?t?"},       // Latin-1, not UTF-8
   };
   for (const Row& row : rows) {
     EXPECT_EQ(Utf8ToCp437(row.text), row.cp437) << Hex(row.text);
@@ -114,8 +115,12 @@ TEST(Cp437, Utf8EncodesAndDecodesAtEveryLengthBoundary) {
     const char* utf8;
   };
   const Row rows[] = {
-      {0x7F, "\x7F"},          {0x80, "\xC2\x80"},         {0x7FF, "\xDF\xBF"},
-      {0x800, "\xE0\xA0\x80"}, {0xFFFF, "\xEF\xBF\xBF"},   {0x10000, "\xF0\x90\x80\x80"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
       {0x10FFFF, "\xF4\x8F\xBF\xBF"},
   };
   for (const Row& row : rows) {
@@ -143,8 +148,8 @@ TEST(Cp437, Utf8DecodingRejectsIllFormedBytesAtOnce) {
   // Each is invalid as soon as the offending byte is seen, so that a reader
   // never waits for more.
   const char* const rows[] = {
-      "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xE0\x9F", "\xED\xA0", "\xF0\x8F",
-      "\xF4\x90", "\xF5", "\xFF", "\xC3\x28", "\xE2\x82\x28",
+      "\x80",     "\xBF",     "\xC0\x80", "\xC1\xBF", "\xE0\x9F", "\xED\xA0",
+      "\xF0\x8F", "\xF4\x90", "\xF5",     "\xFF",     "\xC3\x28", "\xE2\x82\x28",
   };
   for (const char* bytes : rows) {
     const utf8::Step step = utf8::Decode(bytes);

@@ -38,8 +38,7 @@ TEST(FatalError, ReportLineNamesModuleAndPlace) {
   // stand between the name and "at".
   EXPECT_EQ(error.ReportLine(), "Path not found in module DARODU   at address " +
                                     Hex4(error.segment()) + ":" + Hex4(error.offset()));
-  EXPECT_THAT(error.ReportLine(),
-              testing::MatchesRegex(".* at address [0-9A-F]{4}:[0-9A-F]{4}"));
+  EXPECT_THAT(error.ReportLine(), testing::MatchesRegex(".* at address [0-9A-F]{4}:[0-9A-F]{4}"));
 }
 
 TEST(FatalError, FirstStampWins) {

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 
 namespace base {
 namespace {
@@ -42,12 +42,22 @@ TEST(ReadSettings, TakesEachVariableAndDefaultsWhenUnsetOrEmpty) {
 TEST(ReadSettings, PrinterTimeoutIsSecondsWithAFractionAllowed) {
   using std::chrono::milliseconds;
   const std::pair<const char*, std::optional<milliseconds>> cases[] = {
-      {"30", milliseconds(30'000)}, {"1", milliseconds(1'000)},   {"0.5", milliseconds(500)},
-      {".25", milliseconds(250)},   {"2.", milliseconds(2'000)},  {"1.0009", milliseconds(1'000)},
+      {"30", milliseconds(30'000)},
+      {"1", milliseconds(1'000)},
+      {"0.5", milliseconds(500)},
+      {".25", milliseconds(250)},
+      {"2.", milliseconds(2'000)},
+      {"1.0009", milliseconds(1'000)},
       {"86400", milliseconds(86'400'000)},
-      {"0", std::nullopt},          {"0.0001", std::nullopt},     {"86400.5", std::nullopt},
-      {"-1", std::nullopt},         {"1e3", std::nullopt},        {"10s", std::nullopt},
-      {".", std::nullopt},          {" 5", std::nullopt},         {"99999999999999999999", std::nullopt},
+      {"0", std::nullopt},
+      {"0.0001", std::nullopt},
+      {"86400.5", std::nullopt},
+      {"-1", std::nullopt},
+      {"1e3", std::nullopt},
+      {"10s", std::nullopt},
+      {".", std::nullopt},
+      {" 5", std::nullopt},
+      {"99999999999999999999", std::nullopt},
   };
   for (const auto& [value, expected] : cases) {
     ::setenv("DARODU_PRINTER_TIMEOUT", value, 1);
@@ -100,7 +110,8 @@ TEST(ReadSettings, ColoursBellAndLocale) {
       {"LC_ALL", "de_DE@euro", ColourChoice::kAuto, true, false, false},
   };
   for (const Case& c : cases) {
-    for (const char* name : {"DARODU_COLORS", "NO_COLOR", "DARODU_BELL", "LC_ALL", "LC_CTYPE", "LANG"}) {
+    for (const char* name :
+         {"DARODU_COLORS", "NO_COLOR", "DARODU_BELL", "LC_ALL", "LC_CTYPE", "LANG"}) {
       ::unsetenv(name);
     }
     ::setenv(c.variable, c.value, 1);
@@ -130,15 +141,15 @@ TEST(ReadSettings, ColoursBellAndLocale) {
 }
 
 TEST(ReadSettings, CharacterSetNamesInTheirSpellings) {
-  for (const char* name : {"UTF-8", "utf8", "UTF8", "utf-8"}) EXPECT_TRUE(base::CodesetIsUtf8(name)) << name;
-  for (const char* name : {"ANSI_X3.4-1968", "ASCII", "US-ASCII"}) EXPECT_TRUE(base::CodesetIsAscii(name)) << name;
+  for (const char* name : {"UTF-8", "utf8", "UTF8", "utf-8"})
+    EXPECT_TRUE(base::CodesetIsUtf8(name)) << name;
+  for (const char* name : {"ANSI_X3.4-1968", "ASCII", "US-ASCII"})
+    EXPECT_TRUE(base::CodesetIsAscii(name)) << name;
   for (const char* name : {"ISO-8859-1", "KOI8-R", ""}) {
     EXPECT_FALSE(base::CodesetIsUtf8(name)) << name;
     EXPECT_FALSE(base::CodesetIsAscii(name)) << name;
   }
 }
-
-
 
 TEST(ReadSettings, PrinterEncoding) {
   const struct {
@@ -146,9 +157,12 @@ TEST(ReadSettings, PrinterEncoding) {
     std::optional<PrinterEncoding> encoding;
     bool problem;
   } cases[] = {
-      {nullptr, std::nullopt, false},       {"", std::nullopt, false},
-      {"cp437", PrinterEncoding::kCp437, false}, {"CP437", PrinterEncoding::kCp437, false},
-      {"utf-8", PrinterEncoding::kUtf8, false},  {"UTF8", PrinterEncoding::kUtf8, false},
+      {nullptr, std::nullopt, false},
+      {"", std::nullopt, false},
+      {"cp437", PrinterEncoding::kCp437, false},
+      {"CP437", PrinterEncoding::kCp437, false},
+      {"utf-8", PrinterEncoding::kUtf8, false},
+      {"UTF8", PrinterEncoding::kUtf8, false},
       {"latin1", std::nullopt, true},
   };
   for (const auto& c : cases) {

@@ -27,40 +27,73 @@ void Check(const std::initializer_list<Case>& cases) {
 
 TEST(StoredByte, AGlyphOfTheCodePageIsItsByte) {
   Check({
-      {U'é', 0x82}, {U'Ñ', 0xA5}, {U'ß', 0xE1}, {U'β', 0xE1},  // β looks like ß
-      {U'½', 0xAB}, {U'╔', 0xC9}, {U'\u00A0', 0xFF},
+      {U'é', 0x82},
+      {U'Ñ', 0xA5},
+      {U'ß', 0xE1},
+      {U'β', 0xE1},  // β looks like ß
+      {U'½', 0xAB},
+      {U'╔', 0xC9},
+      {U'\u00A0', 0xFF},
       // The glyphs of 01h-1Fh and 7Fh are text like any other.
-      {U'☺', 0x01}, {U'♥', 0x03}, {U'•', 0x07}, {U'◙', 0x0A}, {U'♀', 0x0C}, {U'♪', 0x0D},
-      {U'¶', 0x14}, {U'§', 0x15}, {U'←', 0x1B}, {U'⌂', 0x7F},
+      {U'☺', 0x01},
+      {U'♥', 0x03},
+      {U'•', 0x07},
+      {U'◙', 0x0A},
+      {U'♀', 0x0C},
+      {U'♪', 0x0D},
+      {U'¶', 0x14},
+      {U'§', 0x15},
+      {U'←', 0x1B},
+      {U'⌂', 0x7F},
   });
 }
 
 TEST(StoredByte, ALetterWithoutAGlyphBecomesItsBaseLetter) {
   Check({
-      {U'Ã', 'A'}, {U'ő', 'o'}, {U'Ő', 'O'}, {U'ş', 's'}, {U'Č', 'C'}, {U'ž', 'z'},
+      {U'Ã', 'A'},
+      {U'ő', 'o'},
+      {U'Ő', 'O'},
+      {U'ş', 's'},
+      {U'Č', 'C'},
+      {U'ž', 'z'},
       // Marks that are part of the shape: the name says the base letter.
-      {U'Ł', 'L'}, {U'ł', 'l'}, {U'Ø', 'O'}, {U'ø', 'o'}, {U'Đ', 'D'}, {U'ħ', 'h'},
+      {U'Ł', 'L'},
+      {U'ł', 'l'},
+      {U'Ø', 'O'},
+      {U'ø', 'o'},
+      {U'Đ', 'D'},
+      {U'ħ', 'h'},
       {U'ı', 'i'},
       // Only the marks the code page lacks go: ấ keeps its circumflex, ǘ
       // its diaeresis, ά is alpha.
-      {U'ấ', 0x83}, {U'ǘ', 0x81}, {U'ά', 0xE0},
+      {U'ấ', 0x83},
+      {U'ǘ', 0x81},
+      {U'ά', 0xE0},
       // Compatibility forms: the fullwidth A, the long s, the mathematical
       // bold A (beyond the first 65,536 characters).
-      {U'Ａ', 'A'}, {U'ſ', 's'}, {U'\U0001D400', 'A'},
+      {U'Ａ', 'A'},
+      {U'ſ', 's'},
+      {U'\U0001D400', 'A'},
   });
 }
 
 TEST(StoredByte, OtherCharactersAreRefused) {
   Check({
-      {U'€', std::nullopt}, {U'中', std::nullopt}, {U'й', std::nullopt},
+      {U'€', std::nullopt},
+      {U'中', std::nullopt},
+      {U'й', std::nullopt},
       {U'Œ', std::nullopt},  // a ligature: no one base letter
       {U'ɐ', std::nullopt},  // turned a
       {U'≠', std::nullopt},  // no letter: dropping its stroke would say "="
-      {U'’', std::nullopt}, {U'³', std::nullopt}, {U'😀', std::nullopt},
+      {U'’', std::nullopt},
+      {U'³', std::nullopt},
+      {U'😀', std::nullopt},
       // Controls are keys, not text.
-      {U'\r', std::nullopt}, {U'\x1b', std::nullopt}, {U'\u0085', std::nullopt},
+      {U'\r', std::nullopt},
+      {U'\x1b', std::nullopt},
+      {U'\u0085', std::nullopt},
   });
 }
 
 }  // namespace
-}  // namespace console
+}  // namespace base

@@ -30,7 +30,8 @@ std::optional<std::string_view> Answer(std::vector<std::string> args) {
 
 TEST(InfoArgumentsTest, AnswersOnlyTheTwoExactArguments) {
   const std::vector<std::vector<std::string>> started_as_usual = {
-      {}, {"BW"}, {"--help", "BW"}, {"BW", "--help"}, {"--HELP"}, {"-H"}, {"-v"}, {"--version="}, {"help"},
+      {},     {"BW"}, {"--help", "BW"}, {"BW", "--help"}, {"--HELP"},
+      {"-H"}, {"-v"}, {"--version="},   {"help"},
   };
   for (const auto& args : started_as_usual) {
     EXPECT_EQ(Answer(args), std::nullopt) << (args.empty() ? "(none)" : args[0]);

@@ -42,9 +42,9 @@ std::string Form(std::string_view rec, std::string_view cfg) {
   };
   const std::string tab(29, ' ');
   std::vector<std::string> lines(58);
-  lines[4] = tab + at(2, 30);    // name
-  lines[5] = tab + at(32, 30);   // street address
-  lines[6] = tab + at(87, 13);   // phone
+  lines[4] = tab + at(2, 30);   // name
+  lines[5] = tab + at(32, 30);  // street address
+  lines[6] = tab + at(87, 13);  // phone
   lines[13] = "DESCRIPTION OF SERVICE:";
   lines[16] = at(136, 60);
   lines[17] = at(196, 60);
@@ -113,7 +113,7 @@ TEST_F(ActionsTest, AnswersAreCutToTheirFieldsAndCommasNeedQuotes) {
   Open();
   const std::string forty = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
   input->Type(forty + "\r");
-  input->Type("1 ELM, APT 2\r");      // refused: a comma outside quotes
+  input->Type("1 ELM, APT 2\r");  // refused: a comma outside quotes
   input->Type("  \"1 ELM, APT 2\"  \r");
   const std::string seventy(70, 'Z');  // longer than every field
   for (std::size_t i = 2; i < kPrompts.size(); ++i) input->Type(seventy + "\r");
@@ -126,8 +126,8 @@ TEST_F(ActionsTest, AnswersAreCutToTheirFieldsAndCommasNeedQuotes) {
   EXPECT_TRUE(RowStartsWith(7, "STREET ADDRESS:? "));
   EXPECT_EQ(store->Get(1).text(clients::FieldId::kName), forty.substr(0, 30));
   EXPECT_EQ(store->Get(1).text(clients::FieldId::kStreet), "1 ELM, APT 2");
-  const Client cut = {forty, "1 ELM, APT 2", seventy, seventy, seventy, seventy,
-                      seventy, seventy, seventy, seventy, seventy};
+  const Client cut = {forty,   "1 ELM, APT 2", seventy, seventy, seventy, seventy,
+                      seventy, seventy,        seventy, seventy, seventy};
   EXPECT_EQ(ClientFile(), Stored(1, cut));
 }
 
@@ -178,7 +178,8 @@ TEST_F(ActionsTest, ANameAlreadyOnFileIsRefusedAfterTheName) {
 // a store of its own, as a second darodu makes them.
 class AnotherDesk {
  public:
-  explicit AnotherDesk(const std::filesystem::path& dir) : files_(dir, clients::SharedDataFiles()) {}
+  explicit AnotherDesk(const std::filesystem::path& dir)
+      : files_(dir, clients::SharedDataFiles()) {}
   void Put(std::int32_t n, const clients::Client& client) {
     clients::ClientStore store(files_, clients::StoreMode::kInPlace);
     store.Put(n, client);
@@ -203,10 +204,12 @@ TEST_F(ActionsTest, AnAdditionTakesTheFileAsItIsWhenItIsWritten) {
     std::vector<std::string> after;
   } cases[] = {
       {"the free slot taken: the next one",
-       {Stored(1, Named("A")), Stored(2, Named("OTHER"))}, "",
+       {Stored(1, Named("A")), Stored(2, Named("OTHER"))},
+       "",
        {Stored(1, Named("A")), Stored(2, Named("OTHER")), Stored(3, Named("SMITH"))}},
       {"the same name added: refused, nothing written",
-       {Stored(1, Named("A")), Stored(2, Named("SMITH"))}, "NAME ALREADY ON FILE",
+       {Stored(1, Named("A")), Stored(2, Named("SMITH"))},
+       "NAME ALREADY ON FILE",
        {Stored(1, Named("A")), Stored(2, Named("SMITH"))}},
   };
   for (const auto& c : cases) {
@@ -274,7 +277,8 @@ TEST_F(ActionsTest, AFormCarriesTheHeaderLinesOfTheMomentItIsPrinted) {
   WriteClients({Stored(1, Named("SMITH"))});
   dir.Write(clients::kConfigFileName, kConfig);
   Open();
-  const std::array<std::string, 4> lines = {"GREEN LAWNS", "12 ELM STREET", "SPRINGFIELD", "555-0199"};
+  const std::array<std::string, 4> lines = {"GREEN LAWNS", "12 ELM STREET", "SPRINGFIELD",
+                                            "555-0199"};
   input->Then([&] {
     files::RecordFiles other(dir.path(), clients::SharedDataFiles());
     clients::OpenConfigFile(other);
@@ -330,8 +334,9 @@ TEST_F(ActionsTest, DuplicatesAreRemovedLowestFirstThenTheNameIsNotOnFile) {
 // --- Searching and the record display ----------------------------------------
 
 TEST_F(ActionsTest, DisplayShowsEveryFieldAtFullWidthUnderItsLabel) {
-  const Client c = {"SMITH", "1 ELM STREET", "SPRINGFIELD", "12345", "555-0101", "40.00",
-                    std::string(60, 'D'), "SECOND LINE", "THIRD LINE", "06/01/90", "WEEKLY"};
+  const Client c = {"SMITH", "1 ELM STREET",       "SPRINGFIELD", "12345",      "555-0101",
+                    "40.00", std::string(60, 'D'), "SECOND LINE", "THIRD LINE", "06/01/90",
+                    "WEEKLY"};
   WriteClients({Stored(1, Named("A")), Stored(5, c)});
   Open();
   input->Type("SMITH\r\r");
@@ -436,8 +441,8 @@ TEST_F(ActionsTest, FormIsFiftyEightLinesOfTheRecordAndTheHeaderLines) {
   // A second form follows the first with no page break between them.
   input->Type("1\r");
   clients::PrintForm(ctx);
-  EXPECT_EQ(Forms(), Form(Stored(2, Named("JONES")), kConfig) +
-                         Form(Stored(1, Named("SMITH")), kConfig));
+  EXPECT_EQ(Forms(),
+            Form(Stored(2, Named("JONES")), kConfig) + Form(Stored(1, Named("SMITH")), kConfig));
   EXPECT_EQ(ClientFile(), file);
 }
 
@@ -477,7 +482,10 @@ TEST_F(ActionsTest, RecordNumberBelowOneEndsThePrintingWithNothingPrinted) {
 TEST_F(ActionsTest, ControlBytesOfFieldsAreShownAsGlyphsAndPrintedAsBlanks) {
   Client odd = Named("SMITH");
   odd.address = "1 ELM\x1b[2J";
-  odd.description1 = "MOW\x0c" "AND\x07" "EDGE\r\n";
+  odd.description1 =
+      "MOW\x0c"
+      "AND\x07"
+      "EDGE\r\n";
   WriteClients({Stored(1, odd)});
   Open();
   input->Type("SMITH\r\r");
@@ -502,7 +510,7 @@ TEST_F(ActionsTest, FormGoesToASpoolCommandAsOneJob) {
   WriteClients({Stored(1, Named("SMITH"))});
   Open();
   files::Printer spool("|" + (dir / "capture").string() + " " + (dir / "jobs").string(),
-                         dir.path());
+                       dir.path());
   clients::ActionContext ctx{*con, *store, files, spool};
   input->Type("1\r1\r");
   clients::PrintForm(ctx);
@@ -541,8 +549,8 @@ TEST_F(ActionsTest, LastFreeSlotIsStillUsed) {
 
 TEST_F(ActionsTest, RecordsPastTheLimitAreNeitherReadNorWritten) {
   const std::string beyond = Stored(1, Named("BEYOND"));
-  const std::string original = std::string(kMax * 316, '\0') + beyond + kBlankSlot +
-                               std::string(1000 * 316, '\0');
+  const std::string original =
+      std::string(kMax * 316, '\0') + beyond + kBlankSlot + std::string(1000 * 316, '\0');
   dir.Write(clients::kClientFileName, original);
   Open();
   input->Type("BEYOND\r\r");

@@ -15,18 +15,18 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.h"
 #include "clients/actions.h"
 #include "clients/client.h"
 #include "clients/client_store.h"
 #include "clients/records.h"
 #include "console/console.h"
-#include "base/error.h"
-#include "tests/support/headless/headless_backend.h"
 #include "files/printer.h"
 #include "files/record_file.h"
 #include "tests/clients/stored_record.h"
-#include "tests/support/pictures.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/headless/headless_backend.h"
+#include "tests/support/pictures.h"
 #include "tests/support/temp_dir.h"
 
 namespace clients_test {
@@ -39,19 +39,19 @@ struct Client {
   std::string description1, description2, description3, date, often;
 
   std::vector<std::string> Answers() const {
-    return {name, address, city, zip, phone, price,
+    return {name,         address,      city,         zip,  phone, price,
             description1, description2, description3, date, often};
   }
   // The same texts in the order the record keeps them.
   StoredTexts InFileOrder() const {
-    return {name,  address, city,         zip,          phone,       price,
-            date,  often,   description1, description2, description3};
+    return {name, address, city,         zip,          phone,       price,
+            date, often,   description1, description2, description3};
   }
 };
 
 inline Client Named(std::string name) {
-  return {std::move(name), "1 ELM STREET", "SPRINGFIELD", "12345", "555-0101", "40.00",
-          "MOW AND EDGE", "TRIM HEDGES", "RAKE LEAVES", "06/01/90", "WEEKLY"};
+  return {std::move(name), "1 ELM STREET", "SPRINGFIELD", "12345",    "555-0101", "40.00",
+          "MOW AND EDGE",  "TRIM HEDGES",  "RAKE LEAVES", "06/01/90", "WEEKLY"};
 }
 
 inline std::string Pad(std::string_view text, std::size_t width) {
@@ -93,9 +93,7 @@ class ClientFiles : public ::testing::Test {
   }
   std::string ClientFile() const { return dir.Read(clients::kClientFileName); }
   // Record n (from 1) as it stands in the file.
-  std::string StoredRecord(std::size_t n) const {
-    return ClientFile().substr((n - 1) * 316, 316);
-  }
+  std::string StoredRecord(std::size_t n) const { return ClientFile().substr((n - 1) * 316, 316); }
 
   clients::ActionContext Context() { return {*con, *store, files, printer}; }
 
@@ -117,9 +115,7 @@ class ClientFiles : public ::testing::Test {
   std::string Row(int row, std::size_t length = 80) const {
     return testing_support::RowBytes(con->grid(), row, 1, static_cast<int>(length));
   }
-  bool RowStartsWith(int row, std::string_view text) const {
-    return Row(row, text.size()) == text;
-  }
+  bool RowStartsWith(int row, std::string_view text) const { return Row(row, text.size()) == text; }
 
   testing_support::TempDir dir;
   // Under the lock, as darodu opens them: other programs may use the files.

@@ -41,11 +41,16 @@ TEST(ClientTest, DecodeFindsEveryFieldAtItsPlace) {
     FieldId id;
     std::string text;
   } cases[] = {
-      {FieldId::kName, std::string(30, 'N')},         {FieldId::kStreet, std::string(30, 'S')},
-      {FieldId::kCity, std::string(20, 'C')},         {FieldId::kZip, std::string(5, 'Z')},
-      {FieldId::kPhone, std::string(13, 'P')},        {FieldId::kPrice, std::string(8, '$')},
-      {FieldId::kStarted, std::string(8, 'D')},       {FieldId::kOften, std::string(20, 'O')},
-      {FieldId::kDescription1, std::string(60, '1')}, {FieldId::kDescription2, std::string(60, '2')},
+      {FieldId::kName, std::string(30, 'N')},
+      {FieldId::kStreet, std::string(30, 'S')},
+      {FieldId::kCity, std::string(20, 'C')},
+      {FieldId::kZip, std::string(5, 'Z')},
+      {FieldId::kPhone, std::string(13, 'P')},
+      {FieldId::kPrice, std::string(8, '$')},
+      {FieldId::kStarted, std::string(8, 'D')},
+      {FieldId::kOften, std::string(20, 'O')},
+      {FieldId::kDescription1, std::string(60, '1')},
+      {FieldId::kDescription2, std::string(60, '2')},
       {FieldId::kDescription3, std::string(60, '3')},
   };
   for (const auto& c : cases) {
@@ -56,9 +61,9 @@ TEST(ClientTest, DecodeFindsEveryFieldAtItsPlace) {
 TEST(ClientTest, EncodingADecodedRecordGivesItsBytesBack) {
   std::string every_byte;
   for (int i = 0; i < 316; ++i) every_byte += static_cast<char>((i * 7 + 3) % 256);
-  const std::string smith = StoredRecord(5, {"SMITH", "1 ELM STREET", "SPRINGFIELD", "12345",
-                                             "555-0101", "40.00", "06/01/90", "WEEKLY",
-                                             "MOW AND EDGE", "", "RAKE LEAVES"});
+  const std::string smith =
+      StoredRecord(5, {"SMITH", "1 ELM STREET", "SPRINGFIELD", "12345", "555-0101", "40.00",
+                       "06/01/90", "WEEKLY", "MOW AND EDGE", "", "RAKE LEAVES"});
   const struct {
     const char* what;
     std::string bytes;
@@ -67,8 +72,8 @@ TEST(ClientTest, EncodingADecodedRecordGivesItsBytesBack) {
       {"a free slot", std::string(316, ' ')},
       {"past the end of the file", std::string(316, '\0')},
       {"cut off by the end of the file", smith.substr(0, 200) + std::string(116, '\0')},
-      {"blanks before and inside texts", StoredRecord(-1, {"  A  B", " ", "\t", "", "", "", "",
-                                                           "", std::string(60, 'X'), "", ""})},
+      {"blanks before and inside texts",
+       StoredRecord(-1, {"  A  B", " ", "\t", "", "", "", "", "", std::string(60, 'X'), "", ""})},
       {"every byte value", every_byte},
       {"the marked fields", kMarked},
   };
@@ -126,11 +131,11 @@ TEST(ClientTest, TextsAreCutToTheirWidthWithoutTrailingBlanks) {
 }
 
 TEST(HeaderLinesTest, AreTheFourThirtyByteTextsAfterFiveUnusedBytes) {
-  const std::string record = "xxxxx" + std::string(29, 'A') + "a" + std::string(30, 'B') +
-                             "CCC" + std::string(27, ' ') + std::string(30, '\0');
+  const std::string record = "xxxxx" + std::string(29, 'A') + "a" + std::string(30, 'B') + "CCC" +
+                             std::string(27, ' ') + std::string(30, '\0');
   ASSERT_EQ(record.size(), 125u);
-  const clients::HeaderLines lines = clients::DecodeHeaderLines(
-      std::span<const std::uint8_t, 125>(reinterpret_cast<const std::uint8_t*>(record.data()), 125));
+  const clients::HeaderLines lines = clients::DecodeHeaderLines(std::span<const std::uint8_t, 125>(
+      reinterpret_cast<const std::uint8_t*>(record.data()), 125));
   EXPECT_EQ(lines[0], std::string(29, 'A') + "a");
   EXPECT_EQ(lines[1], std::string(30, 'B'));
   EXPECT_EQ(lines[2], "CCC" + std::string(27, ' ')) << "kept as stored, blanks and all";

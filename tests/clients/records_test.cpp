@@ -20,8 +20,8 @@ TEST(TrimRightTest, DropsTrailingBlanksOnly) {
       {"SMITH" + std::string(25, ' '), "SMITH"},
       {std::string(30, ' '), ""},
       {"", ""},
-      {"  SMITH  ", "  SMITH"},           // leading blanks stay
-      {"SMITH\t", "SMITH\t"},             // only 20h is a blank
+      {"  SMITH  ", "  SMITH"},  // leading blanks stay
+      {"SMITH\t", "SMITH\t"},    // only 20h is a blank
       {std::string("SMITH\0 ", 7), std::string("SMITH\0", 6)},
       {std::string(30, '\0'), std::string(30, '\0')},
       {"A B ", "A B"},
@@ -39,14 +39,14 @@ TEST_F(RecordsTest, RecordCountRoundsHalfToEvenAndStopsAt32767) {
     std::int16_t count;
   } cases[] = {
       {0, 0},
-      {158, 0},                // half a record, 0 is even
+      {158, 0},  // half a record, 0 is even
       {159, 1},
       {316, 1},
       {3 * 316, 3},
       {3 * 316 + 100, 3},
       {3 * 316 + 200, 4},
-      {2 * 316 + 158, 2},      // 2.5
-      {3 * 316 + 158, 4},      // 3.5
+      {2 * 316 + 158, 2},  // 2.5
+      {3 * 316 + 158, 4},  // 3.5
       {32767u * 316, 32767},
       {32767u * 316 + 158, 32767},  // 32767.5 would round up to 32768
       {40000u * 316, 32767},
@@ -70,21 +70,15 @@ TEST_F(RecordsTest, FindByNameMatchesTheFirstTrimmedNameExactly) {
     std::string target;
     std::int16_t found;
   } cases[] = {
-      {"SMITH", 3},        // the lower of two
-      {"JONES", 1},
-      {"Smith", 0},        // case counts
-      {"SMITH ", 0},       // the target is not trimmed
-      {"SMIT", 0},
-      {"", 4},             // the first free slot
-      {"LEADING", 0},
-      {"  LEADING", 6},
-      {"DOE, JOHN", 7},
-      {"SMITHSMITHSMITHSMITHSMITHSMITHX", 0},
+      {"SMITH", 3},                  // the lower of two
+      {"JONES", 1},   {"Smith", 0},  // case counts
+      {"SMITH ", 0},                 // the target is not trimmed
+      {"SMIT", 0},    {"", 4},       // the first free slot
+      {"LEADING", 0}, {"  LEADING", 6}, {"DOE, JOHN", 7}, {"SMITHSMITHSMITHSMITHSMITHSMITHX", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(store->FindByName(c.target), c.found) << '"' << c.target << '"';
   }
-
 }
 
 TEST_F(RecordsTest, EmptyFileHasNoRecordsAndReadsZeroBytes) {

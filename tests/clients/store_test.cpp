@@ -116,8 +116,8 @@ TEST_F(StoreTest, GatheredWritesReachTheFileAtCommitOnly) {
   EXPECT_EQ(clientdat.RecordCount(), 2);
 
   clientdat.Commit();
-  EXPECT_EQ(File(), Live(1, "A") + kFree + std::string(2 * 316, '\0') +
-                        StoredRecord(5, {.name = "C"}));
+  EXPECT_EQ(File(),
+            Live(1, "A") + kFree + std::string(2 * 316, '\0') + StoredRecord(5, {.name = "C"}));
   EXPECT_EQ(clientdat.Get(5), c);
   EXPECT_EQ(clientdat.RecordCount(), 5);
 }
@@ -134,14 +134,16 @@ TEST_F(StoreTest, ForEachPassesEveryRecordAsStoredInOrder) {
     seen.emplace_back(reinterpret_cast<const char*>(record.data()), record.size());
   });
   EXPECT_EQ(numbers, (std::vector<std::int32_t>{1, 2, 3}));
-  EXPECT_EQ(seen, (std::vector<std::string>{Live(1, "A"), kFree, partial + std::string(116, '\0')}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{Live(1, "A"), kFree, partial + std::string(116, '\0')}));
 }
 
 // A gathering store (clientdat's) reads, decides and writes under one
 // exclusive hold, from its open to its Close; darodu's in-place store
 // keeps nothing locked between its calls.
 TEST_F(StoreTest, OnlyAGatheringStoreHoldsTheLockAndCloseGivesItUp) {
-  const files::Sharing sharing{.carrier = clients::kClientFileName, .wait = std::chrono::milliseconds(50)};
+  const files::Sharing sharing{.carrier = clients::kClientFileName,
+                               .wait = std::chrono::milliseconds(50)};
   WriteFile({Live(1, "SMITH")});
   files::RecordFiles darodu_files(dir.path(), sharing), clientdat_files(dir.path(), sharing),
       other(dir.path(), sharing);

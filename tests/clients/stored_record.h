@@ -29,17 +29,17 @@ inline std::string StoredRecord(std::int16_t number, const StoredTexts& t) {
     cut.resize(width, ' ');
     record += cut;
   };
-  field(t.name, 30);           // offset 2
-  field(t.street, 30);         // 32
-  field(t.city, 20);           // 62
-  field(t.zip, 5);             // 82
-  field(t.phone, 13);          // 87
-  field(t.price, 8);           // 100
-  field(t.started, 8);         // 108
-  field(t.often, 20);          // 116
-  field(t.description1, 60);   // 136
-  field(t.description2, 60);   // 196
-  field(t.description3, 60);   // 256, ending at 316
+  field(t.name, 30);          // offset 2
+  field(t.street, 30);        // 32
+  field(t.city, 20);          // 62
+  field(t.zip, 5);            // 82
+  field(t.phone, 13);         // 87
+  field(t.price, 8);          // 100
+  field(t.started, 8);        // 108
+  field(t.often, 20);         // 116
+  field(t.description1, 60);  // 136
+  field(t.description2, 60);  // 196
+  field(t.description3, 60);  // 256, ending at 316
   return record;
 }
 

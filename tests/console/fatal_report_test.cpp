@@ -26,8 +26,7 @@ TEST_F(FatalReport, ShowsTheReportAndWaitsForOneKeyAfterThePause) {
 
   const std::string line = error.ReportLine();
   EXPECT_EQ(line.substr(0, 40), "Path not found in module DARODU   at add");
-  EXPECT_EQ(Rows(3, 8),
-            "r3  abc\n" + line + "\nr5\nHit any key to return to system\nr7\nr8\n");
+  EXPECT_EQ(Rows(3, 8), "r3  abc\n" + line + "\nr5\nHit any key to return to system\nr7\nr8\n");
   EXPECT_EQ(ShownRows(3, 8), Rows(3, 8));
   EXPECT_EQ(con.cursor(), (backend::CursorPos{7, 1}));
   EXPECT_EQ(con.Now() - start, 600ms);  // the first key did not end it
@@ -85,11 +84,10 @@ TEST_F(FatalReport, ComesInColoursThatCanBeRead) {
     int fg, bg;
     std::uint8_t shown;
   } cases[] = {
-      {1, 1, 0x07},    // the title screen's wait
-      {0, 0, 0x07},
-      {9, 1, 0x19},    // light blue on blue differs: kept
-      {1, 9, 0x07},    // a background of 9 is drawn as 1
-      {7, 1, 0x17},    // the main screen's
+      {1, 1, 0x07},                 // the title screen's wait
+      {0, 0, 0x07},  {9, 1, 0x19},  // light blue on blue differs: kept
+      {1, 9, 0x07},                 // a background of 9 is drawn as 1
+      {7, 1, 0x17},                 // the main screen's
       {15, 0, 0x0F},
   };
   for (const auto& c : cases) {

@@ -59,11 +59,11 @@ TEST_F(InputEvents, EightBitMetaLettersAreAltChords) {
     bool alt;
   };
   const Case cases[] = {
-      {U'á', 0xA0, "a", true},   {U'ú', 0xA3, "z", true}, {U'é', 0x82, "i", true},
-      {U'Á', 0, "A", true},      {U'Ú', 0, "Z", true},
-      {U'Ñ', 0xA5, "Q", true},   {U'à', 0x85, "\x85", false},  // 60h | 80h: no letter
+      {U'á', 0xA0, "a", true},     {U'ú', 0xA3, "z", true}, {U'é', 0x82, "i", true},
+      {U'Á', 0, "A", true},        {U'Ú', 0, "Z", true},    {U'Ñ', 0xA5, "Q", true},
+      {U'à', 0x85, "\x85", false},  // 60h | 80h: no letter
       {U'û', 0x96, "\x96", false},  // 7Bh | 80h
-      {U'À', 0, "", false},          // 40h | 80h, and no byte
+      {U'À', 0, "", false},         // 40h | 80h, and no byte
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "U+" << std::hex << static_cast<unsigned>(c.text));
@@ -218,8 +218,8 @@ TEST(LostRelease, AKeyStandsForTheReleaseEscAndAltAtOnceOthersAfterASecond) {
     EXPECT_EQ(con.mouse().Releases(button), c.released ? 1 : 0);
     EXPECT_EQ(con.mouse().buttons(), c.released ? 0 : c.buttons);
     if (c.released) {
-      EXPECT_EQ(con.mouse().Status(), (devices::MouseStatus{0, c.moved > 0ms ? 12 : 10,
-                                                            c.moved > 0ms ? 4 : 1}));
+      EXPECT_EQ(con.mouse().Status(),
+                (devices::MouseStatus{0, c.moved > 0ms ? 12 : 10, c.moved > 0ms ? 4 : 1}));
       EXPECT_FALSE(con.KeyWaiting()) << "the key comes at the next wait";
       con.WaitForInput(con.Now());
     }
@@ -319,7 +319,8 @@ TEST_F(InputEvents, AnAltPressAfterAKeyWaitsForTheNextPass) {
 TEST_F(InputEvents, AnAltChordAfterAKeyWaitsForTheNextPass) {
   const KeyEvent chords[] = {KeyEvent{'q', 0, true}, KeyEvent{0xA4, 0, false, U'ñ'}};
   for (const KeyEvent& chord : chords) {
-    SCOPED_TRACE(testing::Message() << "chord text U+" << std::hex << static_cast<unsigned>(chord.text));
+    SCOPED_TRACE(testing::Message()
+                 << "chord text U+" << std::hex << static_cast<unsigned>(chord.text));
     backend.Type("\x1b");
     backend.Push(chord);
     con.WaitForInput();
@@ -426,12 +427,8 @@ TEST_F(InputEvents, WithoutAMouseNothingIsOverlaid) {
 
 TEST(CommandTail, LeadingBlanksGoAndLettersAreUpperCased) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"  bw 43", "BW 43"},
-      {"", ""},
-      {"   ", ""},
-      {"Im  50 ", "IM  50 "},
-      {"caf\x82 z", "CAF\x82 Z"},
-      {"bw\r43", "BW"},
+      {"  bw 43", "BW 43"},       {"", ""},         {"   ", ""}, {"Im  50 ", "IM  50 "},
+      {"caf\x82 z", "CAF\x82 Z"}, {"bw\r43", "BW"},
   };
   for (const auto& [typed, tail] : cases) {
     const Console con(std::make_unique<HeadlessBackend>(), typed);

@@ -109,7 +109,10 @@ TEST_F(PromptedInput, LineEditorKeys) {
       {"<B><L><D><H>a\r", "a"},
       {"<F1>a<F1>\r", "a"},
       // Control keys other than Enter and Backspace do nothing.
-      {"a\x01" "b\x1b" "c\tz\n\r", "abcz"},
+      {"a\x01"
+       "b\x1b"
+       "c\tz\n\r",
+       "abcz"},
       // Typed code page 437 bytes are characters like any other.
       {"\x82t\xe9\r", "\x82t\xe9"},
   };
@@ -120,8 +123,8 @@ TEST_F(PromptedInput, LineEditorKeys) {
     con.PromptedInput("", answer);
     EXPECT_EQ(answer, c.answer) << testing::PrintToString(c.typed);
     // The screen shows the edited line, without leftovers of deletions.
-    EXPECT_EQ(testing_support::RowBytes(con.grid(), 1), "? " + c.answer +
-                                                            std::string(78 - c.answer.size(), ' '))
+    EXPECT_EQ(testing_support::RowBytes(con.grid(), 1),
+              "? " + c.answer + std::string(78 - c.answer.size(), ' '))
         << testing::PrintToString(c.typed);
   }
 }
@@ -157,8 +160,8 @@ TEST_F(PromptedInput, LinePastTheWindowBottomScrollsIt) {
   EXPECT_EQ(answer.size(), 100u);
   // The line took row 24 and one more, scrolling once; its line end
   // scrolled again.
-  EXPECT_EQ(Rows(21, 25), "r23\n? " + std::string(78, 'y') + "\n" + std::string(22, 'y') +
-                              "\n\nr25\n");
+  EXPECT_EQ(Rows(21, 25),
+            "r23\n? " + std::string(78, 'y') + "\n" + std::string(22, 'y') + "\n\nr25\n");
   EXPECT_EQ(Rows(1, 1), "r3\n");
   EXPECT_EQ(con.cursor(), (CursorPos{24, 1}));
 }
@@ -252,7 +255,9 @@ TEST_F(PromptedInput, TypedTextIsStoredAsItsByteOrABaseLetterOrRefusedAloud) {
   backend.Type("\r");
   std::string answer;
   con.PromptedInput("", answer);
-  EXPECT_EQ(answer, "a\x03\x0D" "A\x82");
+  EXPECT_EQ(answer,
+            "a\x03\x0D"
+            "A\x82");
   EXPECT_EQ(backend.bells(), 0);
   EXPECT_EQ(con.grid().at(1, 5).ch, 0x0D);  // shown as its glyph, the line not ended
 }
@@ -266,7 +271,9 @@ TEST_F(PromptedInput, MetaFormsOfLettersAreText) {
   backend.Type("\r");
   std::string answer;
   con.PromptedInput("", answer);
-  EXPECT_EQ(answer, "\xA0" "A\xA3");
+  EXPECT_EQ(answer,
+            "\xA0"
+            "A\xA3");
   EXPECT_EQ(con.ShiftState() & kShiftAlt, 0);
 }
 
@@ -319,7 +326,7 @@ TEST_F(PromptedInput, PastedTextIsTakenAsTyped) {
       {{U"SMITH"}, "|\r", "SMITH", 0},
       {{U"Müller ♥ Ã"}, "|\r", "M\x81ller \x03 A", 0},
       {{U"JOHN "}, "SMITH<H>|\r", "JOHN SMITH", 0},
-      {{U"SMITH, JOHN"}, "|\rX\r", "X", 0},                // Redo from start
+      {{U"SMITH, JOHN"}, "|\rX\r", "X", 0},  // Redo from start
       {{U"SMITH, JOHN"}, "\"|\"\r", "SMITH, JOHN", 0},
       {{U"€A€€B", U"€"}, "|C|\r", "ABC", 2},
       {{std::u32string(300, U'x')}, "|\r", std::string(255, 'x'), 0},

@@ -78,8 +78,8 @@ TEST_F(ScreenText, PrintingPastTheEndOfTheLastRowsScrollsOntoTheWindowBottom) {
 
 TEST_F(ScreenText, PrintNumberFormat) {
   const std::pair<std::int16_t, std::string> cases[] = {
-      {0, " 0 "}, {5, " 5 "}, {8224, " 8224 "}, {-12, "-12 "},
-      {32767, " 32767 "}, {-32768, "-32768 "},
+      {0, " 0 "},    {5, " 5 "},         {8224, " 8224 "},
+      {-12, "-12 "}, {32767, " 32767 "}, {-32768, "-32768 "},
   };
   for (const auto& [number, text] : cases) {
     con.ClearScreen();
@@ -98,14 +98,12 @@ TEST_F(ScreenText, TabTo) {
     int col_after;
   };
   const Case cases[] = {
-      {1, 4, 3, 4},     // three blanks
-      {10, 4, 4, 4},    // past the target: line end, then three blanks
-      {4, 4, 3, 4},     // already there: nothing
-      {1, 0, 3, 1},     // below 1 counts as 1
-      {5, -7, 4, 1},
-      {1, 81, 3, 1},    // ((n - 1) mod 80) + 1
-      {1, 84, 3, 4},
-      {81, 80, 4, 80},  // after the last column is past every target
+      {1, 4, 3, 4},                    // three blanks
+      {10, 4, 4, 4},                   // past the target: line end, then three blanks
+      {4, 4, 3, 4},                    // already there: nothing
+      {1, 0, 3, 1},                    // below 1 counts as 1
+      {5, -7, 4, 1}, {1, 81, 3, 1},    // ((n - 1) mod 80) + 1
+      {1, 84, 3, 4}, {81, 80, 4, 80},  // after the last column is past every target
   };
   for (const auto& c : cases) {
     con.SetColors(7, 0);
@@ -131,9 +129,8 @@ TEST_F(ScreenText, MoveCursorChecksRowAndColumn) {
     bool ok;
   };
   const Case cases[] = {
-      {1, 1, true},   {24, 80, true},  {25, 1, true},     {0, 1, false},
-      {26, 1, false}, {-1, 1, false},  {1, 0, false},     {1, 81, false},
-      {{}, 7, true},  {9, {}, true},   {{}, 81, false},   {26, {}, false},
+      {1, 1, true},  {24, 80, true}, {25, 1, true}, {0, 1, false}, {26, 1, false},  {-1, 1, false},
+      {1, 0, false}, {1, 81, false}, {{}, 7, true}, {9, {}, true}, {{}, 81, false}, {26, {}, false},
   };
   for (const auto& c : cases) {
     con.MoveCursor(5, 5);
@@ -213,7 +210,7 @@ TEST_F(ScreenText, ColoursMakeTheAttribute) {
   };
   // Applied one after another: a left-out colour keeps its value.
   const Case cases[] = {
-      {14, 1, 0x1E}, {7, {}, 0x17}, {{}, 0, 0x07}, {0, 7, 0x70},
+      {14, 1, 0x1E}, {7, {}, 0x17},  {{}, 0, 0x07}, {0, 7, 0x70},
       {8, 7, 0x78},  {{}, 15, 0x78}, {23, 1, 0x97},
   };
   for (const auto& c : cases) {
@@ -250,9 +247,20 @@ TEST_F(ScreenText, ControlCodesActAndOtherCodesAreGlyphs) {
       {"a\rb", "r2\nr3  a\nb4\n", {4, 2}},
       {"a\nb", "r2\nr3  a\nb4\n", {4, 2}},
       {"a\tb", "r2\nr3  a   b\nr4\n", {3, 10}},
-      {"\x1c\x1c" "a\x1d\x1d" "b", "r2\nr3   ba\nr4\n", {3, 7}},
-      {"\x1e" "a\x1f\x1f" "b", "r2  a\nr3\nr4   b\n", {4, 7}},
-      {"\x0b" "a", "r2\nr3\nr4\n", {1, 2}},
+      {"\x1c\x1c"
+       "a\x1d\x1d"
+       "b",
+       "r2\nr3   ba\nr4\n",
+       {3, 7}},
+      {"\x1e"
+       "a\x1f\x1f"
+       "b",
+       "r2  a\nr3\nr4   b\n",
+       {4, 7}},
+      {"\x0b"
+       "a",
+       "r2\nr3\nr4\n",
+       {1, 2}},
       {std::string("\x01\x00\x7f\xdb", 4), "r2\nr3  ? ?@\nr4\n", {3, 9}},
   };
   for (const auto& c : cases) {

@@ -20,8 +20,11 @@ TEST(Menus, MakeTheBarAndTheTableOfThisSystem) {
     const char* text;
     std::int16_t width;
   };
-  const Row want[] = {{"Add a New Client", 17}, {"Remove a Client", 16}, {"Search by Name", 15},
-                      {"Print Form", 11},       {"Quit", 5}};
+  const Row want[] = {{"Add a New Client", 17},
+                      {"Remove a Client", 16},
+                      {"Search by Name", 15},
+                      {"Print Form", 11},
+                      {"Quit", 5}};
   pulldown::MenuTable table;
   table.item_toggle[1][1] = 2;  // a value left over from an earlier call
   FillMenuTable(kMenus, table);

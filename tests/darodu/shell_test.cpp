@@ -47,8 +47,8 @@ class ShellTest : public ::testing::Test {
     backend_ = backend.get();
     con_ = std::make_unique<console::Console>(std::move(backend), tail);
     files_ = std::make_unique<files::RecordFiles>(dir_.path());
-    printer_ = std::make_unique<files::Printer>(std::string((dir_ / "forms.txt").string()),
-                                                  dir_.path());
+    printer_ =
+        std::make_unique<files::Printer>(std::string((dir_ / "forms.txt").string()), dir_.path());
     shell_ = std::make_unique<Shell>(*con_, *files_, *printer_, "PAT EXAMPLE");
   }
   // Runs until the script is exhausted; returns the exit status if the
@@ -114,8 +114,7 @@ struct MainScreenCase {
   int first_header_row;
 };
 
-class MainScreenTest : public ShellTest,
-                       public ::testing::WithParamInterface<MainScreenCase> {};
+class MainScreenTest : public ShellTest, public ::testing::WithParamInterface<MainScreenCase> {};
 
 TEST_P(MainScreenTest, HeaderLinesAndBar) {
   const MainScreenCase& c = GetParam();
@@ -144,14 +143,12 @@ TEST_P(MainScreenTest, HeaderLinesAndBar) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Switches, MainScreenTest,
-                         ::testing::Values(MainScreenCase{"", 25, 1, 20},
-                                           MainScreenCase{"bw", 25, 0, 20},
-                                           MainScreenCase{"43", 43, 1, 23},
-                                           MainScreenCase{"50", 50, 1, 23},
-                                           MainScreenCase{"43 50", 50, 1, 23},
-                                           MainScreenCase{"X50Y Bw", 50, 0, 23},
-                                           MainScreenCase{"im", 25, 1, 20}));
+INSTANTIATE_TEST_SUITE_P(
+    Switches, MainScreenTest,
+    ::testing::Values(MainScreenCase{"", 25, 1, 20}, MainScreenCase{"bw", 25, 0, 20},
+                      MainScreenCase{"43", 43, 1, 23}, MainScreenCase{"50", 50, 1, 23},
+                      MainScreenCase{"43 50", 50, 1, 23}, MainScreenCase{"X50Y Bw", 50, 0, 23},
+                      MainScreenCase{"im", 25, 1, 20}));
 
 TEST_F(ShellTest, QuitLeavesAClearedGreyOnBlackScreen) {
   Start("");
@@ -235,9 +232,9 @@ TEST_F(ShellTest, AfterAnActionTheNextOpeningStartsAtTheFirstMenu) {
   Start("");
   backend_->Type("\r");
   backend_->Push(backend::KeyEvent{'s', 0, true});
-  backend_->Type("\r", kLater);               // "Search by Name"
+  backend_->Type("\r", kLater);  // "Search by Name"
   backend_->Type("NOBODY\r", kAfterFlash);
-  backend_->Type("\r");                       // the answer to "HIT RETURN"
+  backend_->Type("\r");  // the answer to "HIT RETURN"
   backend_->Push(backend::AltEvent{true}, kLater);
   EXPECT_EQ(Run(), std::nullopt);
   EXPECT_EQ(Row(4), std::string(80, ' ')) << "the screen was rebuilt";
@@ -293,11 +290,11 @@ TEST_F(ShellTest, MetaFormsOpenTheMenuAndAreTextInAPrompt) {
   Start("");
   backend_->Type("\r");
   backend_->Push(backend::KeyEvent{0xA0, 0, false, U'á'});  // Alt+A
-  backend_->Type("\r", kLater);                            // "Add a New Client"
+  backend_->Type("\r", kLater);                             // "Add a New Client"
   backend_->Type("JOS", kAfterFlash);
   backend_->Push(backend::KeyEvent{0x90, 0, false, U'É'});
-  for (const char* answer : {"\r", "1 ELM ST\r", "SPRINGFIELD\r", "12345\r", "555-0101\r", "40.00\r",
-                             "MOW\r", "\r", "\r", "06/01/90\r", "WEEKLY\r"}) {
+  for (const char* answer : {"\r", "1 ELM ST\r", "SPRINGFIELD\r", "12345\r", "555-0101\r",
+                             "40.00\r", "MOW\r", "\r", "\r", "06/01/90\r", "WEEKLY\r"}) {
     backend_->Type(answer);
   }
   EXPECT_EQ(Run(), std::nullopt);

@@ -13,8 +13,8 @@
 
 namespace {
 
-using devices::MouseDriver;
 using backend::MouseEvent;
+using devices::MouseDriver;
 
 // AX, BX, CX, DX of one driver call.
 using Words = std::array<std::int16_t, 4>;
@@ -44,8 +44,9 @@ TEST(MouseDriver, ResetKeepsTheReportedPositionOrCentresAndHides) {
     bool reported;
     std::int16_t x, y;
   };
-  for (const Case& c : {Case{25, false, 320, 96}, Case{43, false, 320, 168}, Case{50, false, 320, 200},
-                        Case{25, true, 16, 24}, Case{50, true, 16, 24}}) {
+  for (const Case& c :
+       {Case{25, false, 320, 96}, Case{43, false, 320, 168}, Case{50, false, 320, 200},
+        Case{25, true, 16, 24}, Case{50, true, 16, 24}}) {
     MouseDriver mouse(true, c.rows);
     const std::int16_t left = c.reported ? 1 : 0;  // the button held down
     if (c.reported) {
@@ -209,8 +210,8 @@ TEST(MouseDriver, PointerIsOverlaidNeverStored) {
 // nearest cell, a half to the even one.
 TEST(PixelToCell, RoundsToTheNearestCellAndAHalfToTheEvenOne) {
   const std::pair<std::int16_t, int> cases[] = {
-      {0, 1}, {8, 2}, {632, 80}, {192, 25}, {3, 1}, {4, 2},  {5, 2},
-      {12, 2}, {20, 4}, {-4, 0}, {-8, 0},   {-12, 0}, {-20, -2},
+      {0, 1},  {8, 2},  {632, 80}, {192, 25}, {3, 1},   {4, 2},    {5, 2},
+      {12, 2}, {20, 4}, {-4, 0},   {-8, 0},   {-12, 0}, {-20, -2},
   };
   for (const auto& [pixels, cell] : cases) {
     EXPECT_EQ(devices::PixelToCell(pixels), cell) << pixels;

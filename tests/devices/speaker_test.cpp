@@ -14,10 +14,10 @@
 namespace {
 
 using backend::Clock;
-using headless::HeadlessBackend;
 using devices::kBusyWaitIteration;
 using devices::kTick;
 using devices::Speaker;
+using headless::HeadlessBackend;
 using namespace std::chrono_literals;
 
 // A tick fraction as the clock counts it, to the nanosecond.

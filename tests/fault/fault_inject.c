@@ -79,8 +79,8 @@ static struct fd_info fds[MAX_FDS];
 
 /* --- the real functions --------------------------------------------------- */
 
-#define REAL(name)                                          \
-  static __typeof__(name)* real_##name;                     \
+#define REAL(name)                      \
+  static __typeof__(name)* real_##name; \
   if (!real_##name) real_##name = (__typeof__(name)*)dlsym(RTLD_NEXT, #name)
 
 static int real_fstat_of(int fd, struct stat* st) {
@@ -139,7 +139,7 @@ static void setup(void) {
   const char* err = getenv("FAULT_ERRNO");
   cfg.err = err && *err ? errno_named(err) : EIO;
   const char* short_bytes = getenv("FAULT_SHORT");
-  cfg.short_bytes = !short_bytes || !*short_bytes ? -1
+  cfg.short_bytes = !short_bytes || !*short_bytes      ? -1
                     : strcmp(short_bytes, "half") == 0 ? HALF
                                                        : atol(short_bytes);
   const char* kill_it = getenv("FAULT_KILL");
@@ -276,14 +276,16 @@ struct call {
 };
 
 /* One line for the call; data: the bytes it wrote (rc of them). */
-static void record(const struct call* c, long long rc, int err, const struct iovec* data, int parts) {
+static void record(const struct call* c, long long rc, int err, const struct iovec* data,
+                   int parts) {
   if (cfg.log_fd < 0) return;
   const int saved = errno;
   char line[3 * PATH_BYTES];
-  const int n = snprintf(line, sizeof line, "%s\t%s\t%lld\t%d\t%d\t%d\t%lu\t%s\t%lld\t%lld\t%s\t%d\n",
-                         c->func, c->cls, rc, rc < 0 ? err : 0, c->injected, c->fd, fd_ino(c->fd),
-                         c->path && c->path[0] ? c->path : "-", c->offset, c->length,
-                         c->path2 && c->path2[0] ? c->path2 : "-", c->flags);
+  const int n =
+      snprintf(line, sizeof line, "%s\t%s\t%lld\t%d\t%d\t%d\t%lu\t%s\t%lld\t%lld\t%s\t%d\n",
+               c->func, c->cls, rc, rc < 0 ? err : 0, c->injected, c->fd, fd_ino(c->fd),
+               c->path && c->path[0] ? c->path : "-", c->offset, c->length,
+               c->path2 && c->path2[0] ? c->path2 : "-", c->flags);
   if (n > 0) put_all(line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
   if (data && rc >= 0) {
     size_t left = (size_t)rc;
@@ -335,7 +337,7 @@ static enum verdict decide(struct call* c, int can_shorten) {
 }
 
 #define CALL(fn, cl, descriptor, p1, p2) \
-  {.func = fn, .cls = cl, .fd = descriptor, .path = p1, .path2 = p2, .offset = -1, .length = -1}
+  { .func = fn, .cls = cl, .fd = descriptor, .path = p1, .path2 = p2, .offset = -1, .length = -1 }
 
 /* --- opening and closing ---------------------------------------------------- */
 
@@ -478,7 +480,7 @@ int close(int fd) {
   char path[PATH_BYTES];
   copy_text(path, fd_path(fd), sizeof path);
   if (fd == cfg.log_fd && cfg.log_fd >= 0) {
-    errno = EBADF;  /* the record's own descriptor stays open */
+    errno = EBADF; /* the record's own descriptor stays open */
     return -1;
   }
   if (!in_scope(path, fd)) {
@@ -562,11 +564,11 @@ int memfd_create(const char* name, unsigned flags) {
 
 /* --- reading and writing ---------------------------------------------------- */
 
-#define FAIL_WITH(c, rcv)                 \
-  do {                                    \
-    record(&(c), -1, cfg.err, NULL, 0);   \
-    errno = cfg.err;                      \
-    return rcv;                           \
+#define FAIL_WITH(c, rcv)               \
+  do {                                  \
+    record(&(c), -1, cfg.err, NULL, 0); \
+    errno = cfg.err;                    \
+    return rcv;                         \
   } while (0)
 
 ssize_t read(int fd, void* buf, size_t n) {
@@ -732,18 +734,18 @@ ssize_t copy_file_range(int in, off_t* in_at, int out, off_t* out_at, size_t n, 
 
 /* A call that takes a descriptor and returns 0 or -1; rest: its other
  * arguments, already bound into the call to make. */
-#define ON_FD(fn, cl, fd, length_value, real_call)                  \
-  do {                                                              \
-    if (!in_scope(fd_path(fd), fd)) return real_call;               \
-    struct call c = CALL(fn, cl, fd, fd_path(fd), NULL);            \
-    c.length = (long long)(length_value);                           \
-    c.flags = fd >= 0 && fd < MAX_FDS && fds[fd].is_dir;            \
-    if (decide(&c, 0) != GO_ON) FAIL_WITH(c, -1);                   \
-    const int rc = real_call;                                       \
-    const int err = errno;                                          \
-    record(&c, rc, err, NULL, 0);                                   \
-    errno = err;                                                    \
-    return rc;                                                      \
+#define ON_FD(fn, cl, fd, length_value, real_call)       \
+  do {                                                   \
+    if (!in_scope(fd_path(fd), fd)) return real_call;    \
+    struct call c = CALL(fn, cl, fd, fd_path(fd), NULL); \
+    c.length = (long long)(length_value);                \
+    c.flags = fd >= 0 && fd < MAX_FDS && fds[fd].is_dir; \
+    if (decide(&c, 0) != GO_ON) FAIL_WITH(c, -1);        \
+    const int rc = real_call;                            \
+    const int err = errno;                               \
+    record(&c, rc, err, NULL, 0);                        \
+    errno = err;                                         \
+    return rc;                                           \
   } while (0)
 
 int fsync(int fd) {
@@ -813,18 +815,18 @@ int fstat64(int fd, struct stat64* st) {
 
 /* --- calls on a name ------------------------------------------------------- */
 
-#define ON_PATH(fn, cl, dirfd, path, real_call)                     \
-  do {                                                              \
-    char abs[PATH_BYTES];                                           \
-    absolute(dirfd, path, abs);                                     \
-    if (!in_scope(abs, -1)) return real_call;                       \
-    struct call c = CALL(fn, cl, -1, abs, NULL);                    \
-    if (decide(&c, 0) != GO_ON) FAIL_WITH(c, -1);                   \
-    const int rc = real_call;                                       \
-    const int err = errno;                                          \
-    record(&c, rc, err, NULL, 0);                                   \
-    errno = err;                                                    \
-    return rc;                                                      \
+#define ON_PATH(fn, cl, dirfd, path, real_call)   \
+  do {                                            \
+    char abs[PATH_BYTES];                         \
+    absolute(dirfd, path, abs);                   \
+    if (!in_scope(abs, -1)) return real_call;     \
+    struct call c = CALL(fn, cl, -1, abs, NULL);  \
+    if (decide(&c, 0) != GO_ON) FAIL_WITH(c, -1); \
+    const int rc = real_call;                     \
+    const int err = errno;                        \
+    record(&c, rc, err, NULL, 0);                 \
+    errno = err;                                  \
+    return rc;                                    \
   } while (0)
 
 /* fstatat(fd, "", st, AT_EMPTY_PATH) is fstat(fd). */
@@ -943,19 +945,19 @@ int fchownat(int dirfd, const char* path, uid_t uid, gid_t gid, int flags) {
 
 /* --- calls on two names ---------------------------------------------------- */
 
-#define ON_TWO_PATHS(fn, cl, dir1, p1, dir2, p2, real_call)         \
-  do {                                                              \
-    char abs1[PATH_BYTES], abs2[PATH_BYTES];                        \
-    absolute(dir1, p1, abs1);                                       \
-    absolute(dir2, p2, abs2);                                       \
+#define ON_TWO_PATHS(fn, cl, dir1, p1, dir2, p2, real_call)           \
+  do {                                                                \
+    char abs1[PATH_BYTES], abs2[PATH_BYTES];                          \
+    absolute(dir1, p1, abs1);                                         \
+    absolute(dir2, p2, abs2);                                         \
     if (!in_scope(abs1, -1) && !in_scope(abs2, -1)) return real_call; \
-    struct call c = CALL(fn, cl, -1, abs1, abs2);                   \
-    if (decide(&c, 0) != GO_ON) FAIL_WITH(c, -1);                   \
-    const int rc = real_call;                                       \
-    const int err = errno;                                          \
-    record(&c, rc, err, NULL, 0);                                   \
-    errno = err;                                                    \
-    return rc;                                                      \
+    struct call c = CALL(fn, cl, -1, abs1, abs2);                     \
+    if (decide(&c, 0) != GO_ON) FAIL_WITH(c, -1);                     \
+    const int rc = real_call;                                         \
+    const int err = errno;                                            \
+    record(&c, rc, err, NULL, 0);                                     \
+    errno = err;                                                      \
+    return rc;                                                        \
   } while (0)
 
 int rename(const char* from, const char* to) {

@@ -74,7 +74,8 @@ struct Program {
   RecordFiles files;
 };
 
-constexpr char kInUse[] = "Permission denied / darodu: CLIENT.DAT: in use by another darodu or clientdat";
+constexpr char kInUse[] =
+    "Permission denied / darodu: CLIENT.DAT: in use by another darodu or clientdat";
 
 class DataLockTest : public ::testing::Test {
  protected:
@@ -272,7 +273,8 @@ TEST(LocalOnlyLocksTest, AreToldFromTheMountOfTheFilesDevice) {
       {"254:0", std::nullopt},
       {"9:9", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(files::LocalOnlyLocks(mountinfo, c.device), c.told) << c.device;
+  for (const auto& c : cases)
+    EXPECT_EQ(files::LocalOnlyLocks(mountinfo, c.device), c.told) << c.device;
   EXPECT_EQ(files::LocalOnlyLocks(std::filesystem::temp_directory_path()), std::nullopt);
 }
 

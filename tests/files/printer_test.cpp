@@ -126,9 +126,9 @@ TEST_F(PrinterTest, NumbersTabsAndLineEnds) {
 
 TEST_F(PrinterTest, CommandReceivesEachJobWhole) {
   // Each run appends the job it was given and a marker, with its arguments.
-  const auto capture =
-      Script("capture", "{ /bin/cat; printf '<%s|%s>' \"$2\" \"$3\"; } >> \"$1\"");
-  const std::string setting = "|" + capture.string() + "   " + (dir / "jobs").string() + " -d\toffice";
+  const auto capture = Script("capture", "{ /bin/cat; printf '<%s|%s>' \"$2\" \"$3\"; } >> \"$1\"");
+  const std::string setting =
+      "|" + capture.string() + "   " + (dir / "jobs").string() + " -d\toffice";
   Printer printer(setting, dir.path());
   printer.Text(AllBytes());
   printer.EndLine();
@@ -150,16 +150,21 @@ std::string AllBytesAsAField() {
 
 TEST_F(PrinterTest, FieldsReachFilesAndCommandsWithTheirControlBytesAsBlanks) {
   const auto capture = Script("capture", "/bin/cat >> \"$1\"");
-  for (const std::string& setting : {std::string("forms.txt"),
-                                    "|" + capture.string() + " " + (dir / "piped").string()}) {
+  for (const std::string& setting :
+       {std::string("forms.txt"), "|" + capture.string() + " " + (dir / "piped").string()}) {
     Printer printer(setting, dir.path());
-    printer.Text("\x1b" "E");  // the form's own text goes as it is
+    printer.Text(
+        "\x1b"
+        "E");  // the form's own text goes as it is
     printer.Field(AllBytes());
     printer.Field("\x1b]52;c;AAAA\x07");
     printer.EndLine();
     printer.EndJob();
   }
-  const std::string want = "\x1b" "E" + AllBytesAsAField() + " ]52;c;AAAA \r\n";
+  const std::string want =
+      "\x1b"
+      "E" +
+      AllBytesAsAField() + " ]52;c;AAAA \r\n";
   EXPECT_EQ(dir.Read("forms.txt"), want);
   EXPECT_EQ(dir.Read("piped"), want);
 }
@@ -196,8 +201,7 @@ TEST_F(PrinterTest, FailuresHaveTheirMessagesAndTheCommandsReasons) {
        "|" + says_why.string(), 10,
        "Device fault /   lp: Destination ?[31m\"office\" refuses jobs.\nsecond line"},
       {"a flood of error output neither blocks nor grows the reason", "|" + chatty.string(),
-       1 << 20,
-       "Device fault / lp: a long complaint\nlp: a long complaint\nlp: a long complaint"},
+       1 << 20, "Device fault / lp: a long complaint\nlp: a long complaint\nlp: a long complaint"},
       {"command stops reading", "|" + deaf.string(), 1 << 20, "Device fault / "},
       {"command not found", "|" + (dir / "no-such-command").string(), 10,
        "Device unavailable / " + (dir / "no-such-command").string() + ": command not found"},
@@ -211,7 +215,8 @@ TEST_F(PrinterTest, FailuresHaveTheirMessagesAndTheCommandsReasons) {
       {"a directory", "folder", 10, "Device unavailable / folder: Is a directory"},
       {"absent device", "/dev/darodu-no-such-printer", 10,
        "Device unavailable / /dev/darodu-no-such-printer: No such file or directory"},
-      {"device refuses bytes", "/dev/full", 10, "Device I/O error / /dev/full: No space left on device"},
+      {"device refuses bytes", "/dev/full", 10,
+       "Device I/O error / /dev/full: No space left on device"},
   };
   for (const auto& c : cases) {
     Printer printer(c.setting, dir.path());
@@ -230,12 +235,14 @@ TEST_F(PrinterTest, ADestinationThatDoesNotTakeTheFormInTimeIsDeviceTimeout) {
   ASSERT_EQ(::mkfifo((dir / "unread").c_str(), 0666), 0);
   ASSERT_EQ(::mkfifo((dir / "never-read").c_str(), 0666), 0);
   // A reader that opens the FIFO and never reads from it.
-  const base::UniqueFd reader(::open((dir / "never-read").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const base::UniqueFd reader(
+      ::open((dir / "never-read").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   ASSERT_TRUE(reader);
   const std::string pids = (dir / "pid").string();
-  const auto reads_and_stays = Script("reads-and-stays", "echo $$ > \"$1\"; /bin/cat > /dev/null; exec sleep 1000");
-  const auto ignores_term = Script(
-      "ignores-term", "trap '' TERM; echo $$ > \"$1\"; while :; do sleep 0.05; done");
+  const auto reads_and_stays =
+      Script("reads-and-stays", "echo $$ > \"$1\"; /bin/cat > /dev/null; exec sleep 1000");
+  const auto ignores_term =
+      Script("ignores-term", "trap '' TERM; echo $$ > \"$1\"; while :; do sleep 0.05; done");
   const std::size_t big = 1 << 20;  // more than any pipe holds
   const std::string late = ": the form was not taken within 0.3 seconds (DARODU_PRINTER_TIMEOUT)";
   const struct {
@@ -259,7 +266,8 @@ TEST_F(PrinterTest, ADestinationThatDoesNotTakeTheFormInTimeIsDeviceTimeout) {
     Printer printer(c.setting, dir.path(), std::nullopt, kLimit);
     printer.Text(std::string(c.job_size, 'x'));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(FailureAndReason([&] { printer.EndJob(); }), "Device timeout / " + c.who + late) << c.what;
+    EXPECT_EQ(FailureAndReason([&] { printer.EndJob(); }), "Device timeout / " + c.who + late)
+        << c.what;
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, kLimit) << c.what;
     EXPECT_LT(took, kLimit + 1s) << c.what;
@@ -445,7 +453,8 @@ TEST_F(SpoolerAnswersTest, TheDefaultRouteNeedsADefaultDestination) {
 
 TEST_F(SpoolerAnswersTest, APausedPrinterIsToldWithItsReason) {
   dir.Write("answer-d", "system default destination: office/draft\n");
-  dir.Write("answer-p", "printer office disabled since Sun Jan  3 02:25:22 2027 -\n\tout of toner\n");
+  dir.Write("answer-p",
+            "printer office disabled since Sun Jan  3 02:25:22 2027 -\n\tout of toner\n");
   const struct {
     const char* what;
     std::optional<std::string> setting;
@@ -468,15 +477,17 @@ TEST_F(SpoolerAnswersTest, APausedPrinterIsToldWithItsReason) {
 
 TEST_F(SpoolerAnswersTest, ARefusedJobCarriesTheQueuesReason) {
   dir.Write("lp-fails", "lp: Destination \"office\" is not accepting jobs.\n");
-  dir.Write("answer-a", "office not accepting requests since Sun Jan  3 02:25:22 2027 -\n"
-                        "\tclosed for repair\n");
+  dir.Write("answer-a",
+            "office not accepting requests since Sun Jan  3 02:25:22 2027 -\n"
+            "\tclosed for repair\n");
   EXPECT_EQ(Print("|lp -d office"),
             "lp -d office\nlpstat -a office\nDevice fault / lp: Destination \"office\" is not "
             "accepting jobs.\noffice: closed for repair");
   // A queue that accepts jobs has no reason to add.
   dir.Write("answer-a", "office accepting requests since Sun Jan  3 02:25:22 2027\n");
-  EXPECT_EQ(Print("|lp -d office"), "lp -d office\nlpstat -a office\nDevice fault / lp: Destination "
-                                    "\"office\" is not accepting jobs.");
+  EXPECT_EQ(Print("|lp -d office"),
+            "lp -d office\nlpstat -a office\nDevice fault / lp: Destination "
+            "\"office\" is not accepting jobs.");
 }
 
 // The forms hold client data: a file made for them is no more readable
@@ -501,19 +512,23 @@ TEST_F(DefaultPrinterTest, AFileMadeForTheFormsGetsTheDataFilesMode) {
       const std::string file = setting ? *setting : "PRINTER.TXT";
       std::filesystem::remove(dir / file);
       const mode_t saved = ::umask(c.umask);
-      Printer printer(setting, dir.path(), std::nullopt, base::kDefaultPrinterTimeout, "CLIENT.DAT");
+      Printer printer(setting, dir.path(), std::nullopt, base::kDefaultPrinterTimeout,
+                      "CLIENT.DAT");
       printer.Text("FORM");
       printer.EndJob();
       ::umask(saved);
-      EXPECT_EQ(std::filesystem::status(dir / file).permissions(), c.data) << c.what << ", " << file;
+      EXPECT_EQ(std::filesystem::status(dir / file).permissions(), c.data)
+          << c.what << ", " << file;
     }
   }
   // An existing file is the user's: appended to as it is.
   std::filesystem::permissions(dir / "PRINTER.TXT", perms::owner_all | perms::others_read);
-  Printer printer(std::nullopt, dir.path(), std::nullopt, base::kDefaultPrinterTimeout, "CLIENT.DAT");
+  Printer printer(std::nullopt, dir.path(), std::nullopt, base::kDefaultPrinterTimeout,
+                  "CLIENT.DAT");
   printer.Text("MORE");
   printer.EndJob();
-  EXPECT_EQ(std::filesystem::status(dir / "PRINTER.TXT").permissions(), perms::owner_all | perms::others_read);
+  EXPECT_EQ(std::filesystem::status(dir / "PRINTER.TXT").permissions(),
+            perms::owner_all | perms::others_read);
   EXPECT_EQ(dir.Read("PRINTER.TXT"), "FORMMORE");
 }
 

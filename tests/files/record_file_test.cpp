@@ -23,9 +23,9 @@
 
 #include "base/error.h"
 #include "base/unique_fd.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/faulty_calls.h"
 #include "tests/support/small_file_system.h"
-#include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -33,8 +33,8 @@ namespace {
 using base::Error;
 using files::OpenOptions;
 using files::RecordFiles;
-using testing_support::SmallFileSystem;
 using testing_support::FailureOf;
+using testing_support::SmallFileSystem;
 using testing_support::TempDir;
 
 constexpr int kFile = 2;
@@ -56,8 +56,9 @@ std::string Told(const std::function<void()>& body) {
 // dispositions). When the tests run as root, the child also gives up root,
 // whose access ignores permission bits, so that file modes mean what they
 // say.
-std::string FailureInChild(const std::function<void()>& body,
-                           const std::function<void()>& prepare = [] {}, bool told = false) {
+std::string FailureInChild(
+    const std::function<void()>& body, const std::function<void()>& prepare = [] {},
+    bool told = false) {
   int fds[2];
   if (::pipe(fds) != 0) return "(pipe failed)";
   base::UniqueFd read_end(fds[0]), write_end(fds[1]);
@@ -65,8 +66,8 @@ std::string FailureInChild(const std::function<void()>& body,
   if (pid == 0) {
     ::close(fds[0]);
     prepare();
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
-                             ::setuid(65534) != 0)) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       ::_exit(3);
     }
     const std::string message = told ? Told(body) : FailureOf(body);
@@ -78,7 +79,8 @@ std::string FailureInChild(const std::function<void()>& body,
   std::string message;
   char chunk[256];
   ssize_t n;
-  while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0) message.append(chunk, static_cast<std::size_t>(n));
+  while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0)
+    message.append(chunk, static_cast<std::size_t>(n));
   read_end.Close();
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -206,19 +208,21 @@ TEST_F(RecordFileTest, EveryReadSeesEveryEarlierWrite) {
       const std::string target =
           wanted <= count ? model[static_cast<std::size_t>(wanted - 1)] : "never";
       const std::int32_t found = files.ScanRecords(
-          kFile, from, to, [&](std::span<const std::uint8_t> bytes) { return Bytes(bytes) == target; });
+          kFile, from, to,
+          [&](std::span<const std::uint8_t> bytes) { return Bytes(bytes) == target; });
       const bool inside = wanted >= from && wanted <= to && wanted <= count;
       ASSERT_EQ(found, inside ? wanted : 0) << "scan " << from << ".." << to << " at step " << step;
       const int kept = inside ? wanted : to;
       const std::string expected = kept <= count ? model[static_cast<std::size_t>(kept - 1)]
                                                  : std::string(kRecordLength, '\0');
-      ASSERT_EQ(Bytes(files.Buffer(kFile)), expected) << "scan kept " << kept << " at step " << step;
+      ASSERT_EQ(Bytes(files.Buffer(kFile)), expected)
+          << "scan kept " << kept << " at step " << step;
     } else {
       // Mostly nearby reads (as a scan makes them), some past the end.
       const int n = static_cast<int>(random() % static_cast<unsigned>(count + 3)) + 1;
       files.GetRecord(kFile, n);
-      const std::string expected = n <= count ? model[static_cast<std::size_t>(n - 1)]
-                                              : std::string(kRecordLength, '\0');
+      const std::string expected =
+          n <= count ? model[static_cast<std::size_t>(n - 1)] : std::string(kRecordLength, '\0');
       ASSERT_EQ(Bytes(files.Buffer(kFile)), expected) << "record " << n << " at step " << step;
     }
   }
@@ -248,9 +252,8 @@ TEST(RecordCodecTest, Int16IsLeastSignificantByteFirst) {
     std::int16_t value;
     std::string bytes;
   } cases[] = {
-      {258, {'\x02', '\x01'}},  {8224, "  "},          {-1, "\xFF\xFF"},
-      {1, {'\x01', '\0'}},      {0, {'\0', '\0'}},     {32767, "\xFF\x7F"},
-      {-32768, {'\0', '\x80'}},
+      {258, {'\x02', '\x01'}}, {8224, "  "},        {-1, "\xFF\xFF"},         {1, {'\x01', '\0'}},
+      {0, {'\0', '\0'}},       {32767, "\xFF\x7F"}, {-32768, {'\0', '\x80'}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(files::EncodeInt16(c.value), c.bytes) << c.value;
@@ -323,15 +326,19 @@ TEST_F(RecordFileTest, ReadOnlyFileOpensAndFailsAtItsFirstWrite) {
   std::filesystem::permissions(dir / "CFG.DAT", std::filesystem::perms::owner_read |
                                                     std::filesystem::perms::group_read |
                                                     std::filesystem::perms::others_read);
-  const auto open_dir = [&] { std::filesystem::permissions(dir.path(), std::filesystem::perms::all); };
-  EXPECT_EQ(FailureInChild([&] {
-              RecordFiles ro(dir.path());
-              ro.OpenRecordFile("CFG.DAT", 1, kLength);
-              ro.GetRecord(1, 1);
-              // Either check failing shows as "(no failure)".
-              if (Bytes(ro.Buffer(1)) != "HEADERLINE" || !ro.IsReadOnly(1)) return;
-              ro.PutRecord(1, 1);
-            }, open_dir),
+  const auto open_dir = [&] {
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  };
+  EXPECT_EQ(FailureInChild(
+                [&] {
+                  RecordFiles ro(dir.path());
+                  ro.OpenRecordFile("CFG.DAT", 1, kLength);
+                  ro.GetRecord(1, 1);
+                  // Either check failing shows as "(no failure)".
+                  if (Bytes(ro.Buffer(1)) != "HEADERLINE" || !ro.IsReadOnly(1)) return;
+                  ro.PutRecord(1, 1);
+                },
+                open_dir),
             "Path/File access error");
   EXPECT_EQ(dir.Read("CFG.DAT"), "HEADERLINE");
 
@@ -347,8 +354,8 @@ TEST_F(RecordFileTest, RefusedAccessIsAPathFileAccessErrorThatSaysWhy) {
   dir.Write("CLIENT.DAT", "");
   std::filesystem::permissions(dir / "CLIENT.DAT", std::filesystem::perms::none);
   dir.Write("CFG.DAT", "HEADERLINE");
-  std::filesystem::permissions(dir / "CFG.DAT", std::filesystem::perms::owner_read |
-                                                    std::filesystem::perms::others_read);
+  std::filesystem::permissions(
+      dir / "CFG.DAT", std::filesystem::perms::owner_read | std::filesystem::perms::others_read);
   // Nor can a missing file be created in a directory that refuses writing.
   std::filesystem::create_directory(dir / "closed");
   const auto open_dirs = [&] {
@@ -363,7 +370,8 @@ TEST_F(RecordFileTest, RefusedAccessIsAPathFileAccessErrorThatSaysWhy) {
     std::function<void()> body;
     std::string told;
   } cases[] = {
-      {"a file without any access", [&] { RecordFiles(dir.path()).OpenRecordFile("CLIENT.DAT", 2, 316); },
+      {"a file without any access",
+       [&] { RecordFiles(dir.path()).OpenRecordFile("CLIENT.DAT", 2, 316); },
        "Path/File access error / darodu: CLIENT.DAT: no permission to read or write it"},
       {"a missing file in a closed directory",
        [&] { RecordFiles(dir / "closed").OpenRecordFile("CLIENT.DAT", 2, 316); },
@@ -419,9 +427,10 @@ TEST_F(RecordFileTest, NoDescriptorLeftIsTooManyFiles) {
     const rlimit descriptors{static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
     ::setrlimit(RLIMIT_NOFILE, &descriptors);
   };
-  EXPECT_EQ(FailureInChild([&] { RecordFiles(dir.path()).OpenRecordFile("CLIENT.DAT", kFile, kLength); },
-                           no_more),
-            "Too many files");
+  EXPECT_EQ(
+      FailureInChild([&] { RecordFiles(dir.path()).OpenRecordFile("CLIENT.DAT", kFile, kLength); },
+                     no_more),
+      "Too many files");
   EXPECT_FALSE(std::filesystem::exists(dir / "CLIENT.DAT"));
 }
 
@@ -509,8 +518,9 @@ TEST_F(RecordFileTest, AWriteProtectedDiskIsPermissionDenied) {
   EXPECT_EQ(Bytes(on_disk.Buffer(kFile)), "FIRSTFIRST");
   EXPECT_EQ(Told([&] { on_disk.PutRecord(kFile, 1); }),
             "Permission denied / darodu: CLIENT.DAT: the file system is read-only");
-  EXPECT_EQ(Told([&] { on_disk.OpenRecordFile("CFG.DAT", 1, kLength); }),
-            "Permission denied / darodu: CFG.DAT: the file system is read-only, it cannot be created");
+  EXPECT_EQ(
+      Told([&] { on_disk.OpenRecordFile("CFG.DAT", 1, kLength); }),
+      "Permission denied / darodu: CFG.DAT: the file system is read-only, it cannot be created");
 }
 
 TEST_F(RecordFileTest, AdditionThatRunsOutOfRoomLeavesNoPartialRecord) {
@@ -523,11 +533,13 @@ TEST_F(RecordFileTest, AdditionThatRunsOutOfRoomLeavesNoPartialRecord) {
     const rlimit size{2 * 316 + 100, 2 * 316 + 100};
     ::setrlimit(RLIMIT_FSIZE, &size);
   };
-  EXPECT_EQ(FailureInChild([&] {
-              RecordFiles limited(dir.path());
-              limited.OpenRecordFile("CLIENT.DAT", kFile, 316);
-              limited.PutRecord(kFile, 3);
-            }, limit),
+  EXPECT_EQ(FailureInChild(
+                [&] {
+                  RecordFiles limited(dir.path());
+                  limited.OpenRecordFile("CLIENT.DAT", kFile, 316);
+                  limited.PutRecord(kFile, 3);
+                },
+                limit),
             "Disk full");
   EXPECT_EQ(std::filesystem::file_size(dir / "CLIENT.DAT"), 2u * 316u);
 }
@@ -556,9 +568,11 @@ TEST_F(RecordFileTest, AWriteOrSyncThatFailsLeavesTheOldRecordAndSaysSo) {
     testing_support::FaultyCalls::Plan plan;
     std::string told;
   } cases[] = {
-      {"100 bytes, then a full disk", {.at = data_write, .err = ENOSPC, .part = 100},
+      {"100 bytes, then a full disk",
+       {.at = data_write, .err = ENOSPC, .part = 100},
        "Disk full / darodu: CLIENT.DAT: the disk is full; nothing was changed"},
-      {"a failed sync", {.at = data_sync, .err = EIO},
+      {"a failed sync",
+       {.at = data_sync, .err = EIO},
        "Device I/O error / darodu: CLIENT.DAT: the disk failed to write; nothing was changed"},
   };
   for (const auto& c : cases) {

@@ -37,7 +37,11 @@ std::string Read(const std::filesystem::path& path) {
 bool ValidUtf8(const std::string& text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    const std::size_t length = lead < 0x80    ? 1
+                               : lead >= 0xF0 ? 4
+                               : lead >= 0xE0 ? 3
+                               : lead >= 0xC2 ? 2
+                                              : 0;
     if (length == 0 || i + length > text.size()) return false;
     for (std::size_t k = 1; k < length; ++k) {
       if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -58,9 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Write(dir / "CFG.DAT", config);
   Write(dir / "CLIENT.DAT", clients);
 
-  const std::vector<std::vector<std::string>> commands = {
-      {"check"},  {"list"},   {"find", "A"}, {"export"}, {"header"}, {"list", "--format", "tsv"},
-      {"list", "--format", "json"}};
+  const std::vector<std::vector<std::string>> commands = {{"check"},
+                                                          {"list"},
+                                                          {"find", "A"},
+                                                          {"export"},
+                                                          {"header"},
+                                                          {"list", "--format", "tsv"},
+                                                          {"list", "--format", "json"}};
   for (const auto& args : commands) {
     std::istringstream in;
     std::ostringstream out, err;

@@ -35,11 +35,19 @@ constexpr auto kSettled = std::max<Clock::duration>(kDelay, InputDecoder::kPaste
 bool IsExtendedScan(std::uint8_t scan) {
   using namespace backend::keys;
   switch (scan) {
-    case kHome: case kUp: case kPgUp: case kLeft: case kRight: case kEnd: case kDown:
-    case kPgDn: case kIns: case kDel: case kF11: case kF12:
-      return true;
-    default:
-      return scan >= kF1 && scan <= kF10;
+    case kHome:
+    case kUp:
+    case kPgUp:
+    case kLeft:
+    case kRight:
+    case kEnd:
+    case kDown:
+    case kPgDn:
+    case kIns:
+    case kDel:
+    case kF11:
+    case kF12: return true;
+    default: return scan >= kF1 && scan <= kF10;
   }
 }
 
@@ -51,7 +59,8 @@ void Record(const DecodedEvent& event, std::string& log) {
         // Pasted: a character, ASCII included, never a control, and its
         // byte, if any, its glyph's.
         const char32_t ch = key->text;
-        if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0) || key->alt || key->scan != 0) Fail("impossible pasted key");
+        if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0) || key->alt || key->scan != 0)
+          Fail("impossible pasted key");
         if (key->ch != base::UnicodeToCp437(ch).value_or(0)) Fail("pasted text with a wrong byte");
         log += 'P' + std::to_string(static_cast<std::uint32_t>(ch)) + ' ';
         return;

@@ -65,10 +65,8 @@ TEST(MenuCall, ANegativeItemOnEntryFlashesTheChosenItemThreeTimes) {
     Flashes shown;  // at the third cell of the item's text
   };
   const Row rows[] = {
-      {-1, "Enter Enter", 1, {3, 0x07}},
-      {-1, "Enter x", 5, {3, 0x07}},
-      {-1, "Enter Esc", 0, {0, 0x17}},
-      {0, "Enter Enter", 1, {0, 0x07}},
+      {-1, "Enter Enter", 1, {3, 0x07}}, {-1, "Enter x", 5, {3, 0x07}},
+      {-1, "Enter Esc", 0, {0, 0x17}},   {0, "Enter Enter", 1, {0, 0x07}},
       {3, "Enter Enter", 1, {0, 0x07}},
   };
   for (const Row& row : rows) {
@@ -93,7 +91,8 @@ TEST(MenuCall, TheFlashedLineKeepsTheOnMark) {
   EXPECT_EQ(rig.table.item_toggle[2][1], -1);
   int flashes = 0;
   for (const backend::CellGrid& frame : rig.in().frames) {
-    if (frame.at(3, 8).ch != 'W' || frame.at(3, 8).attr != 0x70) continue;  // the line in NormalAttr
+    if (frame.at(3, 8).ch != 'W' || frame.at(3, 8).attr != 0x70)
+      continue;  // the line in NormalAttr
     ++flashes;
     EXPECT_EQ(frame.at(3, 7).ch, 7);
   }
@@ -181,14 +180,14 @@ TEST(MenuCall, TheWordFormReadsItsFlagsAsWords) {
   };
   const Row rows[] = {
       {"the shell's words", 1, 1, 1, -1, 1, "Down Enter Enter", 1, 1, 1, false, 3, 1},
-      {"SoundOn -1 sounds, CloseOnExit 2 keeps the drop-down, item 0 does not flash", 1, 2, -1,
-       0, 1, "Down Enter Enter", 1, 1, 1, true, 0, 1},
+      {"SoundOn -1 sounds, CloseOnExit 2 keeps the drop-down, item 0 does not flash", 1, 2, -1, 0,
+       1, "Down Enter Enter", 1, 1, 1, true, 0, 1},
       {"SoundOn 0 is silent", 1, 1, 0, 5, 1, "Down Enter Enter", 1, 1, 0, false, 0, 1},
-      {"MouseOn 0 leaves the right button unseen", 0, 1, 1, 0, 1, "B2:40,12 ^40,12 Enter Enter",
-       1, 1, 0, false, 0, 1},
+      {"MouseOn 0 leaves the right button unseen", 0, 1, 1, 0, 1, "B2:40,12 ^40,12 Enter Enter", 1,
+       1, 0, false, 0, 1},
       {"MouseOn -1 sees it", -1, 1, 1, 0, 1, "B2:40,12 ^40,12 Enter Enter", 1, 0, 1, false, 0, 1},
-      {"StartMenu and ChosenMenu one variable; the toggle goes back", 1, 1, 1, 0, 2,
-       "Enter Enter", 2, 1, 0, false, 0, -1},
+      {"StartMenu and ChosenMenu one variable; the toggle goes back", 1, 1, 1, 0, 2, "Enter Enter",
+       2, 1, 0, false, 0, -1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -21,8 +21,10 @@ TEST(MenuDrawing, TheSystemDropDownsSitUnderTheirTitlesWithAShadow) {
     const char* item;
   };
   const Row rows[] = {
-      {1, 4, 22, "Add a New Client"},  {2, 20, 37, "Remove a Client"},
-      {3, 39, 55, "Search by Name"},   {4, 60, 72, "Print Form"},
+      {1, 4, 22, "Add a New Client"},
+      {2, 20, 37, "Remove a Client"},
+      {3, 39, 55, "Search by Name"},
+      {4, 60, 72, "Print Form"},
       {5, 72, 78, "Quit"},
   };
   for (const Row& row : rows) {
@@ -39,15 +41,15 @@ TEST(MenuDrawing, TheSystemDropDownsSitUnderTheirTitlesWithAShadow) {
     std::string line = std::string(" ") + row.item;
     line.resize(w, ' ');
     const std::string edge(w, '-');
-    const std::string expected =
-        "+" + edge + "+..|n" + std::string(w, 'n') + "n..\n" +
-        "|" + line + "|..|nsH" + std::string(w - 2, 's') + "n__\n" +
-        "+" + edge + "+..|n" + std::string(w, 'n') + "n__\n" +
-        std::string(w + 4, '.') + "|.." + std::string(w + 2, '_') + "\n";
+    const std::string expected = "+" + edge + "+..|n" + std::string(w, 'n') + "n..\n" + "|" + line +
+                                 "|..|nsH" + std::string(w - 2, 's') + "n__\n" + "+" + edge +
+                                 "+..|n" + std::string(w, 'n') + "n__\n" + std::string(w + 4, '.') +
+                                 "|.." + std::string(w + 2, '_') + "\n";
     EXPECT_EQ(Picture(rig.grid(), 2, row.left, 5, row.right + 2), expected);
     // Nothing left of the frame or below the shadow.
     EXPECT_EQ(Picture(rig.grid(), 2, row.left - 1, 6, row.left - 1), Untouched(5, 1));
-    EXPECT_EQ(Picture(rig.grid(), 6, row.left, 6, row.right + 2), Untouched(1, row.right - row.left + 3));
+    EXPECT_EQ(Picture(rig.grid(), 6, row.left, 6, row.right + 2),
+              Untouched(1, row.right - row.left + 3));
   }
 }
 

@@ -56,8 +56,8 @@ TEST(MenuKeys, DropDownMode) {
       {"Right switches to the next drop-down, item 1", "Enter Right Enter", 2, 1, 0},
       {"Left on the first title wraps to the last", "Enter Left Enter", 4, 1, 0},
       {"Right on the last title wraps to the first", "Enter Right Down Enter", 1, 2, 0, 4},
-      {"Right onto a title without items, then Enter chooses it", "Enter Right Right Enter", 3,
-       0, 0},
+      {"Right onto a title without items, then Enter chooses it", "Enter Right Right Enter", 3, 0,
+       0},
       {"on a title without items Up and Down do nothing", "Enter Right Right Up Down Enter", 3, 0,
        0},
       {"on a title without items Esc cancels with the sound", "Enter Right Right Esc", 3, 0, 1},
@@ -77,7 +77,10 @@ TEST(MenuKeys, DropDownMode) {
       {"an item's hot letter in capitals chooses it", "Enter X", 1, 5, 0},
       {"the hot letter of a disabled item is refused", "Enter s Esc", 1, 0, 2},
       {"a shared hot letter chooses the upper item", "Enter o", 1, 2, 0, 1,
-       [](Rig& rig) { rig.table.item_text[1][5] = "Obey"; rig.table.item_hot_pos[1][5] = 1; }},
+       [](Rig& rig) {
+         rig.table.item_text[1][5] = "Obey";
+         rig.table.item_hot_pos[1][5] = 1;
+       }},
       {"a title's hot letter is no item key", "Enter h Esc", 1, 0, 2},
       {"a letter that matches nothing is refused", "Enter q Enter", 1, 1, 1},
   };

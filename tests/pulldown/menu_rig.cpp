@@ -22,8 +22,7 @@ struct Row {
   std::int16_t toggle;
 };
 
-void Fill(pulldown::MenuTable& table, int t, std::int16_t width,
-          std::initializer_list<Row> rows) {
+void Fill(pulldown::MenuTable& table, int t, std::int16_t width, std::initializer_list<Row> rows) {
   table.menu_width[t] = width;
   table.item_count[t] = static_cast<std::int16_t>(rows.size());
   int i = 0;
@@ -78,7 +77,11 @@ void LoadMini(std::string& bar, pulldown::MenuTable& table) {
   for (int t = 1; t <= pulldown::kMaxTitles; ++t) table.title_hot_pos[t] = 1;
   table.title_hot_pos[3] = 2;
   Fill(table, 1, 8,
-       {{"New", 1, 1, 0}, {" Open ", 1, 1, 0}, {"~", 2, 0, 1}, {"Save", 1, 0, 0}, {"Exit", 2, 1, 0}});
+       {{"New", 1, 1, 0},
+        {" Open ", 1, 1, 0},
+        {"~", 2, 0, 1},
+        {"Save", 1, 0, 0},
+        {"Exit", 2, 1, 0}});
   Fill(table, 2, 9,
        {{"Wrap", 1, 1, 1},
         {"Bold", 1, 1, -1},
@@ -158,9 +161,9 @@ void Rig::MouseBeforeCall(int col, int row, std::uint8_t buttons) {
 
 Rig& Rig::Script(std::string_view script) {
   static const std::map<std::string_view, std::uint8_t> kScans = {
-      {"Up", kUp},     {"Down", kDown}, {"Left", kLeft}, {"Right", kRight}, {"F1", kF1},
-      {"Home", kHome}, {"End", kEnd},   {"PgUp", kPgUp}, {"PgDn", kPgDn},   {"Ins", kIns},
-      {"Del", kDel}};
+      {"Up", kUp},     {"Down", kDown}, {"Left", kLeft}, {"Right", kRight},
+      {"F1", kF1},     {"Home", kHome}, {"End", kEnd},   {"PgUp", kPgUp},
+      {"PgDn", kPgDn}, {"Ins", kIns},   {"Del", kDel}};
   // "c,r" -> column and row.
   const auto place = [](std::string_view text, int& col, int& row) {
     const auto comma = text.find(',');

@@ -15,9 +15,9 @@
 
 #include "backend/keys.h"
 #include "console/console.h"
-#include "tests/support/headless/headless_backend.h"
 #include "pulldown/menu_table.h"
 #include "pulldown/pull_down.h"
+#include "tests/support/headless/headless_backend.h"
 
 namespace menu_test {
 
@@ -152,7 +152,7 @@ struct Case {
   std::int16_t menu;
   std::int16_t item;
   int sounds;
-  std::int16_t start = 1;                   // StartMenu
+  std::int16_t start = 1;                // StartMenu
   std::function<void(Rig&)> setup = {};  // before the script
   std::function<void(Rig&)> check = {};  // after the call
 };

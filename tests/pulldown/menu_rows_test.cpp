@@ -29,8 +29,8 @@ TEST(LoadMenuTable, ResetsEveryElementTheRowsCoverAndNoOther) {
   table.item_toggle[1][1] = 2;  // a value left over from an earlier call
   table.item_text[1][3] = "Spare";
   table.item_count[3] = 4;
-  MenuRowReader reader({R"(2, 12)", R"("Open", 1, 1, 0)", R"("Find a name", 6, 0, -1)",
-                        R"(1, 5)", R"("Quit", 1, 1, 0)"});
+  MenuRowReader reader({R"(2, 12)", R"("Open", 1, 1, 0)", R"("Find a name", 6, 0, -1)", R"(1, 5)",
+                        R"("Quit", 1, 1, 0)"});
   LoadMenuTable(reader, 2, table);
   EXPECT_EQ(table.item_count[1], 2);
   EXPECT_EQ(table.menu_width[1], 12);

@@ -16,8 +16,8 @@ namespace {
 TEST(MenuMouse, BarMode) {
   const Case cases[] = {
       {"press on a title, drag onto an item, release: that item", "L3,1 L3,4 ^3,4", 1, 2, 0},
-      {"release on the pressed title keeps the drop-down with item 1", "L3,1 ^3,1 Down Enter", 1,
-       2, 0},
+      {"release on the pressed title keeps the drop-down with item 1", "L3,1 ^3,1 Down Enter", 1, 2,
+       0},
       {"press on the cell two highlights share ends on the right one", "L6,1 ^6,1 Enter", 2, 1, 0},
       {"press and release between titles change nothing", "L20,1 ^20,1 Esc", 1, 0, 0},
       {"the last cell of a title ending the bar is on it", "L25,1 ^25,1 Enter", 4, 1, 0},
@@ -41,8 +41,8 @@ TEST(MenuMouse, PressInDropDownMode) {
        2, 0, 2},
       {"dragging back onto the open title removes the highlight, Enter is refused",
        "L3,1 L3,4 L3,1 Enter ^3,1 Enter", 1, 1, 1},
-      {"dragging over the items moves the highlight to the last one", "L3,1 L3,3 L3,4 L3,7 ^3,7",
-       1, 5, 0},
+      {"dragging over the items moves the highlight to the last one", "L3,1 L3,3 L3,4 L3,7 ^3,7", 1,
+       5, 0},
       {"a press on the frame row does nothing", "Enter L30,2 L3,4 ^3,4", 1, 2, 0},
       {"a press outside, no release counted yet, does nothing", "Enter L40,12 L3,4 ^3,4", 1, 2, 0},
       {"a press outside after a release counted since the last pass cancels with the sound",
@@ -66,8 +66,8 @@ TEST(MenuMouse, ReleaseInDropDownMode) {
       {"a click on a title opened by keyboard closes it silently", "Enter L3,1 ^3,1", 1, 0, 0},
       {"a release in BarMode leaves nothing for a later release", "L20,1 ^20,1 Enter L3,1 ^3,1", 1,
        0, 0},
-      {"a later release on the bar row between titles closes silently",
-       "Enter L40,12 L20,1 ^20,1", 1, 0, 0},
+      {"a later release on the bar row between titles closes silently", "Enter L40,12 L20,1 ^20,1",
+       1, 0, 0},
       {"release on an enabled item chooses it", "L3,1 L3,3 ^3,3", 1, 1, 0},
       {"release on a frame column of an item row chooses the item", "L3,1 L10,4 ^10,4", 1, 2, 0},
       {"release on the separator ends with no item", "L3,1 L3,5 ^3,5", 1, 0, 0},
@@ -115,8 +115,8 @@ TEST(MenuMouse, ReportsInOneReadChooseWhatTheSameReportsApartChoose) {
       {"a key and a press in one read", "Right +L3,1 L3,7 ^3,7", 1, 5, 0},
       {"a release refused on a disabled item, then a press in the same read",
        "L3,1 L3,6 +^3,6 +L3,7 ^3,7", 1, 5, 1},
-      {"drag out of the drop-down and release there in one read", "L3,1 L3,4 L40,12 +^40,12",
-       1, 0, 1},
+      {"drag out of the drop-down and release there in one read", "L3,1 L3,4 L40,12 +^40,12", 1, 0,
+       1},
   };
   for (const Case& c : cases) {
     RunCase(c);

@@ -83,7 +83,8 @@ TEST(MenuTable, TogglesAfterAChoice) {
       {"a radio item that is on stays on", "o l", {0, 1, -1, 0, 2, -2, -2}},
       {"a cancel changes nothing", "o Down Down Down Esc", {0, 1, -1, 0, 2, -2, -2}},
       {"a refused key changes nothing", "o z Esc", {0, 1, -1, 0, 2, -2, -2}},
-      {"a mouse cancel on a toggle item changes nothing", "L9,1 L9,7 L40,12 ^40,12",
+      {"a mouse cancel on a toggle item changes nothing",
+       "L9,1 L9,7 L40,12 ^40,12",
        {0, 1, -1, 0, 2, -2, -2}},
       {"a release on a radio item chooses it", "L9,1 L9,8 ^9,8", {0, -1, -1, 0, -2, -2, 2}},
   };

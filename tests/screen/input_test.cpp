@@ -14,8 +14,8 @@
 namespace {
 
 using backend::Clock;
-using headless::HeadlessBackend;
 using devices::kTick;
+using headless::HeadlessBackend;
 using screen_test::Rig;
 using namespace std::chrono_literals;
 

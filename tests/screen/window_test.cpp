@@ -157,9 +157,9 @@ TEST(DrawBox, TitleMarkers) {
     const char* cells;  // offsets 2-4 of the title's edge
   };
   const Case cases[] = {
-      {0, 1, " X "},       {1, 1, "\xB5X\xC6"},  {2, 1, "\xB4X\xC3"}, {3, 4, "\xB5X\xC6"},
-      {4, 4, "\xB4X\xC3"}, {5, 1, "\xDFX\xDF"},  {5, 0, "\xDFX\xDF"}, {5, 4, "\xDCX\xDC"},
-      {5, 7, "\xDCX\xDC"}, {5, -4, "\xDCX\xDC"}, {9, 1, "bXb"},       {9, 4, "bXb"},
+      {0, 1, " X "},        {1, 1, "\xB5X\xC6"},  {2, 1, "\xB4X\xC3"}, {3, 4, "\xB5X\xC6"},
+      {4, 4, "\xB4X\xC3"},  {5, 1, "\xDFX\xDF"},  {5, 0, "\xDFX\xDF"}, {5, 4, "\xDCX\xDC"},
+      {5, 7, "\xDCX\xDC"},  {5, -4, "\xDCX\xDC"}, {9, 1, "bXb"},       {9, 4, "bXb"},
       {5, -7, "\xDCX\xDC"},
   };
   for (const Case& c : cases) {

@@ -18,7 +18,7 @@ namespace testing_support {
 class FaultyCalls : public files::SystemCalls {
  public:
   struct Plan {
-    int at = 0;                 // the call that fails; 0: none
+    int at = 0;  // the call that fails; 0: none
     int err = EIO;
     bool from_then_on = false;  // every call from `at` on fails
     bool end_process = false;   // _exit(0) at `at` instead of failing

@@ -62,12 +62,14 @@ class SmallFileSystem {
   bool Remount(unsigned long flags, const std::string& options) {
     if (!mounted_) return false;
     if (helper_ <= 0) {
-      return ::mount("tmpfs", at_.c_str(), "tmpfs", flags, options.empty() ? nullptr : options.c_str()) == 0;
+      return ::mount("tmpfs", at_.c_str(), "tmpfs", flags,
+                     options.empty() ? nullptr : options.c_str()) == 0;
     }
     // One request: the flags, then the options and a zero byte.
     std::string request = std::to_string(flags) + ' ' + options;
     request.push_back('\0');
-    if (::write(to_helper_, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+    if (::write(to_helper_, request.data(), request.size()) !=
+        static_cast<ssize_t>(request.size())) {
       return false;
     }
     char answer = 0;
@@ -97,7 +99,8 @@ class SmallFileSystem {
       char status = '0';
       const auto put = [](const char* file, const std::string& text) {
         const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
-        const bool done = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        const bool done =
+            fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         if (fd >= 0) ::close(fd);
         return done;
       };

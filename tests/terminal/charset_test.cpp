@@ -10,7 +10,8 @@ using terminal::Charset;
 using terminal::GlyphSet;
 using terminal::LineDrawing;
 
-const LineDrawing kXtermLines{"", "\x1b(0", "\x1b(B", "``aaffggiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~"};
+const LineDrawing kXtermLines{"", "\x1b(0", "\x1b(B",
+                              "``aaffggiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~"};
 const LineDrawing kScreenLines{"\x1b(B\x1b)0", "\x0e", "\x0f",
                                "++,,--..00``aaffgghhiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~"};
 // A set switched by colour-like sequences, of which nothing is known.
@@ -32,7 +33,8 @@ TEST(Charset, EachCharacterGoesAsItsBytesInTheSetItNeeds) {
   const auto koi8 = Charset::EightBit("KOI8-R", kXtermLines);
   const auto ascii = Charset::Ascii(kScreenLines);
   const auto other = Charset::Ascii(kOtherLines);
-  constexpr auto kEither = GlyphSet::kEither, kText = GlyphSet::kText, kLines = GlyphSet::kLineDrawing;
+  constexpr auto kEither = GlyphSet::kEither, kText = GlyphSet::kText,
+                 kLines = GlyphSet::kLineDrawing;
   const Case cases[] = {
       {"UTF-8", Charset::Utf8(), 0xC4, "\xE2\x94\x80", kEither},
       {"UTF-8", Charset::Utf8(), 0x81, "\xC3\xBC", kEither},
@@ -44,7 +46,7 @@ TEST(Charset, EachCharacterGoesAsItsBytesInTheSetItNeeds) {
       {"Latin-1", latin1, 'A', "A", kEither},
       {"Latin-1", latin1, '0', "0", kEither},
       {"Latin-1", latin1, 'q', "q", kText},
-      {"Latin-1", latin1, '_', "_", kText},  // a blank in DEC's graphics
+      {"Latin-1", latin1, '_', "_", kText},   // a blank in DEC's graphics
       {"Latin-1", latin1, 0xE0, "a", kText},  // alpha: the nearest ASCII
       {"KOI8-R", koi8, 0xC4, "\x80", kText},
       {"KOI8-R", koi8, 0xCD, "\xA0", kText},

@@ -73,13 +73,17 @@ std::string KeyName(const backend::KeyEvent& key) {
 
 std::string Name(const DecodedEvent& event) {
   struct Namer {
-    std::string operator()(const backend::InputEvent& input) const { return std::visit(*this, input); }
+    std::string operator()(const backend::InputEvent& input) const {
+      return std::visit(*this, input);
+    }
     std::string operator()(const backend::KeyEvent& key) const { return KeyName(key); }
     std::string operator()(const backend::MouseEvent& m) const {
       return "Mouse " + std::to_string(m.col) + "," + std::to_string(m.row) + " [" +
              std::to_string(m.buttons) + "]";
     }
-    std::string operator()(const backend::AltEvent& alt) const { return alt.held ? "AltDown" : "AltUp"; }
+    std::string operator()(const backend::AltEvent& alt) const {
+      return alt.held ? "AltDown" : "AltUp";
+    }
     std::string operator()(const backend::ResizeEvent&) const { return "Resize"; }
     std::string operator()(const KeyboardProtocolReply& r) const {
       return "ProtocolReply " + std::to_string(r.flags);
@@ -198,7 +202,9 @@ TEST(InputDecoder, TypedText) {
       {"\xC0\xAFx", {"x"}},
       {"\xED\xA0\x80x", {"x"}},
       {"\xE9t\xE9", {"t"}},
-      {"\x9B" "A", {"A"}},
+      {"\x9B"
+       "A",
+       {"A"}},
       {"\xC3", {}},  // cut short, then the delay runs out
   });
 }
@@ -234,7 +240,7 @@ TEST(InputDecoder, EscPrefixIsAlt) {
       {"\x1b\x01", {"Alt+^A"}},
       {"\x1b\xC3\xBC", {"Alt+\\x81"}},
       {"\x1b\xC3\xA9", {"Alt+i"}},  // an Esc held back before an 8-bit meta letter
-      {"\x1b☺\x1b€", {}},  // with Alt, only a byte of 80h-FFh is a chord
+      {"\x1b☺\x1b€", {}},           // with Alt, only a byte of 80h-FFh is a chord
       {"\x1b\xFFx", {"x"}},
       // Esc before another sequence is Esc, then that sequence.
       {"\x1b\x1b", {"Esc", "Esc"}},
@@ -277,12 +283,12 @@ TEST(InputDecoder, UnknownAndCutShortSequencesNeverLeakAsKeys) {
   CheckRows({
       {"\x1b[99~x", {"x"}},
       {"\x1b[25~\x1b[199~x", {"x"}},
-      {"\x1b[I\x1b[Ox", {"x"}},              // focus reports
+      {"\x1b[I\x1b[Ox", {"x"}},  // focus reports
       {"\x1b[?12;40Rx", {"x"}},
-      {"\x1b[>1;4000;15cx", {"x"}},          // secondary device attributes
-      {"\x1b[?1;2$yx", {"x"}},               // a mode report
-      {"\x1b[2;3;4;5;6;7;8;9;10A", {}},      // too many parameters
-      {"\x1b[1;3Ex", {"x"}},                 // the keypad's middle key
+      {"\x1b[>1;4000;15cx", {"x"}},      // secondary device attributes
+      {"\x1b[?1;2$yx", {"x"}},           // a mode report
+      {"\x1b[2;3;4;5;6;7;8;9;10A", {}},  // too many parameters
+      {"\x1b[1;3Ex", {"x"}},             // the keypad's middle key
       {"\x1bOzx\x1bO2", {"x"}},
       {"\x1b[[zx", {"x"}},
       // Cut short by a control byte or another sequence: the part before
@@ -397,7 +403,7 @@ TEST(InputDecoder, ProgressiveProtocolKeys) {
       {"\x1b[97;2;65u\x1b[98;;98u", {"A", "b"}},
       {"\x1b[97:65;2u", {"A"}},
       {"\x1b[97;2u\x1b[97;65u\x1b[97;66u", {"A", "A", "a"}},  // Shift, Caps Lock, both
-      {"\x1b[113;1;64u", {"@"}},  // AltGr+Q: AltGr is no modifier
+      {"\x1b[113;1;64u", {"@"}},                              // AltGr+Q: AltGr is no modifier
       {"\x1b[233;1;233u\x1b[0;1;189u", {"é=\\x82", "½=\\xAB"}},
       {"\x1b[0;1;97:98u", {"a", "b"}},
       {"\x1b[8364;1;8364u\x1b[9786;1;9786u", {"€", "☺=\\x01"}},  // no form, a control glyph
@@ -452,9 +458,9 @@ TEST(InputDecoder, MouseReports) {
       {"\x1b[<35;0;0M\x1b[<35;99999999999;7M", {"Mouse 1,1 [0]", "Mouse 4095,7 [0]"}},
       // X10 reports: a release does not say which button.
       {"\x1b[M !!\x1b[M\"+%\x1b[M#+%", {"Mouse 1,1 [1]", "Mouse 11,5 [3]", "Mouse 11,5 [0]"}},
-      {"\x1b[M`!!\x1b[Ma!!", {}},  // the wheel
+      {"\x1b[M`!!\x1b[Ma!!", {}},                  // the wheel
       {"\x1b[MC\xFF\xFF", {"Mouse 223,223 [0]"}},  // a move, no button
-      {"\x1b[<0;1M\x1b[<0;1;1;1Mx", {"x"}},  // too few or too many numbers
+      {"\x1b[<0;1M\x1b[<0;1;1;1Mx", {"x"}},        // too few or too many numbers
   });
 }
 
@@ -529,7 +535,8 @@ TEST(InputDecoder, SequenceArrivingInPiecesWaitsFromItsLatestPiece) {
 TEST(InputDecoder, LongGarbageStaysBoundedAndIsDroppedWhole) {
   const std::string digits(10000, '1');
   const std::string garbage = "\x1b[" + digits + ";" + digits + "Ax";
-  for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, garbage.size()}) {
+  for (const std::size_t chunk :
+       {std::size_t{1}, std::size_t{7}, std::size_t{4096}, garbage.size()}) {
     Decoder d;
     for (std::size_t at = 0; at < garbage.size(); at += chunk) {
       d.Feed(std::string_view(garbage).substr(at, chunk), 0ms);  // checks the bound

@@ -40,7 +40,8 @@ int PcRgbOf(int pc) {
 
 // The colours of the 256-colour palette nearest to each PC colour (its
 // 6 x 6 x 6 cube and grey ramp, as xterm defines them).
-constexpr int kPalette[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
+constexpr int kPalette[16] = {16,  19, 34, 37, 124, 127, 130, 248,
+                              240, 63, 83, 87, 203, 207, 227, 231};
 
 TerminalCaps Caps(int colours, int rows, int cols, bool bce = false, bool ech = false,
                   bool scroll_region = true, ColourDepth depth = ColourDepth::kTheme) {
@@ -86,10 +87,12 @@ std::string Mismatch(const vt_model::Terminal& term, const Frame& frame, const T
       std::optional<Cell> want;
       if (r < shown_rows && c < 80) want = frame.grid.at(r + 1, c + 1);
       if (small && r == term.rows() - 1 && c < 80) {
-        const auto ch = c < static_cast<int>(notice.size()) ? notice[static_cast<std::size_t>(c)] : ' ';
+        const auto ch =
+            c < static_cast<int>(notice.size()) ? notice[static_cast<std::size_t>(c)] : ' ';
         want = Cell{static_cast<std::uint8_t>(ch), terminal::kNoticeAttr};
       }
-      const std::string where = "row " + std::to_string(r + 1) + " col " + std::to_string(c + 1) + ": ";
+      const std::string where =
+          "row " + std::to_string(r + 1) + " col " + std::to_string(c + 1) + ": ";
       if (!want) {
         if (got.ch != U' ' || got.bg != -1 || got.reverse)
           return where + Describe(got) + ", want the terminal's blank";
@@ -116,7 +119,8 @@ std::string Mismatch(const vt_model::Terminal& term, const Frame& frame, const T
       const bool bright = (want->attr & 8) != 0;
       // The colours other than the theme's, as the model keeps them.
       const auto exact = [&](int pc) {
-        return caps.depth == ColourDepth::k256 ? 256 + kPalette[pc] : vt_model::kRgbColour | PcRgbOf(pc);
+        return caps.depth == ColourDepth::k256 ? 256 + kPalette[pc]
+                                               : vt_model::kRgbColour | PcRgbOf(pc);
       };
       const bool theme = caps.depth == ColourDepth::kTheme;
       bool ok = got.bg == (theme ? bg : exact((want->attr >> 4) & 7));
@@ -152,7 +156,8 @@ std::string Show(Renderer& renderer, vt_model::Terminal& term, const CellGrid& g
   const std::string bytes = renderer.Render(frame);
   const std::string refused = term.Feed(bytes);
   EXPECT_EQ(refused, "") << "bytes: " << testing::PrintToString(bytes);
-  EXPECT_EQ(Mismatch(term, frame, renderer.caps()), "") << "bytes: " << testing::PrintToString(bytes);
+  EXPECT_EQ(Mismatch(term, frame, renderer.caps()), "")
+      << "bytes: " << testing::PrintToString(bytes);
   return bytes;
 }
 
@@ -233,7 +238,7 @@ TEST(RendererFrames, BlankRunsAreErasedWhereEraseFillsBackground) {
 TEST(RendererFrames, ContentsThatMovedAlongTheirRowAreSlidThere) {
   struct Case {
     const char* what;
-    int from, to;         // the box's left column before and after
+    int from, to;        // the box's left column before and after
     const char* slides;  // what moves it
   };
   const Case cases[] = {
@@ -278,10 +283,10 @@ TEST(RendererMoves, TakesTheShortestWayToTheNextChangedCell) {
     std::string bytes;
   };
   const Case cases[] = {
-      {{1, 5}, {1, 6}, "X"},                  // already there
-      {{1, 5}, {1, 9}, "   X"},               // reprinting 3 blanks beats "\x1b[3C"
-      {{2, 2}, {2, 5}, "cdX"},                // reprinting "cd"
-      {{3, 8}, {3, 12}, "\x1b[3CX"},          // the 'Z' needs another colour: skip it
+      {{1, 5}, {1, 6}, "X"},          // already there
+      {{1, 5}, {1, 9}, "   X"},       // reprinting 3 blanks beats "\x1b[3C"
+      {{2, 2}, {2, 5}, "cdX"},        // reprinting "cd"
+      {{3, 8}, {3, 12}, "\x1b[3CX"},  // the 'Z' needs another colour: skip it
       {{1, 5}, {1, 30}, "\x1b[30GX"},
       {{1, 50}, {1, 3}, "\x1b[3GX"},
       {{1, 5}, {1, 4}, "\b\bX"},
@@ -289,7 +294,7 @@ TEST(RendererMoves, TakesTheShortestWayToTheNextChangedCell) {
       {{1, 5}, {2, 1}, "\r\nX"},
       {{1, 5}, {3, 6}, "\n\nX"},
       {{3, 5}, {1, 6}, "\x1bM\x1bMX"},
-      {{1, 80}, {2, 80}, "\x1b[80G\nX"},      // after the last column: absolute
+      {{1, 80}, {2, 80}, "\x1b[80G\nX"},  // after the last column: absolute
       {{1, 5}, {3, 70}, "\x1b[3;70HX"},
   };
   for (const Case& c : cases) {
@@ -360,28 +365,31 @@ TEST(RendererColours, EightColourTerminalsShowBrightAsBold) {
 }
 
 TEST(RendererColours, ThePalettesNearestColoursWhereTheTerminalHas256) {
-  RunColourSteps(16, {
-                         {'X', 0x04, "\r\x1b[38;5;124mXX"},          // red
-                         {'X', 0x01, "\r\x1b[38;5;19mXX"},           // blue
-                         {'X', 0x41, "\r\x1b[48;5;124mXX"},          // background only
-                         {'X', 0x4C, "\r\x1b[38;5;203mXX"},          // light red
-                         {'X', 0x7F, "\r\x1b[38;5;231;48;5;248mXX"}, // white on light grey
-                         {'X', 0x78, "\r\x1b[38;5;240mXX"},          // dark grey
-                         {' ', 0x10, "\r\x1b[48;5;19m  "},           // a blank: background only
-                         {'X', 0x06, "\r\x1b[38;5;130;48;5;16mXX"},  // brown on black
-                     },
+  RunColourSteps(16,
+                 {
+                     {'X', 0x04, "\r\x1b[38;5;124mXX"},           // red
+                     {'X', 0x01, "\r\x1b[38;5;19mXX"},            // blue
+                     {'X', 0x41, "\r\x1b[48;5;124mXX"},           // background only
+                     {'X', 0x4C, "\r\x1b[38;5;203mXX"},           // light red
+                     {'X', 0x7F, "\r\x1b[38;5;231;48;5;248mXX"},  // white on light grey
+                     {'X', 0x78, "\r\x1b[38;5;240mXX"},           // dark grey
+                     {' ', 0x10, "\r\x1b[48;5;19m  "},            // a blank: background only
+                     {'X', 0x06, "\r\x1b[38;5;130;48;5;16mXX"},   // brown on black
+                 },
                  ColourDepth::k256);
 }
 
 TEST(RendererColours, ThePcsOwnColoursIn24Bits) {
-  RunColourSteps(8, {  // the depth decides, not the theme's colour count
-                        {'X', 0x1F, "\r\x1b[38;2;255;255;255;48;2;0;0;170mXX"},
-                        {'X', 0x1E, "\r\x1b[38;2;255;255;85mXX"},
-                        {'X', 0x76, "\r\x1b[38;2;170;85;0;48;2;170;170;170mXX"},
-                        {'X', 0xF6, ""},  // blink bit: no change
-                        {' ', 0x10, "\r\x1b[48;2;0;0;170m  "},
-                        {'X', 0x07, "\r\x1b[38;2;170;170;170;48;2;0;0;0mXX"},
-                    },
+  RunColourSteps(8,
+                 {
+                     // the depth decides, not the theme's colour count
+                     {'X', 0x1F, "\r\x1b[38;2;255;255;255;48;2;0;0;170mXX"},
+                     {'X', 0x1E, "\r\x1b[38;2;255;255;85mXX"},
+                     {'X', 0x76, "\r\x1b[38;2;170;85;0;48;2;170;170;170mXX"},
+                     {'X', 0xF6, ""},  // blink bit: no change
+                     {' ', 0x10, "\r\x1b[48;2;0;0;170m  "},
+                     {'X', 0x07, "\r\x1b[38;2;170;170;170;48;2;0;0;0mXX"},
+                 },
                  ColourDepth::kPc);
 }
 
@@ -398,12 +406,21 @@ TEST(RendererColours, ABlankTakesTheColoursOfTheTextAfterItInOneSequence) {
   };
   const Case cases[] = {
       {"16 colours", ColourDepth::kTheme, {{' ', 0x70}, {'X', 0x7F}}, "\r\x1b[97;47m X"},
-      {"256 colours", ColourDepth::k256, {{' ', 0x10}, {' ', 0x10}, {'X', 0x1E}},
+      {"256 colours",
+       ColourDepth::k256,
+       {{' ', 0x10}, {' ', 0x10}, {'X', 0x1E}},
        "\r\x1b[38;5;227;48;5;19m  X"},
-      {"24 bits", ColourDepth::kPc, {{' ', 0x70}, {'X', 0x70}},
+      {"24 bits",
+       ColourDepth::kPc,
+       {{' ', 0x70}, {'X', 0x70}},
        "\r\x1b[38;2;0;0;0;48;2;170;170;170m X"},
-      {"text in the pen's colour", ColourDepth::k256, {{' ', 0x10}, {'X', 0x17}}, "\r\x1b[48;5;19m X"},
-      {"another background between", ColourDepth::kTheme, {{' ', 0x10}, {' ', 0x20}, {'X', 0x2E}},
+      {"text in the pen's colour",
+       ColourDepth::k256,
+       {{' ', 0x10}, {'X', 0x17}},
+       "\r\x1b[48;5;19m X"},
+      {"another background between",
+       ColourDepth::kTheme,
+       {{' ', 0x10}, {' ', 0x20}, {'X', 0x2E}},
        "\r\x1b[44m \x1b[93;42m X"},
   };
   for (const Case& c : cases) {
@@ -415,7 +432,8 @@ TEST(RendererColours, ABlankTakesTheColoursOfTheTextAfterItInOneSequence) {
     Show(renderer, term, grid);
     grid.at(1, 1) = Cell{'x', 0x07};  // leave the cursor after column 1
     Show(renderer, term, grid);
-    for (std::size_t i = 0; i < c.cells.size(); ++i) grid.at(1, static_cast<int>(i) + 1) = c.cells[i];
+    for (std::size_t i = 0; i < c.cells.size(); ++i)
+      grid.at(1, static_cast<int>(i) + 1) = c.cells[i];
     EXPECT_EQ(Show(renderer, term, grid), c.bytes);
   }
 }
@@ -423,20 +441,21 @@ TEST(RendererColours, ABlankTakesTheColoursOfTheTextAfterItInOneSequence) {
 // Black and white (NO_COLOR): no colour is ever sent; what stands out on
 // the PC stands out as bold or reverse video.
 TEST(RendererColours, BlackAndWhiteShowsBrightAsBoldAndLightBackgroundsReversed) {
-  RunColourSteps(16, {
-                         {'X', 0x70, "\r\x1b[7mXX"},    // the menu bar: black on light grey
-                         {'X', 0x7F, "\r\x1b[1mXX"},    // its hot letters, bright white
-                         {'X', 0x0F, "\r\x1b[27mXX"},   // a highlighted title's hot letter
-                         {'X', 0x07, "\r\x1b[0mXX"},    // plain text: a reset is shorter
-                         {'X', 0x1E, "\r\x1b[1mXX"},    // yellow on blue: bright only
-                         {'X', 0x17, "\r\x1b[0mXX"},    // grey on blue, the main screen
-                         {'X', 0x97, ""},                // blink bit: no change
-                         {'X', 0x78, "\r\x1b[7mXX"},    // dark grey is not bright
-                         {'X', 0x4F, "\r\x1b[0;1mXX"},  // red is not light
-                         {' ', 0x70, "\r\x1b[0;7m  "},  // a light blank: reversed, not bold
-                         {'X', 0x77, ""},                // hidden text shows as that blank
-                         {'X', 0x11, "\r\x1b[0m  "},    // and on a dark background as a blank
-                     },
+  RunColourSteps(16,
+                 {
+                     {'X', 0x70, "\r\x1b[7mXX"},    // the menu bar: black on light grey
+                     {'X', 0x7F, "\r\x1b[1mXX"},    // its hot letters, bright white
+                     {'X', 0x0F, "\r\x1b[27mXX"},   // a highlighted title's hot letter
+                     {'X', 0x07, "\r\x1b[0mXX"},    // plain text: a reset is shorter
+                     {'X', 0x1E, "\r\x1b[1mXX"},    // yellow on blue: bright only
+                     {'X', 0x17, "\r\x1b[0mXX"},    // grey on blue, the main screen
+                     {'X', 0x97, ""},               // blink bit: no change
+                     {'X', 0x78, "\r\x1b[7mXX"},    // dark grey is not bright
+                     {'X', 0x4F, "\r\x1b[0;1mXX"},  // red is not light
+                     {' ', 0x70, "\r\x1b[0;7m  "},  // a light blank: reversed, not bold
+                     {'X', 0x77, ""},               // hidden text shows as that blank
+                     {'X', 0x11, "\r\x1b[0m  "},    // and on a dark background as a blank
+                 },
                  ColourDepth::kBlackAndWhite);
 }
 
@@ -508,7 +527,8 @@ TEST(RendererSize, SmallTerminalShowsTheTopLeftAndTheNoticeInItsLastRow) {
   Show(renderer, term, grid, CursorPos{5, 75});  // beyond the right edge: hidden
   std::string last_row;
   for (int c = 0; c < 70; ++c) last_row += static_cast<char>(term.at(19, c).ch);
-  EXPECT_EQ(last_row, "darodu needs a terminal of 80 x 25 (this one is 70 x 20)" + std::string(14, ' '));
+  EXPECT_EQ(last_row,
+            "darodu needs a terminal of 80 x 25 (this one is 70 x 20)" + std::string(14, ' '));
 
   Show(renderer, term, grid, CursorPos{5, 10});
   Show(renderer, term, grid, CursorPos{20, 10});  // behind the notice: hidden
@@ -540,27 +560,42 @@ struct CharsetTerminal {
   std::shared_ptr<const Charset> charset;
   std::string codeset;  // for the model
   std::vector<std::pair<char, char32_t>> additions;
-  std::string enable;  // sent at set-up
+  std::string enable;    // sent at set-up
   bool graphics = true;  // the terminal has a line-drawing set
 };
 
-const LineDrawing kXtermLines{"", "\x1b(0", "\x1b(B", "``aaffggiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~"};
+const LineDrawing kXtermLines{"", "\x1b(0", "\x1b(B",
+                              "``aaffggiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~"};
 // GNU screen's and tmux's: G1 named once, called in with SO, and a block,
 // a board and arrows besides the VT100's.
 const LineDrawing kScreenLines{"\x1b(B\x1b)0", "\x0e", "\x0f",
                                "++,,--..00``aaffgghhiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~"};
 const std::vector<std::pair<char, char32_t>> kScreenAdditions = {
-    {'+', U'\u2192'}, {',', U'\u2190'}, {'-', U'\u2191'}, {'.', U'\u2193'}, {'0', U'\u2588'}, {'h', U'\u2591'}};
+    {'+', U'\u2192'}, {',', U'\u2190'}, {'-', U'\u2191'},
+    {'.', U'\u2193'}, {'0', U'\u2588'}, {'h', U'\u2591'}};
 
 const std::vector<CharsetTerminal>& CharsetTerminals() {
   static const std::vector<CharsetTerminal> terminals = {
-      {"ISO-8859-1, xterm's line drawing", Charset::EightBit("ISO-8859-1", kXtermLines), "ISO-8859-1", {}, ""},
+      {"ISO-8859-1, xterm's line drawing",
+       Charset::EightBit("ISO-8859-1", kXtermLines),
+       "ISO-8859-1",
+       {},
+       ""},
       {"KOI8-R, xterm's line drawing", Charset::EightBit("KOI8-R", kXtermLines), "KOI8-R", {}, ""},
-      {"ASCII and screen's line drawing", Charset::Ascii(kScreenLines), "ANSI_X3.4-1968", kScreenAdditions,
-       kScreenLines.enable},
-      {"ASCII and DEC's line drawing", Charset::Ascii(LineDrawing::Dec()), "ANSI_X3.4-1968", {}, ""},
+      {"ASCII and screen's line drawing", Charset::Ascii(kScreenLines), "ANSI_X3.4-1968",
+       kScreenAdditions, kScreenLines.enable},
+      {"ASCII and DEC's line drawing",
+       Charset::Ascii(LineDrawing::Dec()),
+       "ANSI_X3.4-1968",
+       {},
+       ""},
       {"code page 437 itself", Charset::EightBit("IBM437", LineDrawing::Dec()), "IBM437", {}, ""},
-      {"ISO-8859-1 without line drawing", Charset::EightBit("ISO-8859-1", std::nullopt), "ISO-8859-1", {}, "", false},
+      {"ISO-8859-1 without line drawing",
+       Charset::EightBit("ISO-8859-1", std::nullopt),
+       "ISO-8859-1",
+       {},
+       "",
+       false},
   };
   return terminals;
 }
@@ -581,18 +616,45 @@ TEST(RendererCharsets, EachCharacterShowsInTheTerminalsOwnSet) {
   // u-umlaut, a single and a double line, a double corner, the block, the
   // light shade, the diamond, degree, pi, sharp s, alpha, an arrow.
   const Case cases[] = {
-      {nullptr, {{0x81, U'ü'}, {0xC4, U'─'}, {0xCD, U'═'}, {0xC9, U'╔'}, {0xDB, U'█'}, {0x04, U'♦'}}},
+      {nullptr,
+       {{0x81, U'ü'}, {0xC4, U'─'}, {0xCD, U'═'}, {0xC9, U'╔'}, {0xDB, U'█'}, {0x04, U'♦'}}},
       {"ISO-8859-1, xterm's line drawing",
-       {{0x81, U'ü'}, {0xC4, U'─'}, {0xCD, U'─'}, {0xC9, U'┌'}, {0xDB, U'▒'}, {0xB0, U'▒'}, {0x04, U'◆'},
-        {0xF8, U'°'}, {0xE3, U'π'}, {0xE1, U'ß'}, {0xE0, 'a'}, {0x1A, '>'}}},
+       {{0x81, U'ü'},
+        {0xC4, U'─'},
+        {0xCD, U'─'},
+        {0xC9, U'┌'},
+        {0xDB, U'▒'},
+        {0xB0, U'▒'},
+        {0x04, U'◆'},
+        {0xF8, U'°'},
+        {0xE3, U'π'},
+        {0xE1, U'ß'},
+        {0xE0, 'a'},
+        {0x1A, '>'}}},
       {"KOI8-R, xterm's line drawing",
-       {{0x81, 'u'}, {0xC4, U'─'}, {0xCD, U'═'}, {0xC9, U'╔'}, {0xDB, U'█'}, {0xB0, U'░'}, {0xF8, U'°'},
-        {0xE3, U'π'}, {0x04, U'◆'}}},
+       {{0x81, 'u'},
+        {0xC4, U'─'},
+        {0xCD, U'═'},
+        {0xC9, U'╔'},
+        {0xDB, U'█'},
+        {0xB0, U'░'},
+        {0xF8, U'°'},
+        {0xE3, U'π'},
+        {0x04, U'◆'}}},
       {"ASCII and screen's line drawing",
-       {{0x81, 'u'}, {0xC4, U'─'}, {0xCD, U'─'}, {0xDB, U'█'}, {0xB0, U'░'}, {0x1A, U'→'}, {0xF8, U'°'},
-        {'A', 'A'}, {'q', 'q'}}},
-      {"code page 437 itself", {{0x81, U'ü'}, {0xC4, U'─'}, {0xCD, U'═'}, {0xDB, U'█'}, {0x04, U'◆'}, {0x7F, '^'}}},
-      {"ISO-8859-1 without line drawing", {{0x81, U'ü'}, {0xC4, '-'}, {0xCD, '='}, {0xC9, '+'}, {0xDB, '#'}, {0xB3, '|'}}},
+       {{0x81, 'u'},
+        {0xC4, U'─'},
+        {0xCD, U'─'},
+        {0xDB, U'█'},
+        {0xB0, U'░'},
+        {0x1A, U'→'},
+        {0xF8, U'°'},
+        {'A', 'A'},
+        {'q', 'q'}}},
+      {"code page 437 itself",
+       {{0x81, U'ü'}, {0xC4, U'─'}, {0xCD, U'═'}, {0xDB, U'█'}, {0x04, U'◆'}, {0x7F, '^'}}},
+      {"ISO-8859-1 without line drawing",
+       {{0x81, U'ü'}, {0xC4, '-'}, {0xCD, '='}, {0xC9, '+'}, {0xDB, '#'}, {0xB3, '|'}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.terminal ? c.terminal : "UTF-8");
@@ -600,7 +662,8 @@ TEST(RendererCharsets, EachCharacterShowsInTheTerminalsOwnSet) {
     for (const CharsetTerminal& t : CharsetTerminals())
       if (c.terminal && t.name == std::string_view(c.terminal)) term_of = &t;
     ASSERT_EQ(term_of == nullptr, c.terminal == nullptr);
-    const TerminalCaps caps = WithCharset(Caps(16, 25, 80, true, true), term_of ? term_of->charset : nullptr);
+    const TerminalCaps caps =
+        WithCharset(Caps(16, 25, 80, true, true), term_of ? term_of->charset : nullptr);
     Renderer renderer(caps);
     vt_model::Terminal term(25, 80, true, false);
     std::mt19937 rng(11);
@@ -612,11 +675,14 @@ TEST(RendererCharsets, EachCharacterShowsInTheTerminalsOwnSet) {
     if (term_of) term.Feed(term_of->enable);
     CellGrid grid(25, Cell{' ', 0x17});
     for (int code = 0; code < 256; ++code)
-      grid.at(code / 32 + 1, code % 32 * 2 + 1) = Cell{static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(0x17 + code % 3 * 0x10)};
-    for (std::size_t i = 0; i < c.shown.size(); ++i) grid.at(20, static_cast<int>(i) + 1) = Cell{c.shown[i].first, 0x1E};
+      grid.at(code / 32 + 1, code % 32 * 2 + 1) =
+          Cell{static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(0x17 + code % 3 * 0x10)};
+    for (std::size_t i = 0; i < c.shown.size(); ++i)
+      grid.at(20, static_cast<int>(i) + 1) = Cell{c.shown[i].first, 0x1E};
     Show(renderer, term, grid);
     for (std::size_t i = 0; i < c.shown.size(); ++i)
-      EXPECT_EQ(term.at(19, static_cast<int>(i)).ch, c.shown[i].second) << "code " << int{c.shown[i].first};
+      EXPECT_EQ(term.at(19, static_cast<int>(i)).ch, c.shown[i].second)
+          << "code " << int{c.shown[i].first};
   }
 }
 
@@ -624,12 +690,14 @@ TEST(RendererCharsets, EachCharacterShowsInTheTerminalsOwnSet) {
 // small letters, which it draws otherwise; blanks and capitals look the
 // same in both and need no switch.
 TEST(RendererCharsets, TheLineDrawingSetIsSwitchedOnlyWhereTheGlyphsNeedIt) {
-  const TerminalCaps caps = WithCharset(Caps(16, 2, 80, true, true), Charset::EightBit("ISO-8859-1", kXtermLines));
+  const TerminalCaps caps =
+      WithCharset(Caps(16, 2, 80, true, true), Charset::EightBit("ISO-8859-1", kXtermLines));
   Renderer renderer(caps);
   CellGrid grid(2, Cell{' ', 0x07});
   renderer.Render(Frame{grid, {}});
   Put(grid, 1, 1, "\xDA\xC4\xC4\xBF AB xy \x81\xC4 Z\xC4", 0x07);
-  EXPECT_EQ(renderer.Render(Frame{grid, {}}), "\x1b[H\x1b[37m\x1b(0lqqk AB \x1b(Bxy \xFC\x1b(0q Zq");
+  EXPECT_EQ(renderer.Render(Frame{grid, {}}),
+            "\x1b[H\x1b[37m\x1b(0lqqk AB \x1b(Bxy \xFC\x1b(0q Zq");
   Put(grid, 1, 15, "z", 0x07);  // after the last line drawn: off again
   EXPECT_EQ(renderer.Render(Frame{grid, {}}), "\b\b\x1b(Bz");
 }
@@ -645,7 +713,7 @@ struct Config {
   bool model_bce;  // what the terminal really does, whatever it claims
   bool autowrap;
   int grid_rows;
-  bool erase_reverses = true;  // with model_bce: erasing paints reverse video too
+  bool erase_reverses = true;                // with model_bce: erasing paints reverse video too
   const CharsetTerminal* charset = nullptr;  // nullptr: UTF-8
 };
 
@@ -669,17 +737,24 @@ vt_model::Terminal ModelOf(const Config& config, int rows, int cols, std::mt1993
 }
 
 void Mutate(CellGrid& grid, std::optional<CursorPos>& cursor, std::mt19937& rng) {
-  static constexpr std::uint8_t kAttrs[] = {0x07, 0x17, 0x70, 0x7F, 0x78, 0x08, 0x1E, 0x4F, 0x0F, 0x71, 0x01};
-  static constexpr std::uint8_t kCodes[] = {' ', ' ', ' ', 0,  'a', 'Z', 'q', 0xC4, 0xCD, 0xB3, 0xDB,
-                                            0xB0, 0x81, 1, 7, 10, 13, 27, 31, 127, 255};
+  static constexpr std::uint8_t kAttrs[] = {0x07, 0x17, 0x70, 0x7F, 0x78, 0x08,
+                                            0x1E, 0x4F, 0x0F, 0x71, 0x01};
+  static constexpr std::uint8_t kCodes[] = {' ',  ' ',  ' ',  0,    'a',  'Z',  'q',
+                                            0xC4, 0xCD, 0xB3, 0xDB, 0xB0, 0x81, 1,
+                                            7,    10,   13,   27,   31,   127,  255};
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  auto attr = [&] { return pick(0, 9) == 0 ? static_cast<std::uint8_t>(pick(0, 255)) : kAttrs[pick(0, 10)]; };
-  auto code = [&] { return pick(0, 9) == 0 ? static_cast<std::uint8_t>(pick(0, 255)) : kCodes[pick(0, 20)]; };
+  auto attr = [&] {
+    return pick(0, 9) == 0 ? static_cast<std::uint8_t>(pick(0, 255)) : kAttrs[pick(0, 10)];
+  };
+  auto code = [&] {
+    return pick(0, 9) == 0 ? static_cast<std::uint8_t>(pick(0, 255)) : kCodes[pick(0, 20)];
+  };
   const int rows = grid.rows();
   for (int n = pick(0, 3); n > 0; --n) {
     switch (pick(0, 7)) {
       case 0:  // scattered cells
-        for (int k = pick(1, 12); k > 0; --k) grid.at(pick(1, rows), pick(1, 80)) = Cell{code(), attr()};
+        for (int k = pick(1, 12); k > 0; --k)
+          grid.at(pick(1, rows), pick(1, 80)) = Cell{code(), attr()};
         break;
       case 1: {  // a window
         const int top = pick(1, rows), left = pick(1, 80);
@@ -708,12 +783,8 @@ void Mutate(CellGrid& grid, std::optional<CursorPos>& cursor, std::mt19937& rng)
         }
         break;
       }
-      case 4:
-        grid.Fill(Cell{' ', attr()});
-        break;
-      case 5:
-        cursor = CursorPos{pick(1, rows), pick(1, 81)};
-        break;
+      case 4: grid.Fill(Cell{' ', attr()}); break;
+      case 5: cursor = CursorPos{pick(1, rows), pick(1, 81)}; break;
       case 6: {  // a block slides sideways, as a drop-down follows the bar
         const int top = pick(1, rows), bottom = pick(top, std::min(rows, top + 6));
         const int left = pick(1, 80), right = pick(left, 80), by = pick(-40, 40);
@@ -723,20 +794,20 @@ void Mutate(CellGrid& grid, std::optional<CursorPos>& cursor, std::mt19937& rng)
           for (int c = 1; c <= 80; ++c) row.push_back(grid.at(r, c));
           for (int c = left; c <= right; ++c) grid.at(r, c) = fill;
           for (int c = left; c <= right; ++c)
-            if (c + by >= 1 && c + by <= 80) grid.at(r, c + by) = row[static_cast<std::size_t>(c - 1)];
+            if (c + by >= 1 && c + by <= 80)
+              grid.at(r, c + by) = row[static_cast<std::size_t>(c - 1)];
         }
         break;
       }
-      default:
-        cursor.reset();
-        break;
+      default: cursor.reset(); break;
     }
   }
 }
 
 // Whether the bytes insert or delete characters ("\x1b[<n>@", "\x1b[<n>P").
 bool SlidesCharacters(const std::string& bytes) {
-  for (std::size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 1)) {
+  for (std::size_t at = bytes.find("\x1b["); at != std::string::npos;
+       at = bytes.find("\x1b[", at + 1)) {
     std::size_t end = at + 2;
     while (end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end]))) ++end;
     if (end < bytes.size() && (bytes[end] == '@' || bytes[end] == 'P')) return true;
@@ -785,18 +856,22 @@ TEST(RendererProperty, RandomFramesShowExactlyOnModelTerminals) {
       {"black and white, no bce, smaller",
        Caps(16, 20, 70, false, false, true, ColourDepth::kBlackAndWhite), false, true, 25},
       // In each character set, frames and blocks from the line-drawing set.
-      {"ISO-8859-1", WithCharset(Caps(16, 25, 80, true, true), CharsetTerminals()[0].charset), true, false, 25, true,
-       &CharsetTerminals()[0]},
-      {"KOI8-R, no bce, autowrap left on", WithCharset(Caps(16, 25, 80), CharsetTerminals()[1].charset), false,
-       true, 25, true, &CharsetTerminals()[1]},
-      {"ASCII, screen's line drawing", WithCharset(Caps(16, 25, 80, true, true), CharsetTerminals()[2].charset),
-       true, false, 25, true, &CharsetTerminals()[2]},
-      {"ASCII, DEC's line drawing, smaller", WithCharset(Caps(16, 20, 70, true, true), CharsetTerminals()[3].charset),
-       true, false, 25, true, &CharsetTerminals()[3]},
-      {"code page 437", WithCharset(Caps(16, 25, 80, true, true), CharsetTerminals()[4].charset), true, false, 25, true,
-       &CharsetTerminals()[4]},
-      {"ISO-8859-1 without line drawing", WithCharset(Caps(8, 25, 80), CharsetTerminals()[5].charset), true, false,
-       25, true, &CharsetTerminals()[5]},
+      {"ISO-8859-1", WithCharset(Caps(16, 25, 80, true, true), CharsetTerminals()[0].charset), true,
+       false, 25, true, &CharsetTerminals()[0]},
+      {"KOI8-R, no bce, autowrap left on",
+       WithCharset(Caps(16, 25, 80), CharsetTerminals()[1].charset), false, true, 25, true,
+       &CharsetTerminals()[1]},
+      {"ASCII, screen's line drawing",
+       WithCharset(Caps(16, 25, 80, true, true), CharsetTerminals()[2].charset), true, false, 25,
+       true, &CharsetTerminals()[2]},
+      {"ASCII, DEC's line drawing, smaller",
+       WithCharset(Caps(16, 20, 70, true, true), CharsetTerminals()[3].charset), true, false, 25,
+       true, &CharsetTerminals()[3]},
+      {"code page 437", WithCharset(Caps(16, 25, 80, true, true), CharsetTerminals()[4].charset),
+       true, false, 25, true, &CharsetTerminals()[4]},
+      {"ISO-8859-1 without line drawing",
+       WithCharset(Caps(8, 25, 80), CharsetTerminals()[5].charset), true, false, 25, true,
+       &CharsetTerminals()[5]},
   };
   for (const Config& config : configs) {
     int sliding_frames = 0;
@@ -843,10 +918,11 @@ TEST(RendererProperty, SlidingDropDownsShowExactlyOnModelTerminals) {
       {"DCH without ICH", DeleteOnly(Caps(16, 25, 80, true, true)), true, false, 25},
       {"smaller", Caps(16, 20, 70, true, true), true, false, 25},
       {"larger", Caps(16, 30, 100, true, true), true, false, 25},
-      {"ISO-8859-1", WithCharset(Caps(16, 25, 80, true, true), CharsetTerminals()[0].charset), true, false, 25,
-       true, &CharsetTerminals()[0]},
-      {"ASCII, screen's line drawing, no bce", WithCharset(Caps(16, 25, 80), CharsetTerminals()[2].charset), false,
-       false, 25, true, &CharsetTerminals()[2]},
+      {"ISO-8859-1", WithCharset(Caps(16, 25, 80, true, true), CharsetTerminals()[0].charset), true,
+       false, 25, true, &CharsetTerminals()[0]},
+      {"ASCII, screen's line drawing, no bce",
+       WithCharset(Caps(16, 25, 80), CharsetTerminals()[2].charset), false, false, 25, true,
+       &CharsetTerminals()[2]},
   };
   for (const Config& config : configs) {
     int sliding_frames = 0;
@@ -857,7 +933,8 @@ TEST(RendererProperty, SlidingDropDownsShowExactlyOnModelTerminals) {
       Renderer renderer(config.caps);
       vt_model::Terminal term = ModelOf(config, config.caps.rows, config.caps.cols, rng);
       CellGrid screen(config.grid_rows, Cell{' ', 0x17});
-      Put(screen, 1, 1, "    Add.a.Client    Remove.a.Client    Search.for.Client    Print.Form  QUIT", 0x70);
+      Put(screen, 1, 1,
+          "    Add.a.Client    Remove.a.Client    Search.for.Client    Print.Form  QUIT", 0x70);
       Put(screen, 12, 20, "ACME LAWN AND GARDEN", 0x1E);
       int left = pick(1, 60), width = pick(6, 20);
       const int rows = pick(3, 6);
@@ -865,13 +942,19 @@ TEST(RendererProperty, SlidingDropDownsShowExactlyOnModelTerminals) {
       for (int step = 0; step < 40; ++step) {
         SCOPED_TRACE(testing::Message() << "frame " << step);
         if (pick(0, 3) == 0) width = pick(6, 20);
-        if (pick(0, 3) == 0) item = std::string(static_cast<std::size_t>(pick(3, 18)), static_cast<char>(pick('a', 'z')));
+        if (pick(0, 3) == 0)
+          item =
+              std::string(static_cast<std::size_t>(pick(3, 18)), static_cast<char>(pick('a', 'z')));
         left = std::clamp(left + pick(-25, 25), 1, 80 - width - 1);
         CellGrid grid = screen;
         for (int r = 2; r <= rows + 1; ++r) {
           for (int c = left; c < left + width; ++c) {
-            const bool edge_row = r == 2 || r == rows + 1, edge_col = c == left || c == left + width - 1;
-            const std::uint8_t ch = edge_row && edge_col ? 0xDA : edge_row ? 0xC4 : edge_col ? 0xB3 : ' ';
+            const bool edge_row = r == 2 || r == rows + 1,
+                       edge_col = c == left || c == left + width - 1;
+            const std::uint8_t ch = edge_row && edge_col ? 0xDA
+                                    : edge_row           ? 0xC4
+                                    : edge_col           ? 0xB3
+                                                         : ' ';
             grid.at(r, c) = Cell{ch, 0x70};
           }
           grid.at(r + 1, left + width).attr = 0x08;  // the shadow

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <algorithm>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -45,7 +45,8 @@ struct Control {
 std::vector<Control> Controls(std::string_view bytes) {
   std::vector<Control> out;
   for (std::size_t i = 0; i < bytes.size();) {
-    EXPECT_EQ(bytes[i], '\x1b') << "not a control at " << i << " of " << testing::PrintToString(std::string(bytes));
+    EXPECT_EQ(bytes[i], '\x1b') << "not a control at " << i << " of "
+                                << testing::PrintToString(std::string(bytes));
     if (bytes[i] != '\x1b' || i + 1 >= bytes.size()) break;
     if (bytes[i + 1] != '[') {
       // ESC with its intermediates and final ("ESC % G").
@@ -57,7 +58,8 @@ std::vector<Control> Controls(std::string_view bytes) {
     }
     std::size_t end = i + 2;
     while (end < bytes.size() && bytes[end] >= 0x20 && bytes[end] <= 0x3F) ++end;
-    out.push_back({true, std::string(bytes.substr(i + 2, end - i - 2)), end < bytes.size() ? bytes[end] : '\0'});
+    out.push_back({true, std::string(bytes.substr(i + 2, end - i - 2)),
+                   end < bytes.size() ? bytes[end] : '\0'});
     i = end + 1;
   }
   return out;
@@ -78,7 +80,8 @@ std::optional<Change> ChangeOf(const Control& c) {
     return Change{c.params, c.final == 'h' ? "on" : "off"};
   if (c.params.starts_with('>') && c.final == 'u') return Change{"keyboard flags", "pushed"};
   if (c.params == "<" && c.final == 'u') return Change{"keyboard flags", "popped"};
-  if (c.params.ends_with(' ') && c.final == 'q') return Change{"cursor shape", c.params == "3 " ? "set" : "the user's"};
+  if (c.params.ends_with(' ') && c.final == 'q')
+    return Change{"cursor shape", c.params == "3 " ? "set" : "the user's"};
   return std::nullopt;
 }
 
@@ -117,7 +120,8 @@ TEST(TerminalModes, TeardownGivesBackExactlyWhatSetupChangedNewestFirst) {
 
     std::vector<Change> undo;
     for (const Control& c : setup) {
-      if (const auto change = ChangeOf(c)) undo.insert(undo.begin(), Change{change->what, Opposite(change->state)});
+      if (const auto change = ChangeOf(c))
+        undo.insert(undo.begin(), Change{change->what, Opposite(change->state)});
     }
     std::vector<Change> given_back;
     for (const Control& c : teardown) {
@@ -125,18 +129,22 @@ TEST(TerminalModes, TeardownGivesBackExactlyWhatSetupChangedNewestFirst) {
     }
     EXPECT_EQ(given_back, undo);
     EXPECT_NE(std::find(setup.begin(), setup.end(), Control{true, "?1049", 'h'}), setup.end());
-    EXPECT_EQ(std::count(setup.begin(), setup.end(), Control{false, "%", 'G'}), modes.utf8_console ? 1 : 0);
+    EXPECT_EQ(std::count(setup.begin(), setup.end(), Control{false, "%", 'G'}),
+              modes.utf8_console ? 1 : 0);
     const std::vector<Control> typing_setup = Controls(terminal::SetupBytes(typing));
     EXPECT_EQ(std::count(typing_setup.begin(), typing_setup.end(), Control{true, "?1000", 'h'}), 0);
 
-    const auto at = [&](const Control& c) { return std::find(teardown.begin(), teardown.end(), c) - teardown.begin(); };
+    const auto at = [&](const Control& c) {
+      return std::find(teardown.begin(), teardown.end(), c) - teardown.begin();
+    };
     const auto leave = at({true, "?1049", 'l'});
     EXPECT_LT(at({true, "", 'r'}), leave) << "scroll region reset";
     EXPECT_LT(at({true, "0", 'm'}), at({true, "2", 'J'})) << "cleared in the terminal's colours";
     EXPECT_LT(at({true, "2", 'J'}), leave);
     EXPECT_LT(at({true, "", 'H'}), leave);
     // A frame cut short may have left the line-drawing set on.
-    EXPECT_EQ(std::count(setup.begin(), setup.end(), Control{false, ")", '0'}), (bits & 64) ? 1 : 0);
+    EXPECT_EQ(std::count(setup.begin(), setup.end(), Control{false, ")", '0'}),
+              (bits & 64) ? 1 : 0);
     if (bits & 64) {
       EXPECT_LT(at({false, "(", 'B'}), leave);
     }
@@ -164,11 +172,15 @@ TEST(TerminalModes, RawModeKeepsSignalKeysAndDropsEchoLinesAndOutputProcessing) 
 
 TEST(TerminalModes, MouseReportingFollowsTheTerminalType) {
   const std::pair<const char*, bool> cases[] = {
-      {"xterm-256color", true}, {"xterm", true},          {"tmux-256color", true}, {"screen-256color", true},
-      {"rxvt-unicode", true},   {"alacritty", true},      {"st-256color", true},   {"linux", false},
-      {"dumb", false},          {"", false},              {"vt100", false},        {"stupid", false},
+      {"xterm-256color", true}, {"xterm", true},
+      {"tmux-256color", true},  {"screen-256color", true},
+      {"rxvt-unicode", true},   {"alacritty", true},
+      {"st-256color", true},    {"linux", false},
+      {"dumb", false},          {"", false},
+      {"vt100", false},         {"stupid", false},
   };
-  for (const auto& [term, mouse] : cases) EXPECT_EQ(terminal::TermReportsMouse(term), mouse) << term;
+  for (const auto& [term, mouse] : cases)
+    EXPECT_EQ(terminal::TermReportsMouse(term), mouse) << term;
 }
 
 TEST(TerminalModes, CapabilitiesComeFromTerminfo) {
@@ -187,7 +199,8 @@ TEST(TerminalModes, CapabilitiesComeFromTerminfo) {
   constexpr auto kTheme = ColourDepth::kTheme;
   const Case cases[] = {
       {"xterm-256color", "", kAuto, "", ColourDepth::k256, 16, true, true, true},
-      {"xterm", "", kAuto, "", kTheme, 8, true, true, true},  // 8 colours: bright falls back to bold
+      {"xterm", "", kAuto, "", kTheme, 8, true, true,
+       true},  // 8 colours: bright falls back to bold
       {"xterm", "truecolor", kAuto, "", ColourDepth::kPc, 16, true, true, true},
       {"xterm", "24bit", kAuto, "", ColourDepth::kPc, 16, true, true, true},
       {"xterm-direct", "", kAuto, "", ColourDepth::kPc, 16, true, true, true},  // "RGB"
@@ -215,10 +228,10 @@ TEST(TerminalModes, CapabilitiesComeFromTerminfo) {
        16, true, true, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "TERM=" << c.term << " COLORTERM=" << c.colorterm << " choice "
-                                    << static_cast<int>(c.choice));
-    const terminal::TerminalCaps caps =
-        terminal::CapsFromTerminfo(terminal::ReadTerminfo(c.term), c.colorterm, 30, 100, c.choice, c.xterm_version);
+    SCOPED_TRACE(testing::Message() << "TERM=" << c.term << " COLORTERM=" << c.colorterm
+                                    << " choice " << static_cast<int>(c.choice));
+    const terminal::TerminalCaps caps = terminal::CapsFromTerminfo(
+        terminal::ReadTerminfo(c.term), c.colorterm, 30, 100, c.choice, c.xterm_version);
     EXPECT_EQ(caps.depth, c.depth);
     EXPECT_EQ(caps.colours, c.colours);
     EXPECT_EQ(caps.bce, c.bce);
@@ -231,11 +244,12 @@ TEST(TerminalModes, CapabilitiesComeFromTerminfo) {
 
 TEST(TerminalModes, InsertAndDeleteCharacterComeFromTerminfo) {
   const std::pair<const char*, bool> cases[] = {
-      {"xterm-256color", true}, {"tmux-256color", true}, {"screen", true}, {"linux", true},
+      {"xterm-256color", true}, {"tmux-256color", true},     {"screen", true}, {"linux", true},
       {"vt100", false},         {"no-such-terminal", false}, {"", false},
   };
   for (const auto& [term, has] : cases) {
-    const terminal::TerminalCaps caps = terminal::CapsFromTerminfo(terminal::ReadTerminfo(term), "", 25, 80);
+    const terminal::TerminalCaps caps =
+        terminal::CapsFromTerminfo(terminal::ReadTerminfo(term), "", 25, 80);
     EXPECT_EQ(caps.ich, has) << term;
     EXPECT_EQ(caps.dch, has) << term;
   }
@@ -270,14 +284,22 @@ TEST(TerminalModes, TheLineDrawingSetComesFromTerminfo) {
 
 TEST(TerminalModes, OnlyATerminalThatMovesItsCursorIsTaken) {
   const std::pair<const char*, bool> cases[] = {
-      {"", false}, {"dumb", false}, {"unknown", false}, {"glasstty", false},  // no "cup"
-      {"lpr", false},  // a printing terminal
-      {"vt100", true}, {"xterm-256color", true}, {"linux", true},
+      {"", false},
+      {"dumb", false},
+      {"unknown", false},
+      {"glasstty", false},  // no "cup"
+      {"lpr", false},       // a printing terminal
+      {"vt100", true},
+      {"xterm-256color", true},
+      {"linux", true},
       {"no-such-terminal", true},  // no entry here: taken as a VT-style terminal
   };
-  for (const auto& [term, moves] : cases) EXPECT_EQ(terminal::MovesCursor(terminal::ReadTerminfo(term)), moves) << term;
-  EXPECT_EQ(terminal::TerminalRefusal(terminal::ReadTerminfo("dumb")), "darodu needs a terminal that can move its cursor (TERM=dumb)");
-  EXPECT_EQ(terminal::TerminalRefusal(terminal::ReadTerminfo("")), "darodu needs a terminal that can move its cursor (TERM is not set)");
+  for (const auto& [term, moves] : cases)
+    EXPECT_EQ(terminal::MovesCursor(terminal::ReadTerminfo(term)), moves) << term;
+  EXPECT_EQ(terminal::TerminalRefusal(terminal::ReadTerminfo("dumb")),
+            "darodu needs a terminal that can move its cursor (TERM=dumb)");
+  EXPECT_EQ(terminal::TerminalRefusal(terminal::ReadTerminfo("")),
+            "darodu needs a terminal that can move its cursor (TERM is not set)");
   EXPECT_EQ(terminal::TerminalRefusal(terminal::ReadTerminfo("xterm")), "");
 }
 
@@ -347,7 +369,8 @@ class PtyChild {
         consumed_ = at + needle.size();
         return part;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
       if (left <= 0ms || !ReadSome(master_.get(), output_, static_cast<int>(left.count()))) {
         ADD_FAILURE() << "no " << testing::PrintToString(std::string(needle)) << " in "
                       << testing::PrintToString(output_.substr(consumed_));
@@ -364,8 +387,10 @@ class PtyChild {
         reports_.erase(0, end + 1);
         return line;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left <= 0ms || !ReadSome(report_.get(), reports_, static_cast<int>(left.count()))) return "(no report)";
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left <= 0ms || !ReadSome(report_.get(), reports_, static_cast<int>(left.count())))
+        return "(no report)";
     }
   }
   void Type(std::string_view bytes) const {
@@ -440,7 +465,8 @@ const std::string kSetup = [] {
   modes.mouse = modes.alt_escape = modes.paste = true;
   return terminal::SetupBytes(modes);
 }();
-const std::string kQueries = std::string(terminal::kCursorShapeQuery) + std::string(terminal::kKeyboardQuery);
+const std::string kQueries =
+    std::string(terminal::kCursorShapeQuery) + std::string(terminal::kKeyboardQuery);
 constexpr std::string_view kPcCursor = "\x1b[3 q";
 const std::string kTeardownEnd = "\x1b[?1049l\x1b[c";
 
@@ -451,11 +477,13 @@ void Tell(int fd, const std::string& line) {
 
 std::string Describe(const backend::InputEvent& event) {
   if (const auto* key = std::get_if<backend::KeyEvent>(&event))
-    return "key " + std::to_string(key->ch) + " " + std::to_string(key->scan) + (key->alt ? " alt" : "");
+    return "key " + std::to_string(key->ch) + " " + std::to_string(key->scan) +
+           (key->alt ? " alt" : "");
   if (const auto* mouse = std::get_if<backend::MouseEvent>(&event))
     return "mouse " + std::to_string(mouse->col) + " " + std::to_string(mouse->row) + " " +
            std::to_string(mouse->buttons);
-  if (const auto* alt = std::get_if<backend::AltEvent>(&event)) return alt->held ? "alt down" : "alt up";
+  if (const auto* alt = std::get_if<backend::AltEvent>(&event))
+    return alt->held ? "alt down" : "alt up";
   return "resize";
 }
 
@@ -469,7 +497,8 @@ int ReportingProgramWith(const std::function<void()>& before_reading, int report
   settings.term = term;
   auto backend = terminal::MakeTerminalBackend(settings, terminal::ReadTerminfo(settings.term));
   backend::CellGrid grid(25, backend::Cell{' ', 0x17});
-  for (int c = 0; c < 5; ++c) grid.at(1, c + 1) = backend::Cell{static_cast<std::uint8_t>("READY"[c]), 0x1E};
+  for (int c = 0; c < 5; ++c)
+    grid.at(1, c + 1) = backend::Cell{static_cast<std::uint8_t>("READY"[c]), 0x1E};
   backend->Present(backend::Frame{grid, std::nullopt});
   Tell(report_fd, std::string("mouse ") + (backend->HasMouse() ? "yes" : "no"));
   if (before_reading) before_reading();
@@ -477,7 +506,8 @@ int ReportingProgramWith(const std::function<void()>& before_reading, int report
     const auto event = backend->NextEvent(backend->Now() + 10s);
     if (!event) return 3;
     Tell(report_fd, Describe(*event));
-    if (std::holds_alternative<backend::ResizeEvent>(*event)) backend->Present(backend::Frame{grid, std::nullopt});
+    if (std::holds_alternative<backend::ResizeEvent>(*event))
+      backend->Present(backend::Frame{grid, std::nullopt});
     if (const auto* key = std::get_if<backend::KeyEvent>(&*event)) {
       if (key->ch == 'q') return 0;
       if (key->ch == 'x') raise(SIGSEGV);
@@ -506,10 +536,12 @@ void StartUp(PtyChild& child, bool keyboard_protocol) {
 // and checks that the terminal is back as the shell left it.
 void ExpectRestored(PtyChild& child, bool keyboard_protocol, std::string_view in_flight = "") {
   const std::string teardown = child.ReadUntil(kTeardownEnd);
-  EXPECT_EQ(teardown.find("\x1b[<u") != std::string::npos, keyboard_protocol) << testing::PrintToString(teardown);
+  EXPECT_EQ(teardown.find("\x1b[<u") != std::string::npos, keyboard_protocol)
+      << testing::PrintToString(teardown);
   EXPECT_NE(teardown.find("\x1b[?1000l"), std::string::npos) << "mouse reporting left on";
   EXPECT_NE(teardown.find("\x1b[?25h"), std::string::npos) << "cursor left hidden";
-  EXPECT_NE(teardown.find("\x1b[2 q"), std::string::npos) << "cursor shape not given back (the entry's Se)";
+  EXPECT_NE(teardown.find("\x1b[2 q"), std::string::npos)
+      << "cursor shape not given back (the entry's Se)";
   child.Type(std::string(in_flight) + std::string(kDeviceAttributes));
 }
 
@@ -541,7 +573,8 @@ TEST(TerminalBackend, StartsRawWithTheKeyboardProtocolAndQuitRestoresEverything)
 std::vector<std::string> Matches(const std::string& output, const char* pattern) {
   const std::regex re(pattern);
   std::vector<std::string> found;
-  for (auto it = std::sregex_iterator(output.begin(), output.end(), re); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), re);
+       it != std::sregex_iterator(); ++it) {
     found.push_back(it->str());
   }
   return found;
@@ -557,7 +590,7 @@ std::vector<std::string> Matches(const std::string& output, const char* pattern)
 TEST(TerminalBackend, CursorShapeAndPrivateModesAreChangedOnlyWhereTheTerminalKnowsThem) {
   struct Case {
     const char* term;
-    std::string answers;  // before the device attributes
+    std::string answers;              // before the device attributes
     std::vector<std::string> shapes;  // every DECSCUSR sent
     bool alt_escape;
     bool paste_at_start;
@@ -570,13 +603,15 @@ TEST(TerminalBackend, CursorShapeAndPrivateModesAreChangedOnlyWhereTheTerminalKn
       {"st-256color", "", {"\x1b[3 q", "\x1b[2 q"}, false, true, true},
       // kitty's entry has neither Se nor BE; kitty answers as it does by default.
       {"xterm-kitty", "\x1bP1$r1 q\x1b\\\x1b[?0u", {"\x1b[3 q", "\x1b[1 q"}, false, false, true},
-      {"xterm-kitty", "\x1bP0$r\x1b\\", {}, false, false, false},  // neither: the shape is left alone
+      {"xterm-kitty", "\x1bP0$r\x1b\\", {}, false, false, false},  // neither: the shape is left
+                                                                   // alone
       {"tmux-256color", "", {"\x1b[3 q", "\x1b[2 q"}, false, true, true},
       {"screen", "", {}, false, false, false},
       {"rxvt-unicode-256color", "", {}, false, false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.term << " answering " << testing::PrintToString(c.answers));
+    SCOPED_TRACE(testing::Message()
+                 << c.term << " answering " << testing::PrintToString(c.answers));
     PtyChild child([&](int report_fd) { return ReportingProgramWith({}, report_fd, c.term); });
     std::string output = child.ReadUntil(terminal::kKeyboardQuery);
     Modes modes;
@@ -595,9 +630,11 @@ TEST(TerminalBackend, CursorShapeAndPrivateModesAreChangedOnlyWhereTheTerminalKn
 
     EXPECT_EQ(Matches(output, "\x1b\\[[0-9]* q"), c.shapes);
     const std::vector<std::string> alt_modes = {"\x1b[?1036h", "\x1b[?1036l"};
-    EXPECT_EQ(Matches(output, "\x1b\\[\\?1036[hl]"), c.alt_escape ? alt_modes : std::vector<std::string>{});
+    EXPECT_EQ(Matches(output, "\x1b\\[\\?1036[hl]"),
+              c.alt_escape ? alt_modes : std::vector<std::string>{});
     const std::vector<std::string> paste_modes = {"\x1b[?2004h", "\x1b[?2004l"};
-    EXPECT_EQ(Matches(output, "\x1b\\[\\?2004[hl]"), c.paste ? paste_modes : std::vector<std::string>{});
+    EXPECT_EQ(Matches(output, "\x1b\\[\\?2004[hl]"),
+              c.paste ? paste_modes : std::vector<std::string>{});
     ExpectShellModes(child);
   }
 }
@@ -619,7 +656,9 @@ TEST(TerminalBackend, InputArrivesAsEventsAndALoneEscSettlesByItself) {
   const std::pair<std::string, std::string> cases[] = {
       {"a", "key 97 0"},
       {"\x1b", "key 27 0"},  // no more bytes follow: the escape delay ends it
-      {"\x1b" "a", "key 97 0 alt"},
+      {"\x1b"
+       "a",
+       "key 97 0 alt"},
       {"\x1b[A", "key 0 72"},
       {"\x1b[<0;12;3M", "mouse 12 3 1"},
       {"\x1b[<0;12;3m", "mouse 12 3 0"},
@@ -646,12 +685,12 @@ void AwaitReadable(int fd) {
 // piece: bytes waiting when the program comes back belong to the sequence
 // they continue.
 TEST(TerminalBackend, AStreamReadInTwoPartsAroundABusySpellGivesTheSameEvents) {
-  const std::string stream =
-      "a\x1b[A\x1bOP\x1b[1;3C\x1b[<32;45;3M\x1b[<0;45;3m\x1bs\x1b[97;3u\x1b";
+  const std::string stream = "a\x1b[A\x1bOP\x1b[1;3C\x1b[<32;45;3M\x1b[<0;45;3m\x1bs\x1b[97;3u\x1b";
   std::string expected;
   terminal::InputDecoder decoder(
       [&](const terminal::DecodedEvent& event) {
-        if (const auto* input = std::get_if<backend::InputEvent>(&event)) expected += Describe(*input) + ", ";
+        if (const auto* input = std::get_if<backend::InputEvent>(&event))
+          expected += Describe(*input) + ", ";
       },
       terminal::kEscapeDelay);
   decoder.Feed(stream, backend::Clock::time_point{});
@@ -669,7 +708,8 @@ TEST(TerminalBackend, AStreamReadInTwoPartsAroundABusySpellGivesTheSameEvents) {
     settings.term = "xterm-256color";
     auto backend = terminal::MakeTerminalBackend(settings, terminal::ReadTerminfo(settings.term));
     backend::CellGrid grid(25, backend::Cell{' ', 0x17});
-    for (int c = 0; c < 5; ++c) grid.at(1, c + 1) = backend::Cell{static_cast<std::uint8_t>("READY"[c]), 0x1E};
+    for (int c = 0; c < 5; ++c)
+      grid.at(1, c + 1) = backend::Cell{static_cast<std::uint8_t>("READY"[c]), 0x1E};
     backend->Present(backend::Frame{grid, std::nullopt});
     Tell(report_fd, "mouse yes");
     for (std::size_t cut = 1; cut < stream.size(); ++cut) {
@@ -692,7 +732,8 @@ TEST(TerminalBackend, AStreamReadInTwoPartsAroundABusySpellGivesTheSameEvents) {
   });
   StartUp(child, false);
   for (std::size_t cut = 1; cut < stream.size(); ++cut) {
-    SCOPED_TRACE(testing::Message() << "cut after " << testing::PrintToString(stream.substr(0, cut)));
+    SCOPED_TRACE(testing::Message()
+                 << "cut after " << testing::PrintToString(stream.substr(0, cut)));
     child.Type(stream.substr(0, cut));
     ASSERT_EQ(write(control_write.get(), "1", 1), 1);
     ASSERT_EQ(child.Report(), "busy");
@@ -715,7 +756,8 @@ TEST(TerminalBackend, APasteCutAnywhereAndReadByABusyProgramGivesEveryKey) {
     settings.term = "xterm-256color";
     auto backend = terminal::MakeTerminalBackend(settings, terminal::ReadTerminfo(settings.term));
     backend::CellGrid grid(25, backend::Cell{' ', 0x17});
-    for (int c = 0; c < 5; ++c) grid.at(1, c + 1) = backend::Cell{static_cast<std::uint8_t>("READY"[c]), 0x1E};
+    for (int c = 0; c < 5; ++c)
+      grid.at(1, c + 1) = backend::Cell{static_cast<std::uint8_t>("READY"[c]), 0x1E};
     backend->Present(backend::Frame{grid, std::nullopt});
     Tell(report_fd, "mouse yes");
     int right = 0, other = 0;
@@ -745,18 +787,36 @@ TEST(TerminalBackend, EndingAndCrashSignalsRestoreTheTerminalThenKillWithTheSame
     const char* typed;  // what makes the child raise it itself
   };
   const Case cases[] = {
-      {SIGTERM, nullptr}, {SIGINT, nullptr}, {SIGHUP, nullptr}, {SIGQUIT, nullptr},
-      {SIGPIPE, nullptr}, {SIGSEGV, "x"},    {SIGABRT, "b"},
+      {SIGTERM, nullptr},
+      {SIGINT, nullptr},
+      {SIGHUP, nullptr},
+      {SIGQUIT, nullptr},
+      {SIGPIPE, nullptr},
+      {SIGSEGV, "x"},
+      {SIGABRT, "b"},
       // Every other signal whose default action ends the process.
-      {SIGUSR1, nullptr}, {SIGUSR2, nullptr}, {SIGALRM, nullptr}, {SIGXCPU, nullptr},
-      {SIGXFSZ, nullptr}, {SIGVTALRM, nullptr}, {SIGPROF, nullptr}, {SIGSYS, nullptr},
-      {SIGTRAP, nullptr}, {SIGIO, nullptr}, {SIGPWR, nullptr}, {SIGSTKFLT, nullptr},
-      {SIGRTMIN, nullptr}, {SIGRTMIN + 5, nullptr}, {SIGRTMAX, nullptr},
-      {SIGSEGV, nullptr}, {SIGBUS, nullptr},  // sent by another process
+      {SIGUSR1, nullptr},
+      {SIGUSR2, nullptr},
+      {SIGALRM, nullptr},
+      {SIGXCPU, nullptr},
+      {SIGXFSZ, nullptr},
+      {SIGVTALRM, nullptr},
+      {SIGPROF, nullptr},
+      {SIGSYS, nullptr},
+      {SIGTRAP, nullptr},
+      {SIGIO, nullptr},
+      {SIGPWR, nullptr},
+      {SIGSTKFLT, nullptr},
+      {SIGRTMIN, nullptr},
+      {SIGRTMIN + 5, nullptr},
+      {SIGRTMAX, nullptr},
+      {SIGSEGV, nullptr},
+      {SIGBUS, nullptr},       // sent by another process
       {SIGINT, "\x1b[99;5u"},  // Ctrl+C as the keyboard protocol reports it
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << strsignal(c.signal) << (c.typed ? " from the keyboard" : ""));
+    SCOPED_TRACE(testing::Message()
+                 << strsignal(c.signal) << (c.typed ? " from the keyboard" : ""));
     PtyChild child(ReportingProgram);
     const bool protocol = c.typed != nullptr && c.typed[0] == '\x1b';
     StartUp(child, protocol);
@@ -789,7 +849,8 @@ int CharsetProgram(int report_fd, const std::string& codeset) {
     const auto event = backend->NextEvent(backend->Now() + 10s);
     if (!event) return 3;
     Tell(report_fd, Describe(*event));
-    if (std::holds_alternative<backend::ResizeEvent>(*event)) backend->Present(backend::Frame{grid, std::nullopt});
+    if (std::holds_alternative<backend::ResizeEvent>(*event))
+      backend->Present(backend::Frame{grid, std::nullopt});
     if (const auto* key = std::get_if<backend::KeyEvent>(&*event); key && key->ch == 'q') return 0;
   }
 }
@@ -819,7 +880,8 @@ TEST(TerminalBackend, TheScreenIsDrawnInTheLocalesCharacterSetOrTheOneTheTermina
       {"ANSI_X3.4-1968", "", kAsciiForm, "\xC3\xBC"},  // no answer, only the attributes'
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.codeset << " answering " << testing::PrintToString(c.answers));
+    SCOPED_TRACE(testing::Message()
+                 << c.codeset << " answering " << testing::PrintToString(c.answers));
     PtyChild child([&](int report_fd) { return CharsetProgram(report_fd, c.codeset); });
     const bool asked = base::CodesetIsAscii(c.codeset);
     const bool utf8 = base::CodesetIsUtf8(c.codeset);
@@ -836,7 +898,8 @@ TEST(TerminalBackend, TheScreenIsDrawnInTheLocalesCharacterSetOrTheOneTheTermina
     child.Type("q");
     EXPECT_EQ(child.Report(), "key 113 0");
     const std::string teardown = child.ReadUntil(kTeardownEnd);
-    EXPECT_EQ(teardown.find("\x1b(B") != std::string::npos, !utf8) << testing::PrintToString(teardown);
+    EXPECT_EQ(teardown.find("\x1b(B") != std::string::npos, !utf8)
+        << testing::PrintToString(teardown);
     child.Type(std::string(kDeviceAttributes));
     const int status = child.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -854,7 +917,9 @@ TEST(TerminalBackend, AnAnswerOnTheCharacterSetThatComesLateHasTheScreenDrawnAga
   child.Type("\x1b[1;2R" + std::string(kDeviceAttributes));
   EXPECT_EQ(child.Report(), "resize");
   child.ReadUntil(kUtf8Form);
-  child.Type("\xC3\xBC" "q");
+  child.Type(
+      "\xC3\xBC"
+      "q");
   EXPECT_EQ(child.Report(), "key 129 0");
   EXPECT_EQ(child.Report(), "key 113 0");
   child.ReadUntil(kTeardownEnd);
@@ -1025,7 +1090,8 @@ void LetThroughTheHangUpsResume() {
   sigset_t cont, pending;
   sigemptyset(&cont);
   sigaddset(&cont, SIGCONT);
-  for (int waited = 0; sigpending(&pending) == 0 && !sigismember(&pending, SIGCONT) && waited < 10'000; waited += 5)
+  for (int waited = 0;
+       sigpending(&pending) == 0 && !sigismember(&pending, SIGCONT) && waited < 10'000; waited += 5)
     poll(nullptr, 0, 5);
   pthread_sigmask(SIG_UNBLOCK, &cont, nullptr);
 }

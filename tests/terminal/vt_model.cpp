@@ -28,9 +28,10 @@ std::vector<int> Params(std::string_view text) {
 int Count(const std::vector<int>& params) { return params[0] <= 0 ? 1 : params[0]; }
 
 // The VT100's special graphics, 5Fh to 7Eh.
-constexpr char32_t kGraphics[] = U"\u00A0\u25C6\u2592\u2409\u240C\u240D\u240A\u00B0\u00B1\u2424\u240B"
-                                 U"\u2518\u2510\u250C\u2514\u253C\u23BA\u23BB\u2500\u23BC\u23BD"
-                                 U"\u251C\u2524\u2534\u252C\u2502\u2264\u2265\u03C0\u2260\u00A3\u00B7";
+constexpr char32_t kGraphics[] =
+    U"\u00A0\u25C6\u2592\u2409\u240C\u240D\u240A\u00B0\u00B1\u2424\u240B"
+    U"\u2518\u2510\u250C\u2514\u253C\u23BA\u23BB\u2500\u23BC\u23BD"
+    U"\u251C\u2524\u2534\u252C\u2502\u2264\u2265\u03C0\u2260\u00A3\u00B7";
 
 // What byte shows in the 8-bit set, converted by the C library; 0 for a
 // byte that is no character of it or a control.
@@ -53,21 +54,27 @@ char32_t EightBitChar(const std::string& codeset, unsigned char byte) {
 }  // namespace
 
 Terminal::Terminal(int rows, int cols, bool bce, bool autowrap)
-    : rows_(rows), cols_(cols), bce_(bce), autowrap_(autowrap),
-      cells_(static_cast<std::size_t>(rows * cols)), bottom_(rows - 1) {
+    : rows_(rows),
+      cols_(cols),
+      bce_(bce),
+      autowrap_(autowrap),
+      cells_(static_cast<std::size_t>(rows * cols)),
+      bottom_(rows - 1) {
   SetCharset("UTF-8");
 }
 
-void Terminal::SetCharset(const std::string& codeset, const std::vector<std::pair<char, char32_t>>& additions,
-                          bool graphics) {
+void Terminal::SetCharset(const std::string& codeset,
+                          const std::vector<std::pair<char, char32_t>>& additions, bool graphics) {
   utf8_ = codeset == "UTF-8";
   has_graphics_ = graphics;
   high_.assign(128, 0);
   if (!utf8_)
     for (int byte = 0x80; byte < 0x100; ++byte)
-      high_[static_cast<std::size_t>(byte - 0x80)] = EightBitChar(codeset, static_cast<unsigned char>(byte));
+      high_[static_cast<std::size_t>(byte - 0x80)] =
+          EightBitChar(codeset, static_cast<unsigned char>(byte));
   graphics_.assign(128, 0);
-  for (int byte = 0x5F; byte <= 0x7E; ++byte) graphics_[static_cast<std::size_t>(byte)] = kGraphics[byte - 0x5F];
+  for (int byte = 0x5F; byte <= 0x7E; ++byte)
+    graphics_[static_cast<std::size_t>(byte)] = kGraphics[byte - 0x5F];
   for (const auto& [byte, looks] : additions) graphics_[static_cast<std::size_t>(byte)] = looks;
 }
 
@@ -137,7 +144,8 @@ void Terminal::Print(char32_t ch) {
 // ESC ( and ESC ) name the set of G0 and G1: ASCII (B) or the special
 // graphics (0).
 std::string Terminal::Escape(char intermediate, char final) {
-  if (!has_graphics_ || (intermediate != '(' && intermediate != ')') || (final != 'B' && final != '0'))
+  if (!has_graphics_ || (intermediate != '(' && intermediate != ')') ||
+      (final != 'B' && final != '0'))
     return std::string("ESC ") + intermediate + final;
   (intermediate == '(' ? g0_graphics_ : g1_graphics_) = final == '0';
   return {};
@@ -236,8 +244,7 @@ std::string Terminal::Csi(std::string_view text, char final) {
         else return what;
       }
       return {};
-    default:
-      return what;
+    default: return what;
   }
 }
 

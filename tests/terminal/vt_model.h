@@ -50,7 +50,8 @@ class Terminal {
   // refused), and draws the special graphics as the VT100 does, with these
   // additions ("0" drawn as a block, ...) where a terminal has them; without
   // graphics, it has none and refuses their sequences.
-  void SetCharset(const std::string& codeset, const std::vector<std::pair<char, char32_t>>& additions = {},
+  void SetCharset(const std::string& codeset,
+                  const std::vector<std::pair<char, char32_t>>& additions = {},
                   bool graphics = true);
 
   int rows() const { return rows_; }

@@ -10,9 +10,7 @@ using backend::InputEvent;
 // Tests must not depend on the clock's absolute value, only on differences,
 // so the virtual clock starts far from the steady clock's zero.
 HeadlessBackend::HeadlessBackend()
-    : start_(Clock::time_point{} + std::chrono::hours(1000)),
-      now_(start_),
-      script_end_(start_) {
+    : start_(Clock::time_point{} + std::chrono::hours(1000)), now_(start_), script_end_(start_) {
   tone_device_.owner = this;
 }
 
@@ -52,7 +50,8 @@ void HeadlessBackend::Present(const backend::Frame& frame) {
 }
 
 std::optional<InputEvent> HeadlessBackend::NextEvent(std::optional<Clock::time_point> deadline) {
-  while (!script_.empty() && script_.front().act && (!deadline || script_.front().at <= *deadline)) {
+  while (!script_.empty() && script_.front().act &&
+         (!deadline || script_.front().at <= *deadline)) {
     now_ = std::max(now_, script_.front().at);
     const std::function<void()> act = std::move(script_.front().act);
     script_.pop_front();

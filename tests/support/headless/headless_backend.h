@@ -30,7 +30,7 @@ class HeadlessBackend : public backend::Backend {
  public:
   struct ToneRecord {
     backend::Clock::duration at;  // since the back end was made
-    double hz;           // 0 = stop
+    double hz;                    // 0 = stop
   };
 
   HeadlessBackend();
@@ -73,7 +73,8 @@ class HeadlessBackend : public backend::Backend {
 
   // --- Backend ------------------------------------------------------------
   void Present(const backend::Frame& frame) override;
-  std::optional<backend::InputEvent> NextEvent(std::optional<backend::Clock::time_point> deadline) override;
+  std::optional<backend::InputEvent> NextEvent(
+      std::optional<backend::Clock::time_point> deadline) override;
   // The event comes next, at once, whatever the deadline.
   void PutBack(backend::InputEvent event) override;
   // Scripted reports give the buttons down whole: nothing to forget.
