@@ -101,7 +101,29 @@ void ClientStore::ForEach(const std::function<void(std::int32_t, StoredRecord)>&
   });
 }
 
+void ClientStore::BeginStream(std::span<const std::int32_t> overwritten) {
+  if (mode_ != StoreMode::kGathered || streaming_ || !gathered_.empty()) base::Fail(base::Error::IllegalFunctionCall);
+  files_.BeginStream(kFile, overwritten);
+  streaming_ = true;
+}
+
+void ClientStore::PutStored(std::int32_t n, StoredRecord record) {
+  if (!streaming_) base::Fail(base::Error::IllegalFunctionCall);
+  files_.StreamRecord(kFile, n, record);
+}
+
+void ClientStore::Abandon() {
+  if (!streaming_) return;
+  streaming_ = false;
+  files_.AbandonStream(kFile);
+}
+
 void ClientStore::Commit() {
+  if (streaming_) {
+    streaming_ = false;
+    files_.CommitStream(kFile);
+    return;
+  }
   if (gathered_.empty()) return;
   std::vector<files::RecordWrite> writes;
   writes.reserve(gathered_.size());

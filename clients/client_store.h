@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -85,8 +86,19 @@ class ClientStore {
   // hold ends. Nothing is held while the user is asked anything.
   [[nodiscard]] files::RecordFiles::Hold Lock(files::LockMode mode) { return files_.Lock(mode); }
 
+  // kGathered, for a change too large to gather (an import of a whole
+  // file): from BeginStream on, each PutStored goes into the file at once
+  // as part of one change, which Commit makes done and Abandon (or closing
+  // the store) takes back whole (RecordFiles::BeginStream). overwritten:
+  // the slots inside the file that the change may write; slots past its
+  // end need not be named.
+  void BeginStream(std::span<const std::int32_t> overwritten);
+  // After BeginStream: writes record n's bytes as given.
+  void PutStored(std::int32_t n, StoredRecord record);
+  void Abandon();
+
   // kGathered: puts every write since the open into the file at once
-  // (RecordFiles::ReplaceRecords).
+  // (RecordFiles::ReplaceRecords); after BeginStream, makes its change done.
   void Commit();
   // Closes CLIENT.DAT and ends a gathering store's hold of the lock; the
   // store is not used after.
@@ -99,6 +111,7 @@ class ClientStore {
   std::optional<files::RecordFiles::Hold> writing_;
   // kGathered: the records written, by number.
   std::map<std::int32_t, EncodedRecord> gathered_;
+  bool streaming_ = false;
 };
 
 }  // namespace clients

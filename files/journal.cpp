@@ -339,47 +339,13 @@ struct Transaction::Target {
   std::vector<Piece> writes;
   std::optional<std::int64_t> length;
   std::optional<std::vector<std::uint8_t>> whole;  // Replace
-  // What the file holds before the change, found at Commit.
+  std::vector<JournalFile::Range> kept;            // Keep
+  // What the file holds before the change, found at Commit (or Begin).
   struct stat before {};
-  std::vector<Piece> old;  // the bytes the writes and the length change cover
+  // The old bytes that the writes, the kept ranges and the length change
+  // cover, merged, in file order.
+  std::vector<Piece> old;
 };
-
-// The journal of a running Commit.
-struct Transaction::State {
-  UniqueFd dir;
-  UniqueFd journal;     // locked while open
-  bool linked = false;  // the journal is at its name
-};
-
-Transaction::Transaction(fs::path dir, Durability durability, const SystemCalls& calls)
-    : dir_(std::move(dir)), durability_(durability), calls_(calls) {}
-
-Transaction::~Transaction() = default;
-
-std::size_t Transaction::AddFile(std::string name, int fd, bool created) {
-  if (committed_ || !PlainName(name)) base::Fail(Error::IllegalFunctionCall);
-  targets_.push_back({});
-  Target& target = targets_.back();
-  target.name = std::move(name);
-  target.fd = fd;
-  target.created = created;
-  return targets_.size() - 1;
-}
-
-void Transaction::Write(std::size_t file, std::int64_t offset, std::span<const std::uint8_t> bytes) {
-  if (file >= targets_.size() || offset < 0 || committed_) base::Fail(Error::IllegalFunctionCall);
-  targets_[file].writes.push_back({offset, {bytes.begin(), bytes.end()}});
-}
-
-void Transaction::SetLength(std::size_t file, std::int64_t length) {
-  if (file >= targets_.size() || length < 0 || committed_) base::Fail(Error::IllegalFunctionCall);
-  targets_[file].length = length;
-}
-
-void Transaction::Replace(std::size_t file, std::span<const std::uint8_t> bytes) {
-  if (file >= targets_.size() || committed_) base::Fail(Error::IllegalFunctionCall);
-  targets_[file].whole.emplace(bytes.begin(), bytes.end());
-}
 
 namespace {
 
@@ -420,12 +386,15 @@ std::optional<Fault> Prepare(const SystemCalls& calls, auto& target) {
     target.whole.reset();
   }
 
-  // The ranges of old bytes that the writes and a shortening cover.
+  // The ranges of old bytes that the writes, the kept ranges and a
+  // shortening cover.
   std::vector<std::pair<std::int64_t, std::int64_t>> ranges;  // [from, to)
-  for (const auto& write : target.writes) {
-    const std::int64_t to = std::min(old_length, write.offset + static_cast<std::int64_t>(write.bytes.size()));
-    if (write.offset < to) ranges.emplace_back(write.offset, to);
-  }
+  const auto cover = [&](std::int64_t from, std::int64_t to) {
+    to = std::min(old_length, to);
+    if (from < to) ranges.emplace_back(from, to);
+  };
+  for (const auto& write : target.writes) cover(write.offset, write.offset + static_cast<std::int64_t>(write.bytes.size()));
+  for (const auto& kept : target.kept) cover(kept.offset, kept.offset + kept.length);
   if (target.length && *target.length < old_length) ranges.emplace_back(*target.length, old_length);
   std::sort(ranges.begin(), ranges.end());
   std::vector<std::pair<std::int64_t, std::int64_t>> merged;
@@ -454,19 +423,335 @@ std::optional<Fault> Prepare(const SystemCalls& calls, auto& target) {
 
 std::string WithNothingChanged(std::string cause) { return cause + "; nothing was changed"; }
 
+// Whether the old bytes of [offset, offset + length) are all kept in old,
+// or lie past the file's old length.
+bool Covered(const std::vector<Piece>& old, std::int64_t old_length, std::int64_t offset, std::int64_t length) {
+  const std::int64_t end = std::min(old_length, offset + length);
+  auto at = std::upper_bound(old.begin(), old.end(), offset,
+                             [](std::int64_t o, const Piece& piece) { return o < piece.offset; });
+  if (offset >= end) return true;
+  if (at == old.begin()) return false;
+  --at;
+  std::int64_t reached = at->offset;
+  for (; at != old.end() && at->offset <= reached && reached < end; ++at) {
+    reached = at->offset + static_cast<std::int64_t>(at->bytes.size());
+  }
+  return reached >= end;
+}
+
 }  // namespace
 
-void Transaction::Commit() {
-  if (committed_) base::Fail(Error::IllegalFunctionCall);
-  committed_ = true;
-  const bool synced = durability_ == Durability::kSynced;
-  const fs::path journal_path = dir_ / kJournal;
+// The journal of a running change, and the steps of its writing that a
+// failure on the way comes back to.
+struct Transaction::State {
+  explicit State(Transaction& of) : change(of), journal_path(of.dir_ / kJournal) {}
 
+  bool synced() const { return change.durability_ == Durability::kSynced; }
+  const std::string& first() const { return change.targets_.front().name; }
+
+  std::vector<std::uint8_t> Image() const;
+  std::optional<Fault> WriteJournal();
+  bool RemoveJournal();
+  std::optional<Fault> Apply();
+  std::optional<Fault> SyncFiles();
+  std::optional<Fault> Undo();
+  [[noreturn]] void FailUndone(const Fault& fault);
+  [[noreturn]] void FailAfterWriting(const Fault& fault);
+  void Finish();
+
+  Transaction& change;
+  const fs::path journal_path;
+  UniqueFd dir;
+  UniqueFd journal;     // locked while open
+  bool linked = false;  // the journal is at its name
+};
+
+Transaction::Transaction(fs::path dir, Durability durability, const SystemCalls& calls)
+    : dir_(std::move(dir)), durability_(durability), calls_(calls) {}
+
+Transaction::~Transaction() {
+  // Begun and never finished: the old bytes go back. A failure to put them
+  // back leaves the journal, which the next open rolls back.
+  if (phase_ == Phase::kWriting) {
+    try {
+      Abandon();
+    } catch (const base::FatalError&) {
+    }
+  }
+}
+
+std::size_t Transaction::AddFile(std::string name, int fd, bool created) {
+  if (phase_ != Phase::kGathering || !PlainName(name)) base::Fail(Error::IllegalFunctionCall);
+  targets_.push_back({});
+  Target& target = targets_.back();
+  target.name = std::move(name);
+  target.fd = fd;
+  target.created = created;
+  return targets_.size() - 1;
+}
+
+void Transaction::Write(std::size_t file, std::int64_t offset, std::span<const std::uint8_t> bytes) {
+  if (file >= targets_.size() || offset < 0 || phase_ != Phase::kGathering) base::Fail(Error::IllegalFunctionCall);
+  targets_[file].writes.push_back({offset, {bytes.begin(), bytes.end()}});
+}
+
+void Transaction::SetLength(std::size_t file, std::int64_t length) {
+  if (file >= targets_.size() || length < 0 || phase_ != Phase::kGathering) base::Fail(Error::IllegalFunctionCall);
+  targets_[file].length = length;
+}
+
+void Transaction::Replace(std::size_t file, std::span<const std::uint8_t> bytes) {
+  if (file >= targets_.size() || phase_ != Phase::kGathering) base::Fail(Error::IllegalFunctionCall);
+  targets_[file].whole.emplace(bytes.begin(), bytes.end());
+}
+
+void Transaction::Keep(std::size_t file, std::int64_t offset, std::int64_t length) {
+  if (file >= targets_.size() || offset < 0 || length < 0 || phase_ != Phase::kGathering) {
+    base::Fail(Error::IllegalFunctionCall);
+  }
+  targets_[file].kept.push_back({offset, length});
+}
+
+std::vector<std::uint8_t> Transaction::State::Image() const {
+  Encoder out;
+  out.Text(kMagic);
+  out.U64(0);  // the length, filled in below
+  out.U32(static_cast<std::uint32_t>(change.targets_.size()));
+  for (const Target& target : change.targets_) {
+    out.U16(static_cast<std::uint16_t>(target.name.size()));
+    out.Text(target.name);
+    out.U64(static_cast<std::uint64_t>(target.created ? std::int64_t{-1} : std::int64_t{target.before.st_size}));
+    out.U32(static_cast<std::uint32_t>(target.old.size()));
+    for (const Piece& piece : target.old) {
+      out.U64(static_cast<std::uint64_t>(piece.offset));
+      out.U32(static_cast<std::uint32_t>(piece.bytes.size()));
+      out.Bytes(piece.bytes);
+    }
+  }
+  std::vector<std::uint8_t>& bytes = out.bytes();
+  const std::uint64_t length = bytes.size() + 4;
+  for (std::size_t i = 0; i < 8; ++i) bytes[kMagic.size() + i] = static_cast<std::uint8_t>(length >> (8 * i));
+  const std::uint32_t crc = Crc32(bytes);
+  out.U32(crc);
+  return std::move(bytes);
+}
+
+// Creates, locks, fills and syncs the journal, and syncs the directory.
+std::optional<Fault> Transaction::State::WriteJournal() {
+  const SystemCalls& calls = change.calls_;
+  const auto fault = [&](Failure failure) { return Fault{first(), std::move(failure)}; };
+  if (!dir) {
+    dir = OpenDirectory(calls, change.dir_);
+    if (!dir) return fault(OpenFailure(errno, true));
+  }
+  // The journal holds client data: never wider than the data file, and
+  // of its group, so that whoever may change the file may undo a change.
+  const mode_t mode = change.targets_.front().before.st_mode & 0666;
+  for (int round = 0;; ++round) {
+    if (round == 8) return fault({Error::PermissionDenied, "in use by another darodu or clientdat"});
+    UniqueFd fd(Retrying([&] {
+      return calls.Open(journal_path.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
+    }));
+    if (!fd && errno == EEXIST) {
+      // Left by a change that ended half way (undone now), or a running
+      // one of another program.
+      const JournalReport found = RollBackHotJournal(change.dir_, calls);
+      if (found.found == JournalReport::Found::kInUse) {
+        return fault({Error::PermissionDenied, "in use by another darodu or clientdat"});
+      }
+      // Still at its name after that: the directory refuses its removal.
+      struct stat left {};
+      if (found.found != JournalReport::Found::kNone &&
+          Retrying([&] { return calls.Stat(journal_path.c_str(), &left); }) == 0) {
+        return fault({Error::PathFileAccessError, "no permission to remove " + kJournal + " in its directory"});
+      }
+      continue;
+    }
+    if (!fd) {
+      if (errno == EACCES || errno == EPERM) {
+        return fault({Error::PathFileAccessError, "no permission to create " + kJournal + " in its directory"});
+      }
+      if (errno == EMFILE || errno == ENFILE) return fault(OpenFailure(errno, false));
+      return fault(WriteFailure(errno));
+    }
+    journal = std::move(fd);
+    linked = true;
+    // Taken at once. A program that opened the journal just now, to look
+    // for an unfinished change, may hold it: it finds the journal empty
+    // and removes it, and so does this one before trying again.
+    if (Retrying([&] { return calls.Flock(journal.get(), LOCK_EX | LOCK_NB); }) != 0) {
+      if (errno != EWOULDBLOCK) {
+        return fault({Error::PathFileAccessError, "it cannot be locked: " + SystemWords(errno)});
+      }
+      if (Retrying([&] { return calls.Unlink(journal_path.c_str()); }) != 0 && errno != ENOENT) {
+        return fault(WriteFailure(errno));
+      }
+      linked = false;
+      journal = UniqueFd();
+      continue;
+    }
+    // Removed or replaced between the creation and the lock: not ours.
+    struct stat named {}, open {};
+    if (Retrying([&] { return calls.Stat(journal_path.c_str(), &named); }) != 0) {
+      if (errno != ENOENT) return fault(ReadFailure(errno));
+      linked = false;
+      journal = UniqueFd();
+      continue;
+    }
+    if (Retrying([&] { return calls.FStat(journal.get(), &open); }) != 0) {
+      return fault(ReadFailure(errno));
+    }
+    if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
+      linked = false;
+      journal = UniqueFd();
+      continue;
+    }
+    break;
+  }
+  const int jfd = journal.get();
+  // Where the file system keeps no such modes or the group is not ours
+  // to give, the journal keeps what its creation gave it, which is never
+  // wider than the data file's mode.
+  if (Retrying([&] { return calls.FChmod(jfd, mode); }) != 0 && errno != EPERM) {
+    return fault(WriteFailure(errno));
+  }
+  if (Retrying([&] { return calls.FChown(jfd, static_cast<uid_t>(-1), change.targets_.front().before.st_gid); }) != 0 &&
+      errno != EPERM) {
+    return fault(WriteFailure(errno));
+  }
+  if (const int err = WriteAll(calls, jfd, Image(), 0)) return fault(WriteFailure(err));
+  if (Retrying([&] { return calls.FSync(jfd); }) != 0) return fault(WriteFailure(errno));
+  if (Retrying([&] { return calls.FSync(dir.get()); }) != 0) return fault(WriteFailure(errno));
+  return std::nullopt;
+}
+
+// Removes the journal (whose files are as before) after a failure.
+bool Transaction::State::RemoveJournal() {
+  if (!linked) return true;
+  const SystemCalls& calls = change.calls_;
+  if (Retrying([&] { return calls.Unlink(journal_path.c_str()); }) != 0 && errno != ENOENT) return false;
+  linked = false;
+  return Retrying([&] { return calls.FSync(dir.get()); }) == 0;
+}
+
+// The gathered writes and lengths, put into the files.
+std::optional<Fault> Transaction::State::Apply() {
+  const SystemCalls& calls = change.calls_;
+  for (const Target& target : change.targets_) {
+    for (const Piece& piece : target.writes) {
+      if (const int err = WriteAll(calls, target.fd, piece.bytes, piece.offset)) {
+        return Fault{target.name, WriteFailure(err)};
+      }
+    }
+    if (target.length &&
+        Retrying([&] { return calls.FTruncate(target.fd, static_cast<off_t>(*target.length)); }) != 0) {
+      return Fault{target.name, WriteFailure(errno)};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Fault> Transaction::State::SyncFiles() {
+  if (!synced()) return std::nullopt;
+  for (const Target& target : change.targets_) {
+    if (const int err = SyncFile(change.calls_, target.fd)) return Fault{target.name, WriteFailure(err)};
+  }
+  return std::nullopt;
+}
+
+// Puts the old bytes back from memory.
+std::optional<Fault> Transaction::State::Undo() {
+  const SystemCalls& calls = change.calls_;
+  for (const Target& target : change.targets_) {
+    const auto fault = [&](int err) { return Fault{target.name, WriteFailure(err)}; };
+    for (const Piece& piece : target.old) {
+      if (const int err = WriteAll(calls, target.fd, piece.bytes, piece.offset)) return fault(err);
+    }
+    if (Retrying([&] { return calls.FTruncate(target.fd, target.before.st_size); }) != 0) return fault(errno);
+    if (synced()) {
+      if (const int err = SyncFile(calls, target.fd)) return fault(err);
+    }
+    if (target.created) {
+      const fs::path path = change.dir_ / target.name;
+      if (Retrying([&] { return calls.Unlink(path.c_str()); }) != 0 && errno != ENOENT) return fault(errno);
+    }
+  }
+  return std::nullopt;
+}
+
+void Transaction::State::FailUndone(const Fault& fault) {
+  change.phase_ = Phase::kDone;
+  Fault told = fault;
+  told.failure.cause = WithNothingChanged(told.failure.cause);
+  if (!RemoveJournal()) {
+    told.failure.cause += " (" + kJournal + " is left behind and goes at the next start)";
+  }
+  // A file made for the change goes with it.
+  for (const Target& target : change.targets_) {
+    const fs::path path = change.dir_ / target.name;
+    if (target.created && Retrying([&] { return change.calls_.Unlink(path.c_str()); }) != 0 && errno != ENOENT) {
+      told.failure.cause += " (the empty " + target.name + " it made is left)";
+    }
+  }
+  FailOn(told.file, told.failure);
+}
+
+void Transaction::State::FailAfterWriting(const Fault& fault) {
+  change.phase_ = Phase::kDone;
+  const std::optional<Fault> not_undone = Undo();
+  if (!not_undone) FailUndone(fault);
+  std::string cause = fault.failure.cause + "; the change could not be undone (" +
+                      (not_undone->file != fault.file ? not_undone->file + ": " : "") +
+                      not_undone->failure.cause + ")";
+  if (synced() && !linked) {
+    // The journal was removed already: it is written again so that the
+    // next start puts the old bytes back.
+    journal = UniqueFd();
+    if (const std::optional<Fault> again = WriteJournal()) {
+      FailOn(fault.file, {fault.failure.error, cause + ", and " + kJournal + " could not be written again (" +
+                                                   again->failure.cause + "): " + fault.file +
+                                                   " may hold part of it; put a backup back with clientdat restore"});
+    }
+  }
+  if (!synced()) FailOn(fault.file, {fault.failure.error, cause});
+  FailOn(fault.file, {fault.failure.error, cause + ": " + kJournal + " keeps the old contents, and the next start "
+                                                   "of darodu or clientdat puts them back"});
+}
+
+// The change is done once the journal is gone for good.
+void Transaction::State::Finish() {
+  change.phase_ = Phase::kDone;
+  if (!synced()) return;
+  const SystemCalls& calls = change.calls_;
+  if (Retrying([&] { return calls.Unlink(journal_path.c_str()); }) != 0) {
+    FailAfterWriting({first(), WriteFailure(errno)});
+  }
+  linked = false;
+  if (Retrying([&] { return calls.FSync(dir.get()); }) != 0) {
+    FailAfterWriting({first(), WriteFailure(errno)});
+  }
+}
+
+void Transaction::PrepareFiles() {
   for (Target& target : targets_) {
     if (auto fault = Prepare(calls_, target)) {
+      phase_ = Phase::kDone;
       FailOn(fault->file, {fault->failure.error, WithNothingChanged(fault->failure.cause)});
     }
   }
+}
+
+void Transaction::Commit() {
+  if (phase_ == Phase::kWriting) {
+    // Begun: every write is in the files already.
+    if (const std::optional<Fault> fault = state_->SyncFiles()) state_->FailAfterWriting(*fault);
+    state_->Finish();
+    return;
+  }
+  if (phase_ != Phase::kGathering) base::Fail(Error::IllegalFunctionCall);
+  PrepareFiles();
+  phase_ = Phase::kDone;
   const auto changes = [&] {
     for (const Target& target : targets_) {
       if (!target.writes.empty() || (target.length && *target.length != target.before.st_size)) return true;
@@ -474,220 +759,54 @@ void Transaction::Commit() {
     return false;
   };
   if (!changes()) return;
-
-  // The journal's image: every file's old length and old bytes.
-  const auto image = [&] {
-    Encoder out;
-    out.Text(kMagic);
-    out.U64(0);  // the length, filled in below
-    out.U32(static_cast<std::uint32_t>(targets_.size()));
-    for (const Target& target : targets_) {
-      out.U16(static_cast<std::uint16_t>(target.name.size()));
-      out.Text(target.name);
-      out.U64(static_cast<std::uint64_t>(target.created ? std::int64_t{-1} : std::int64_t{target.before.st_size}));
-      out.U32(static_cast<std::uint32_t>(target.old.size()));
-      for (const Piece& piece : target.old) {
-        out.U64(static_cast<std::uint64_t>(piece.offset));
-        out.U32(static_cast<std::uint32_t>(piece.bytes.size()));
-        out.Bytes(piece.bytes);
-      }
-    }
-    std::vector<std::uint8_t>& bytes = out.bytes();
-    const std::uint64_t length = bytes.size() + 4;
-    for (std::size_t i = 0; i < 8; ++i) bytes[kMagic.size() + i] = static_cast<std::uint8_t>(length >> (8 * i));
-    const std::uint32_t crc = Crc32(bytes);
-    out.U32(crc);
-    return std::move(bytes);
-  };
-
-  State state;
-  const std::string& first = targets_.front().name;
-
-  // Creates, locks, fills and syncs the journal, and syncs the directory.
-  const auto write_journal = [&]() -> std::optional<Fault> {
-    const auto fault = [&](Failure failure) { return Fault{first, std::move(failure)}; };
-    if (!state.dir) {
-      state.dir = OpenDirectory(calls_, dir_);
-      if (!state.dir) return fault(OpenFailure(errno, true));
-    }
-    // The journal holds client data: never wider than the data file, and
-    // of its group, so that whoever may change the file may undo a change.
-    const mode_t mode = targets_.front().before.st_mode & 0666;
-    for (int round = 0;; ++round) {
-      if (round == 8) return fault({Error::PermissionDenied, "in use by another darodu or clientdat"});
-      UniqueFd fd(Retrying([&] {
-        return calls_.Open(journal_path.c_str(),
-                           O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
-      }));
-      if (!fd && errno == EEXIST) {
-        // Left by a change that ended half way (undone now), or a running
-        // one of another program.
-        const JournalReport found = RollBackHotJournal(dir_, calls_);
-        if (found.found == JournalReport::Found::kInUse) {
-          return fault({Error::PermissionDenied, "in use by another darodu or clientdat"});
-        }
-        // Still at its name after that: the directory refuses its removal.
-        struct stat left {};
-        if (found.found != JournalReport::Found::kNone &&
-            Retrying([&] { return calls_.Stat(journal_path.c_str(), &left); }) == 0) {
-          return fault({Error::PathFileAccessError, "no permission to remove " + kJournal + " in its directory"});
-        }
-        continue;
-      }
-      if (!fd) {
-        if (errno == EACCES || errno == EPERM) {
-          return fault({Error::PathFileAccessError, "no permission to create " + kJournal + " in its directory"});
-        }
-        if (errno == EMFILE || errno == ENFILE) return fault(OpenFailure(errno, false));
-        return fault(WriteFailure(errno));
-      }
-      state.journal = std::move(fd);
-      state.linked = true;
-      // Taken at once. A program that opened the journal just now, to look
-      // for an unfinished change, may hold it: it finds the journal empty
-      // and removes it, and so does this one before trying again.
-      if (Retrying([&] { return calls_.Flock(state.journal.get(), LOCK_EX | LOCK_NB); }) != 0) {
-        if (errno != EWOULDBLOCK) {
-          return fault({Error::PathFileAccessError, "it cannot be locked: " + SystemWords(errno)});
-        }
-        if (Retrying([&] { return calls_.Unlink(journal_path.c_str()); }) != 0 && errno != ENOENT) {
-          return fault(WriteFailure(errno));
-        }
-        state.linked = false;
-        state.journal = UniqueFd();
-        continue;
-      }
-      // Removed or replaced between the creation and the lock: not ours.
-      struct stat named {}, open {};
-      if (Retrying([&] { return calls_.Stat(journal_path.c_str(), &named); }) != 0) {
-        if (errno != ENOENT) return fault(ReadFailure(errno));
-        state.linked = false;
-        state.journal = UniqueFd();
-        continue;
-      }
-      if (Retrying([&] { return calls_.FStat(state.journal.get(), &open); }) != 0) {
-        return fault(ReadFailure(errno));
-      }
-      if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
-        state.linked = false;
-        state.journal = UniqueFd();
-        continue;
-      }
-      break;
-    }
-    const int jfd = state.journal.get();
-    // Where the file system keeps no such modes or the group is not ours
-    // to give, the journal keeps what its creation gave it, which is never
-    // wider than the data file's mode.
-    if (Retrying([&] { return calls_.FChmod(jfd, mode); }) != 0 && errno != EPERM) {
-      return fault(WriteFailure(errno));
-    }
-    if (Retrying([&] { return calls_.FChown(jfd, static_cast<uid_t>(-1), targets_.front().before.st_gid); }) != 0 &&
-        errno != EPERM) {
-      return fault(WriteFailure(errno));
-    }
-    if (const int err = WriteAll(calls_, jfd, image(), 0)) return fault(WriteFailure(err));
-    if (Retrying([&] { return calls_.FSync(jfd); }) != 0) return fault(WriteFailure(errno));
-    if (Retrying([&] { return calls_.FSync(state.dir.get()); }) != 0) return fault(WriteFailure(errno));
-    return std::nullopt;
-  };
-
-  // Removes the journal (whose files are as before) after a failure.
-  const auto remove_journal = [&] {
-    if (!state.linked) return true;
-    if (Retrying([&] { return calls_.Unlink(journal_path.c_str()); }) != 0 && errno != ENOENT) return false;
-    state.linked = false;
-    return Retrying([&] { return calls_.FSync(state.dir.get()); }) == 0;
-  };
-
-  const auto apply = [&]() -> std::optional<Fault> {
-    for (const Target& target : targets_) {
-      for (const Piece& piece : target.writes) {
-        if (const int err = WriteAll(calls_, target.fd, piece.bytes, piece.offset)) {
-          return Fault{target.name, WriteFailure(err)};
-        }
-      }
-      if (target.length &&
-          Retrying([&] { return calls_.FTruncate(target.fd, static_cast<off_t>(*target.length)); }) != 0) {
-        return Fault{target.name, WriteFailure(errno)};
-      }
-    }
-    if (!synced) return std::nullopt;
-    for (const Target& target : targets_) {
-      if (const int err = SyncFile(calls_, target.fd)) return Fault{target.name, WriteFailure(err)};
-    }
-    return std::nullopt;
-  };
-
-  // Puts the old bytes back from memory.
-  const auto undo = [&]() -> std::optional<Fault> {
-    for (const Target& target : targets_) {
-      const auto fault = [&](int err) { return Fault{target.name, WriteFailure(err)}; };
-      for (const Piece& piece : target.old) {
-        if (const int err = WriteAll(calls_, target.fd, piece.bytes, piece.offset)) return fault(err);
-      }
-      if (Retrying([&] { return calls_.FTruncate(target.fd, target.before.st_size); }) != 0) return fault(errno);
-      if (synced) {
-        if (const int err = SyncFile(calls_, target.fd)) return fault(err);
-      }
-      if (target.created) {
-        const fs::path path = dir_ / target.name;
-        if (Retrying([&] { return calls_.Unlink(path.c_str()); }) != 0 && errno != ENOENT) return fault(errno);
-      }
-    }
-    return std::nullopt;
-  };
-
-  const auto fail_undone = [&](const Fault& fault) {
-    Fault told = fault;
-    told.failure.cause = WithNothingChanged(told.failure.cause);
-    if (!remove_journal()) {
-      told.failure.cause += " (" + kJournal + " is left behind and goes at the next start)";
-    }
-    // A file made for the change goes with it.
-    for (const Target& target : targets_) {
-      const fs::path path = dir_ / target.name;
-      if (target.created && Retrying([&] { return calls_.Unlink(path.c_str()); }) != 0 && errno != ENOENT) {
-        told.failure.cause += " (the empty " + target.name + " it made is left)";
-      }
-    }
-    FailOn(told.file, told.failure);
-  };
-
-  const auto fail_after_writing = [&](const Fault& fault) {
-    const std::optional<Fault> not_undone = undo();
-    if (!not_undone) fail_undone(fault);
-    std::string cause = fault.failure.cause + "; the change could not be undone (" +
-                        (not_undone->file != fault.file ? not_undone->file + ": " : "") +
-                        not_undone->failure.cause + ")";
-    if (synced && !state.linked) {
-      // The journal was removed already: it is written again so that the
-      // next start puts the old bytes back.
-      state.journal = UniqueFd();
-      if (const std::optional<Fault> again = write_journal()) {
-        FailOn(fault.file, {fault.failure.error, cause + ", and " + kJournal + " could not be written again (" +
-                                                     again->failure.cause + "): " + fault.file +
-                                                     " may hold part of it; put a backup back with clientdat restore"});
-      }
-    }
-    if (!synced) FailOn(fault.file, {fault.failure.error, cause});
-    FailOn(fault.file, {fault.failure.error, cause + ": " + kJournal + " keeps the old contents, and the next start "
-                                                     "of darodu or clientdat puts them back"});
-  };
-
-  if (synced) {
-    if (const std::optional<Fault> fault = write_journal()) fail_undone(*fault);
+  state_ = std::make_unique<State>(*this);
+  if (state_->synced()) {
+    if (const std::optional<Fault> fault = state_->WriteJournal()) state_->FailUndone(*fault);
   }
-  if (const std::optional<Fault> fault = apply()) fail_after_writing(*fault);
-  if (!synced) return;
-  // The change is done once the journal is gone for good.
-  if (Retrying([&] { return calls_.Unlink(journal_path.c_str()); }) != 0) {
-    fail_after_writing({first, WriteFailure(errno)});
+  if (std::optional<Fault> fault = state_->Apply(); fault || (fault = state_->SyncFiles())) {
+    state_->FailAfterWriting(*fault);
   }
-  state.linked = false;
-  if (Retrying([&] { return calls_.FSync(state.dir.get()); }) != 0) {
-    fail_after_writing({first, WriteFailure(errno)});
+  state_->Finish();
+}
+
+void Transaction::Begin() {
+  if (phase_ != Phase::kGathering || targets_.empty()) base::Fail(Error::IllegalFunctionCall);
+  PrepareFiles();
+  state_ = std::make_unique<State>(*this);
+  if (state_->synced()) {
+    if (const std::optional<Fault> fault = state_->WriteJournal()) state_->FailUndone(*fault);
   }
+  phase_ = Phase::kWriting;
+  if (const std::optional<Fault> fault = state_->Apply()) state_->FailAfterWriting(*fault);
+}
+
+void Transaction::WriteNow(std::size_t file, std::int64_t offset, std::span<const std::uint8_t> bytes) {
+  if (phase_ != Phase::kWriting || file >= targets_.size() || offset < 0) base::Fail(Error::IllegalFunctionCall);
+  const Target& target = targets_[file];
+  if (!Covered(target.old, target.before.st_size, offset, static_cast<std::int64_t>(bytes.size()))) {
+    base::Fail(Error::IllegalFunctionCall);
+  }
+  if (const int err = WriteAll(calls_, target.fd, bytes, offset)) {
+    state_->FailAfterWriting({target.name, WriteFailure(err)});
+  }
+}
+
+void Transaction::Abandon() {
+  if (phase_ != Phase::kWriting) {
+    phase_ = Phase::kDone;
+    return;
+  }
+  phase_ = Phase::kDone;
+  if (const std::optional<Fault> not_undone = state_->Undo()) {
+    const std::string cause = "the change could not be undone (" + not_undone->failure.cause + ")";
+    if (!state_->synced()) FailOn(not_undone->file, {not_undone->failure.error, cause});
+    FailOn(not_undone->file, {not_undone->failure.error,
+                              cause + ": " + kJournal + " keeps the old contents, and the next start "
+                                                        "of darodu or clientdat puts them back"});
+  }
+  // The files are as before: a journal that cannot go puts back what is
+  // there already at the next start.
+  static_cast<void>(state_->RemoveJournal());
 }
 
 }  // namespace files

@@ -43,6 +43,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -99,6 +100,14 @@ std::optional<std::vector<JournalFile>> ReadJournal(const std::filesystem::path&
 // by Commit, the one step that changes them. The writers' lock of the
 // directory is the journal's own, held from the journal's creation to its
 // removal inside Commit.
+//
+// A change too large to gather (an import of a whole file of clients) is
+// written as it goes instead: Keep names the ranges whose old bytes the
+// journal must hold, Begin writes the journal, WriteNow puts bytes into
+// the files at once, and Commit syncs them and removes the journal, while
+// Abandon (or the destructor of a change begun and not committed) puts the
+// old bytes back. Bytes past a file's old length need no Keep: the old
+// length is journalled, and putting it back cuts them off.
 class Transaction {
  public:
   enum class Durability {
@@ -128,23 +137,44 @@ class Transaction {
   // Makes the file's bytes exactly these: only the blocks that differ are
   // written (and journalled), and the length is set.
   void Replace(std::size_t file, std::span<const std::uint8_t> bytes);
+  // Before Begin: the old bytes from offset on that WriteNow may overwrite.
+  void Keep(std::size_t file, std::int64_t offset, std::int64_t length);
 
   // Puts every write into the files, as described above. Every failure is
   // fatal (FatalError naming the file and the cause); its cause ends in
   // "nothing was changed" when the files are as before, or says that the
   // change could not be undone and that DARODU.JNL keeps it. Another
   // program's change running in the directory: "Permission denied", in use.
-  // Once only.
+  // Once only. After Begin: syncs the files and removes the journal.
   void Commit();
+
+  // Writes the journal, with the old bytes of what Write, SetLength,
+  // Replace and Keep cover, and puts the gathered writes into the files;
+  // failures are fatal as Commit's. Pre: the files' descriptors stay open
+  // until the change is committed, abandoned or destroyed.
+  void Begin();
+  // After Begin: puts bytes at offset at once. Pre: the old bytes there
+  // are kept (Keep, Write) or lie past the file's old length. A failure
+  // undoes the whole change and is fatal as Commit's.
+  void WriteNow(std::size_t file, std::int64_t offset, std::span<const std::uint8_t> bytes);
+  // After Begin: puts the old bytes and lengths back (removes a file the
+  // change created) and removes the journal. Where the old bytes cannot be
+  // put back, fatal, and the journal keeps them for the next open. Before
+  // Begin: nothing was touched, and nothing is.
+  void Abandon();
 
  private:
   struct Target;
   struct State;
+  enum class Phase { kGathering, kWriting, kDone };
+  // Reads what every file holds before the change; fatal on a failure.
+  void PrepareFiles();
   std::filesystem::path dir_;
   Durability durability_;
   const SystemCalls& calls_;
   std::vector<Target> targets_;
-  bool committed_ = false;
+  std::unique_ptr<State> state_;
+  Phase phase_ = Phase::kGathering;
 };
 
 }  // namespace files

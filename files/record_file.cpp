@@ -139,6 +139,13 @@ struct RecordFiles::OpenFile {
   std::unique_ptr<std::uint8_t[]> window_bytes;
   std::span<std::uint8_t> window;
   std::size_t window_size = 0;
+  // A change written as it goes (BeginStream), under an exclusive hold of
+  // its own from its start to its end: the records not yet written,
+  // consecutive ones from `pending_first` on.
+  std::optional<Hold> stream_hold;
+  std::unique_ptr<files::Transaction> stream;
+  std::vector<std::uint8_t> pending;
+  std::int32_t pending_first = 0;
 };
 
 RecordFiles::RecordFiles(std::filesystem::path dir, const files::SystemCalls& calls, Sharing sharing)
@@ -425,6 +432,13 @@ void RecordFiles::CloseFile(int number) {
   std::unique_ptr<OpenFile> file = std::move(it->second);
   files_.erase(it);
   if (last_file_ == file.get()) last_file_ = nullptr;
+  // A change still written as it goes is given up while the file is open.
+  if (file->stream) {
+    const std::unique_ptr<files::Transaction> stream = std::move(file->stream);
+    const Hold hold = std::move(*file->stream_hold);
+    file->stream_hold.reset();
+    stream->Abandon();
+  }
   // close(2) is where some file systems report a write that did not reach
   // the disk; EINTR leaves the descriptor closed on Linux.
   if (file->fd.Close() != 0 && errno != EINTR) {
@@ -461,6 +475,83 @@ void RecordFiles::ReplaceRecords(int number, std::span<const RecordWrite> writes
   file.window_size = 0;
   change.Commit();
   file.created = false;
+}
+
+namespace {
+
+// A stream's records go to the file in writes of about this size.
+constexpr std::size_t kStreamedBytes = 256 * 1024;
+
+}  // namespace
+
+void RecordFiles::BeginStream(int number, std::span<const std::int32_t> overwritten) {
+  OpenFile& file = File(number);
+  if (file.stream) Fail(Error::IllegalFunctionCall);
+  Hold hold = Lock(LockMode::kExclusive);
+  RefuseReadOnly(file);
+  const auto length = static_cast<std::int64_t>(file.record_length);
+  auto change = std::make_unique<files::Transaction>(file.dir, files::Transaction::Durability::kSynced, calls_);
+  const std::size_t target = change->AddFile(file.file_name, file.fd.get(), file.created);
+  // Runs of consecutive records kept as one range each.
+  for (std::size_t i = 0; i < overwritten.size();) {
+    if (overwritten[i] < 1) Fail(Error::BadRecordNumber);
+    std::size_t j = i + 1;
+    while (j < overwritten.size() && overwritten[j] == overwritten[j - 1] + 1) ++j;
+    change->Keep(target, (overwritten[i] - 1) * length, static_cast<std::int64_t>(j - i) * length);
+    i = j;
+  }
+  file.window_size = 0;
+  change->Begin();
+  file.stream_hold.emplace(std::move(hold));
+  file.stream = std::move(change);
+  file.pending.clear();
+  file.pending.reserve(kStreamedBytes + file.record_length);
+}
+
+namespace {
+
+void WritePending(std::vector<std::uint8_t>& pending, std::int32_t first, std::size_t record_length,
+                  files::Transaction& stream) {
+  if (pending.empty()) return;
+  const std::int64_t offset = static_cast<std::int64_t>(first - 1) * static_cast<std::int64_t>(record_length);
+  stream.WriteNow(0, offset, pending);
+  pending.clear();
+}
+
+}  // namespace
+
+void RecordFiles::StreamRecord(int number, std::int32_t n, std::span<const std::uint8_t> bytes) {
+  OpenFile& file = File(number);
+  if (!file.stream) Fail(Error::IllegalFunctionCall);
+  if (n < 1) Fail(Error::BadRecordNumber);
+  const std::size_t length = file.record_length;
+  const auto held = static_cast<std::int32_t>(file.pending.size() / length);
+  if (file.pending.empty() || n != file.pending_first + held || file.pending.size() >= kStreamedBytes) {
+    WritePending(file.pending, file.pending_first, length, *file.stream);
+    file.pending_first = n;
+  }
+  file.pending.insert(file.pending.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+void RecordFiles::CommitStream(int number) {
+  OpenFile& file = File(number);
+  if (!file.stream) Fail(Error::IllegalFunctionCall);
+  const std::unique_ptr<files::Transaction> stream = std::move(file.stream);
+  const Hold hold = std::move(*file.stream_hold);
+  file.stream_hold.reset();
+  WritePending(file.pending, file.pending_first, file.record_length, *stream);
+  stream->Commit();
+  file.created = false;
+}
+
+void RecordFiles::AbandonStream(int number) {
+  OpenFile& file = File(number);
+  if (!file.stream) return;
+  const std::unique_ptr<files::Transaction> stream = std::move(file.stream);
+  const Hold hold = std::move(*file.stream_hold);
+  file.stream_hold.reset();
+  file.pending.clear();
+  stream->Abandon();
 }
 
 void RecordFiles::ReplaceContents(std::span<const FileContents> contents) {

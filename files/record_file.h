@@ -134,6 +134,20 @@ class RecordFiles {
   // on every fault (a full disk, a file-size limit, the process killed at
   // any moment, a power cut). Failures are fatal, as PutRecord's.
   void ReplaceRecords(int number, std::span<const RecordWrite> writes);
+  // A change of one file too large to gather (an import of a whole file of
+  // clients), written as it goes, all or nothing as ReplaceRecords:
+  // BeginStream names the records whose old bytes the journal keeps, the
+  // only ones StreamRecord may overwrite (records past the end of the file
+  // need none); StreamRecord puts a record into the file, consecutive
+  // records gathered into large writes; CommitStream makes the change done,
+  // and AbandonStream (or closing the file first) puts the old file back,
+  // removing it when this open created it. Failures are fatal, as
+  // PutRecord's, and undo the whole change. The stream holds the exclusive
+  // lock from its start to its end.
+  void BeginStream(int number, std::span<const std::int32_t> overwritten);
+  void StreamRecord(int number, std::int32_t n, std::span<const std::uint8_t> bytes);
+  void CommitStream(int number);
+  void AbandonStream(int number);
   // Makes each open file's bytes and length exactly the given contents, all
   // files in one change (one journal): both or neither. Only the blocks
   // that differ are written. Pre: the files lie in one directory.

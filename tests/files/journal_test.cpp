@@ -76,16 +76,26 @@ class JournalTest : public ::testing::Test {
 
   // Commits the change through calls: "" when done, else the failure's
   // cause ("A.DAT: the disk failed to write; nothing was changed").
-  std::string Commit(const files::SystemCalls& calls) {
+  // streamed: A's bytes written as the change goes (Keep, Begin,
+  // WriteNow) rather than gathered.
+  std::string Commit(const files::SystemCalls& calls, bool streamed = false) {
     const base::UniqueFd a(::open((dir / "A.DAT").c_str(), O_RDWR | O_CLOEXEC));
     const base::UniqueFd b(::open((dir / "B.DAT").c_str(), O_RDWR | O_CLOEXEC));
     try {
       Transaction change(dir.path(), Transaction::Durability::kSynced, calls);
       const std::size_t fa = change.AddFile("A.DAT", a.get());
       const std::size_t fb = change.AddFile("B.DAT", b.get());
-      change.Write(fa, 100, Bytes(std::string(50, 'X')));
-      change.Write(fa, 990, Bytes(std::string(30, 'Y')));
       change.Replace(fb, Bytes(new_b));
+      if (streamed) {
+        change.Keep(fa, 100, 50);
+        change.Keep(fa, 990, 30);
+        change.Begin();
+        change.WriteNow(fa, 100, Bytes(std::string(50, 'X')));
+        change.WriteNow(fa, 990, Bytes(std::string(30, 'Y')));
+      } else {
+        change.Write(fa, 100, Bytes(std::string(50, 'X')));
+        change.Write(fa, 990, Bytes(std::string(30, 'Y')));
+      }
       change.Commit();
     } catch (const base::FatalError& failure) {
       return failure.file() + ": " + failure.reason();
@@ -99,15 +109,25 @@ class JournalTest : public ::testing::Test {
 
   // The number of system calls a commit makes when nothing fails, and the
   // number of the one that removes the journal.
-  std::pair<int, int> CountCalls() {
+  std::pair<int, int> CountCalls(bool streamed = false) {
     FaultyCalls counted;
-    EXPECT_EQ(Commit(counted), "");
+    EXPECT_EQ(Commit(counted, streamed), "");
     Reset(old_a, old_b);
     return {static_cast<int>(counted.log().size()), counted.LastOf("unlink")};
   }
 
   TempDir dir;
 };
+
+// The cases that hold for a change gathered and for one written as it
+// goes.
+class JournalWaysTest : public JournalTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool streamed() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(GatheredAndStreamed, JournalWaysTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& way) { return way.param ? "Streamed" : "Gathered"; });
 
 TEST_F(JournalTest, ACommitChangesTheFilesInPlaceAndLeavesNoJournal) {
   struct stat before {};
@@ -130,8 +150,8 @@ TEST_F(JournalTest, ACommitChangesTheFilesInPlaceAndLeavesNoJournal) {
 
 // One call fails; the change is then undone from memory, and the cause
 // says so. EINTR is retried, so the change is made.
-TEST_F(JournalTest, AnyOneFailingCallLeavesTheOldFilesAndSaysSo) {
-  const auto [total, unlink_at] = CountCalls();
+TEST_P(JournalWaysTest, AnyOneFailingCallLeavesTheOldFilesAndSaysSo) {
+  const auto [total, unlink_at] = CountCalls(streamed());
   const struct {
     const char* what;
     FaultyCalls::Plan plan;
@@ -146,7 +166,7 @@ TEST_F(JournalTest, AnyOneFailingCallLeavesTheOldFilesAndSaysSo) {
     for (int at = 1; at <= total; ++at) {
       FaultyCalls::Plan plan = fault.plan;
       plan.at = at;
-      const std::string told = Commit(FaultyCalls(plan));
+      const std::string told = Commit(FaultyCalls(plan), streamed());
       const std::string where = std::string(fault.what) + " at call " + std::to_string(at);
       if (told.empty()) {
         EXPECT_TRUE(New()) << where;
@@ -164,10 +184,10 @@ TEST_F(JournalTest, AnyOneFailingCallLeavesTheOldFilesAndSaysSo) {
 // Every call from one on fails, the undoing too: the journal is kept, the
 // cause says so, and the next look at the directory puts the old bytes
 // back.
-TEST_F(JournalTest, WhenTheUndoFailsTooTheJournalKeepsTheOldBytesForTheNextOpen) {
-  const auto [total, unlink_at] = CountCalls();
+TEST_P(JournalWaysTest, WhenTheUndoFailsTooTheJournalKeepsTheOldBytesForTheNextOpen) {
+  const auto [total, unlink_at] = CountCalls(streamed());
   for (int at = 1; at <= total; ++at) {
-    const std::string told = Commit(FaultyCalls({.at = at, .err = EIO, .from_then_on = true}));
+    const std::string told = Commit(FaultyCalls({.at = at, .err = EIO, .from_then_on = true}), streamed());
     const std::string where = "from call " + std::to_string(at) + ": " + told;
     ASSERT_THAT(told, AnyOf(HasSubstr("the disk"), HasSubstr("input/output error"))) << where;
     if (told.ends_with("nothing was changed") ||
@@ -193,12 +213,12 @@ TEST_F(JournalTest, WhenTheUndoFailsTooTheJournalKeepsTheOldBytesForTheNextOpen)
 
 // The process ends at any call (kill -9): the next open finds the old
 // files, or the new ones once the journal was removed.
-TEST_F(JournalTest, AProcessEndedAtAnyCallLeavesTheOldOrTheNewForTheNextOpen) {
-  const auto [total, unlink_at] = CountCalls();
+TEST_P(JournalWaysTest, AProcessEndedAtAnyCallLeavesTheOldOrTheNewForTheNextOpen) {
+  const auto [total, unlink_at] = CountCalls(streamed());
   for (int at = 1; at <= total + 1; ++at) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      Commit(FaultyCalls({.at = at, .end_process = true}));
+      Commit(FaultyCalls({.at = at, .end_process = true}), streamed());
       ::_exit(1);
     }
     int status = 0;
@@ -278,6 +298,33 @@ TEST_F(JournalTest, AWholeJournalIsRolledBackAndOneNotWholeIsDiscarded) {
       EXPECT_TRUE(New()) << c.what << ": the files were touched";
     }
     EXPECT_FALSE(JournalLeft()) << c.what;
+  }
+}
+
+// A change written as it goes and then given up (an import refused half
+// way), by Abandon or by its destructor, leaves the files as they were, no
+// journal and no file it created. A write where no old bytes are kept is
+// refused before it touches anything.
+TEST_F(JournalTest, AStreamedChangeGivenUpPutsEverythingBack) {
+  for (const bool by_destructor : {false, true}) {
+    const base::UniqueFd a(::open((dir / "A.DAT").c_str(), O_RDWR | O_CLOEXEC));
+    const base::UniqueFd made(::open((dir / "NEW.DAT").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    {
+      Transaction change(dir.path());
+      const std::size_t fa = change.AddFile("A.DAT", a.get());
+      const std::size_t fn = change.AddFile("NEW.DAT", made.get(), /*created=*/true);
+      change.Keep(fa, 0, 300);
+      change.Begin();
+      EXPECT_TRUE(JournalLeft());
+      change.WriteNow(fa, 0, Bytes(std::string(300, 'X')));
+      change.WriteNow(fa, 1000, Bytes(std::string(2000, 'Y')));
+      change.WriteNow(fn, 0, Bytes("fresh"));
+      EXPECT_THROW(change.WriteNow(fa, 299, Bytes("ZZ")), base::FatalError);
+      EXPECT_EQ(dir.Read("A.DAT").substr(0, 301), std::string(300, 'X') + old_a[300]);
+      if (!by_destructor) change.Abandon();
+    }
+    EXPECT_TRUE(Old()) << by_destructor;
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"A.DAT", "B.DAT"})) << by_destructor;
   }
 }
 
