@@ -6,8 +6,14 @@
 #include <cstdint>
 #include <charconv>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <utility>
+#include <vector>
 
+#include "clientdat/encoding.h"
 #include "clientdat/text.h"
 #include "clientdat/words.h"
 #include "clients/client.h"
@@ -68,120 +74,295 @@ std::string FormatRow(std::span<const std::string> fields) {
 
 namespace {
 
-class Parser {
- public:
-  explicit Parser(std::string_view text) : text_(text) {
-    if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
-  }
+using words::Splat;
 
-  Table Run() {
-    Table table;
-    while (!AtEnd()) {
-      if (LineEndLength() > 0) {
-        SkipLineEnd();
-        continue;
-      }
-      TableRow row;
-      row.line = line_;
-      if (!ReadRow(row.fields)) {
-        table.error = std::move(error_);
-        break;
-      }
-      table.rows.push_back(std::move(row));
+// A fault that stops the reading: the line, and what is wrong.
+class CsvFault : public std::runtime_error {
+ public:
+  CsvFault(int line, const std::string& message) : std::runtime_error(message), line_(line) {}
+  int line() const { return line_; }
+
+ private:
+  int line_;
+};
+
+// One row as the reader hands it on, valid until its next row.
+struct CsvRow {
+  int line = 0;  // the line it starts on, from 1
+  std::span<const std::string_view> fields;
+};
+
+// The rows of a CSV text read in place from one buffer: the text is read
+// into it block by block (converted to UTF-8 on the way where it is in
+// another encoding), each row's fields are found where they lie (a quoted
+// field's doubled quotes undone where it stands), and a row that runs past
+// the end of what was read is moved to the front, the buffer grown only for
+// a row longer than itself.
+class CsvSource {
+ public:
+  CsvSource(ImportInput& input, const ImportOptions& options, std::function<void(const std::string&)> note)
+      : text_(input, options.encoding, std::move(note)),
+        separator_(options.separator),
+        unguard_(options.unguard),
+        buffer_(kBufferBytes + kSlack) {}
+
+  std::optional<CsvRow> Next() {
+    for (;;) {
+      const Scan scan = ScanRow();
+      if (scan == Scan::kRow) break;
+      if (scan == Scan::kEnd) return std::nullopt;
+      Refill();
     }
-    return table;
+    const int line = line_;
+    line_ += row_lines_;
+    begin_ = row_end_;
+    for (const std::size_t i : doubled_) {
+      std::string_view& field = fields_[i];
+      char* const text = buffer_.data() + (field.data() - buffer_.data());
+      field = std::string_view(text, Undouble(text, field.size()));
+    }
+    if (unguard_) {
+      for (std::string_view& field : fields_) {
+        if (!field.empty() && field[0] == '\'' && NeedsGuard(field.substr(1))) field.remove_prefix(1);
+      }
+    }
+    return CsvRow{line, fields_};
   }
 
  private:
-  bool AtEnd() const { return pos_ >= text_.size(); }
+  static constexpr std::size_t kBufferBytes = 256 * 1024;
+  // Room past the text, so that a step of sixteen bytes may be read there.
+  static constexpr std::size_t kSlack = 16;
 
-  // 2 at CR LF, 1 at LF, else 0.
-  std::size_t LineEndLength() const {
-    if (text_.substr(pos_).starts_with("\r\n")) return 2;
-    if (!AtEnd() && text_[pos_] == '\n') return 1;
-    return 0;
+  enum class Scan { kRow, kMore, kEnd };
+
+  [[noreturn]] void Fail(const std::string& message) const {
+    throw CsvFault(line_ + row_lines_ - 1, message);
   }
 
-  void SkipLineEnd() {
-    pos_ += LineEndLength();
-    ++line_;
-  }
-
-  bool Fail(int line, std::string message) {
-    error_ = TableError{line, std::move(message)};
-    return false;
-  }
-
-  // Reads fields up to and including the row's line end (or the end of the
-  // text).
-  bool ReadRow(std::vector<std::string>& fields) {
-    for (;;) {
-      std::string field;
-      if (!AtEnd() && text_[pos_] == '"') {
-        if (!ReadQuoted(field)) return false;
-      } else if (!ReadPlain(field)) {
-        return false;
+  // Keeps what is left from begin_ on at the front, grows the buffer when
+  // that is all of it, and reads more after it.
+  void Refill() {
+    if (begin_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    } else if (end_ + kSlack + 4 > buffer_.size()) {
+      buffer_.resize(2 * buffer_.size());
+    }
+    // Filled whole, so that a row rescanned after a refill is rescanned
+    // only as often as the buffer fills, however few bytes a read gives.
+    while (!ended_ && end_ + kSlack + 4 <= buffer_.size()) {
+      std::size_t got = 0;
+      try {
+        got = text_.Fill(buffer_.data() + end_, buffer_.size() - kSlack - end_);
+      } catch (const EncodingFault& fault) {
+        // At the line the parsed rows reach, and the text after them.
+        throw CsvFault(line_ + LinesIn(begin_, end_ + fault.produced()), fault.what());
       }
-      fields.push_back(std::move(field));
-      if (AtEnd()) return true;
-      if (text_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      SkipLineEnd();
-      return true;
+      if (got == 0) ended_ = true;
+      end_ += got;
     }
   }
 
-  bool ReadPlain(std::string& field) {
-    while (!AtEnd() && text_[pos_] != ',' && LineEndLength() == 0) {
-      if (text_[pos_] == '"') {
-        return Fail(line_, "a double quote inside a field that does not start with one");
+  // The number of bytes of a line end at i (1 or 2), 0 when none is
+  // there, or -1 when a CR ends what was read and an LF may follow.
+  int LineEndAt(std::size_t i) const {
+    const char c = buffer_[i];
+    if (c == '\n') return 1;
+    if (c != '\r') return 0;
+    if (i + 1 == end_) return ended_ ? 1 : -1;
+    return buffer_[i + 1] == '\n' ? 2 : 1;
+  }
+
+  // The separator the first line has most of (comma on a tie or none).
+  // false: the first line is not all read yet.
+  bool ChooseSeparator() {
+    std::size_t commas = 0, semicolons = 0, tabs = 0;
+    bool quoted = false;
+    for (std::size_t i = begin_;; ++i) {
+      if (i == end_) {
+        if (!ended_) return false;
+        break;
       }
-      field += text_[pos_++];
+      const char c = buffer_[i];
+      if (c == '"') quoted = !quoted;
+      if (quoted) continue;
+      if (c == '\r' || c == '\n') break;
+      commas += c == ',';
+      semicolons += c == ';';
+      tabs += c == '\t';
     }
+    separator_ = semicolons > commas && semicolons >= tabs ? ';' : tabs > commas && tabs > semicolons ? '\t' : ',';
     return true;
   }
 
-  bool ReadQuoted(std::string& field) {
-    const int start_line = line_;
-    ++pos_;
-    for (;;) {
-      if (AtEnd()) return Fail(start_line, "a double quote that is never closed");
-      const char c = text_[pos_++];
-      if (c == '"') {
-        if (!AtEnd() && text_[pos_] == '"') {
-          field += '"';
-          ++pos_;
-          continue;
-        }
-        break;
-      }
-      if (c == '\n') ++line_;
-      field += c;
-    }
-    if (AtEnd() || text_[pos_] == ',' || LineEndLength() > 0) return true;
-    return Fail(line_, "text after the closing double quote of a field");
+  // The bits of a step's mask for its bytes from lane `from` up to lane
+  // `to` (at most 16), the first excluded.
+  static std::uint32_t Lanes(std::size_t from, std::size_t to) {
+    return ((std::uint32_t{1} << to) - 1) & ~((std::uint32_t{1} << from) - 1);
   }
 
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  int line_ = 1;
-  std::optional<TableError> error_;
+  // The line ends in text[from, to) (a quoted field's), sixteen bytes at a
+  // time (the buffer's slack lets the last step read past to).
+  int LinesIn(std::size_t from, std::size_t to) const {
+    int lines = 0;
+    for (std::size_t i = from; i < to; i += 16) {
+      const words::Bytes16 bytes = words::Load16(buffer_.data() + i);
+      const std::uint32_t in = Lanes(0, std::min<std::size_t>(16, to - i));
+      if ((words::MaskOf((bytes == Splat('\r')) | (bytes == Splat('\n'))) & in) == 0) continue;
+      for (std::size_t k = i; k < std::min(i + 16, to); ++k) {
+        if (buffer_[k] == '\r' || (buffer_[k] == '\n' && (k == from || buffer_[k - 1] != '\r'))) ++lines;
+      }
+    }
+    return lines;
+  }
+
+  void AddField(std::size_t from, std::size_t to) { fields_.emplace_back(buffer_.data() + from, to - from); }
+
+  // The quoted field opening at `open`: added, and the position after its
+  // closing quote returned; 0 when it runs past what was read.
+  std::size_t ScanQuoted(std::size_t open) {
+    bool doubled = false;
+    std::size_t at = open + 1;
+    for (;;) {
+      const void* found = std::memchr(buffer_.data() + at, '"', end_ - at);
+      if (found == nullptr) {
+        if (!ended_) return 0;
+        Fail("a double quote that is never closed");
+      }
+      at = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data());
+      if (at + 1 == end_ && !ended_) return 0;
+      if (at + 1 < end_ && buffer_[at + 1] == '"') {
+        doubled = true;
+        at += 2;
+        continue;
+      }
+      break;
+    }
+    if (doubled) doubled_.push_back(fields_.size());
+    AddField(open + 1, at);
+    row_lines_ += LinesIn(open + 1, at);
+    return at + 1;
+  }
+
+  // Finds the fields of the row from begin_: kRow with them in fields_ and
+  // its end in row_end_; kMore when it runs past what was read; kEnd after
+  // the last row. Empty lines are skipped. The unquoted fields, nearly all
+  // of them, are found sixteen bytes at a time, each step telling every
+  // separator, quote and line end in it at once.
+  Scan ScanRow() {
+    for (;;) {
+      if (begin_ == end_) return ended_ ? Scan::kEnd : Scan::kMore;
+      const int blank = LineEndAt(begin_);
+      if (blank < 0) return Scan::kMore;
+      if (blank == 0) break;
+      begin_ += static_cast<std::size_t>(blank);
+      ++line_;
+    }
+    if (separator_ == 0 && !ChooseSeparator()) return Scan::kMore;
+    fields_.clear();
+    doubled_.clear();
+    row_lines_ = 1;
+    const words::Bytes16 separator = Splat(static_cast<std::int8_t>(separator_));
+    std::size_t start = begin_;  // the field being read begins here
+    for (;;) {
+      if (start < end_ && buffer_[start] == '"') {
+        const std::size_t after = ScanQuoted(start);
+        if (after == 0) return Scan::kMore;
+        if (after == end_) {
+          if (!ended_) return Scan::kMore;
+          row_end_ = after;
+          return Scan::kRow;
+        }
+        if (buffer_[after] == separator_) {
+          start = after + 1;
+          continue;
+        }
+        const int line_end = LineEndAt(after);
+        if (line_end < 0) return Scan::kMore;
+        if (line_end == 0) Fail("text after the closing double quote of a field");
+        row_end_ = after + static_cast<std::size_t>(line_end);
+        return Scan::kRow;
+      }
+      // Unquoted fields from start, up to the row's end or a quoted one.
+      for (std::size_t at = start;; at += 16) {
+        if (at >= end_) {
+          if (!ended_) return Scan::kMore;
+          AddField(start, end_);
+          row_end_ = end_;
+          return Scan::kRow;
+        }
+        const words::Bytes16 bytes = words::Load16(buffer_.data() + at);
+        const std::uint32_t in = Lanes(0, std::min<std::size_t>(16, end_ - at));
+        std::uint32_t special = words::MaskOf((bytes == separator) | (bytes == Splat('"')) |
+                                              (bytes == Splat('\r')) | (bytes == Splat('\n'))) & in;
+        bool quoted_next = false;
+        for (; special != 0; special &= special - 1) {
+          const auto lane = static_cast<std::size_t>(std::countr_zero(special));
+          const std::size_t stop = at + lane;
+          const char c = buffer_[stop];
+          if (c == '"') Fail("a double quote inside a field that does not start with one");
+          AddField(start, stop);
+          if (c != separator_) {
+            const int line_end = LineEndAt(stop);
+            if (line_end < 0) return Scan::kMore;
+            row_end_ = stop + static_cast<std::size_t>(line_end);
+            return Scan::kRow;
+          }
+          start = stop + 1;
+          if (start < end_ && buffer_[start] == '"') {
+            quoted_next = true;
+            break;
+          }
+        }
+        if (quoted_next) break;
+      }
+    }
+  }
+
+  // A quoted field's text with each doubled quote made one, in place;
+  // returns its new size.
+  static std::size_t Undouble(char* text, std::size_t size) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      text[out++] = text[i];
+      if (text[i] == '"') ++i;
+    }
+    return out;
+  }
+
+  Utf8Reader text_;
+  char separator_;
+  bool unguard_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;  // the next row's first byte
+  std::size_t end_ = 0;    // the end of the text read
+  bool ended_ = false;     // the text has no more
+  int line_ = 1;           // the line of begin_
+  std::size_t row_end_ = 0;
+  int row_lines_ = 1;  // the lines the row spans
+  std::vector<std::string_view> fields_;
+  std::vector<std::size_t> doubled_;  // the fields that hold doubled quotes
 };
 
 }  // namespace
 
 Table ParseCsv(std::string_view text, bool unguard) {
-  Table table = Parser(text).Run();
-  if (unguard) {
-    for (TableRow& row : table.rows) {
-      for (std::string& field : row.fields) {
-        if (field.starts_with('\'') && NeedsGuard(std::string_view(field).substr(1))) {
-          field.erase(0, 1);
-        }
-      }
+  std::istringstream stream{std::string(text)};
+  ImportInput input(stream, "the text");
+  Table table;
+  ImportOptions options;
+  options.unguard = unguard;
+  options.encoding = "UTF-8";
+  options.separator = ',';
+  try {
+    CsvSource source(input, options, {});
+    while (const std::optional<CsvRow> row = source.Next()) {
+      table.rows.push_back({row->line, {row->fields.begin(), row->fields.end()}});
     }
+  } catch (const CsvFault& fault) {
+    table.error = TableError{fault.line(), fault.what()};
   }
   return table;
 }
@@ -299,12 +480,20 @@ class Csv final : public Format {
   std::string_view record_noun() const override { return "row"; }
   std::optional<TableError> ReadRecords(ImportInput& input, const ImportOptions& options,
                                         const RecordSink& sink,
-                                        std::vector<TableError>&) const override {
-    input.ReadAll();
-    const Table table = ParseCsv(input.Data(), options.unguard);
-    if (table.error) return table.error;
-    if (table.rows.empty()) return TableError{0, "is empty (its first row must name the fields)"};
-    return ReadTableRecords(table, options, sink);
+                                        std::vector<TableError>& notes) const override {
+    try {
+      CsvSource source(input, options, [&](const std::string& note) { notes.push_back({0, note}); });
+      TableRecords records(options, sink);
+      const std::optional<CsvRow> header = source.Next();
+      if (!header) return TableError{0, "is empty (its first row must name the fields)"};
+      if (std::optional<TableError> fault = records.Header(header->fields, header->line)) return fault;
+      while (const std::optional<CsvRow> row = source.Next()) records.Row(row->fields, row->line);
+    } catch (const CsvFault& fault) {
+      return TableError{fault.line(), fault.what()};
+    } catch (const EncodingFault& fault) {
+      return TableError{0, fault.what()};
+    }
+    return std::nullopt;
   }
 };
 

@@ -28,13 +28,14 @@ void AppendField(std::string& out, std::string_view field);
 // The fields quoted as needed, joined by commas, ended by CR LF.
 std::string FormatRow(std::span<const std::string> fields);
 
-// Reads rows as FormatRow writes them, and also: LF alone as a line end, a
-// last row without a line end, a UTF-8 byte order mark at the very start
-// (as spreadsheets write one), and empty lines, which are skipped. A quoted
-// field may span lines. Refused: a double quote inside an unquoted field,
-// anything but a comma or a line end after a closing quote, and a quote
-// that is never closed.
-// unguard: takes the one ' off every field that NeedsGuard after it.
+// Reads rows as FormatRow writes them, and also: LF or CR alone as a line
+// end, a last row without a line end, a UTF-8 byte order mark at the very
+// start (as spreadsheets write one), and empty lines, which are skipped. A
+// quoted field may span lines. Refused: a double quote inside an unquoted
+// field, anything but a comma or a line end after a closing quote, and a
+// quote that is never closed. unguard: takes the one ' off every field that
+// NeedsGuard after it. (Import reads the same way, one row at a time, with
+// the encoding and separator of ImportOptions.)
 Table ParseCsv(std::string_view text, bool unguard = false);
 
 }  // namespace clientdat

@@ -99,10 +99,10 @@ std::optional<std::string> FitPhone(std::string_view phone, std::size_t width) {
 FittedValue FitValue(FieldId field, const ImportValue& value) {
   FittedValue fitted;
   const auto fitting = [&](std::string problem, bool dropped) {
-    return Fitting{value.line, value.from, std::move(problem), value.text, dropped, {}};
+    return Fitting{value.line, value.from, std::move(problem), std::string(value.Text()), dropped, {}};
   };
   bool based = false;  // a letter stored as its base letter
-  std::string_view text = value.text;
+  std::string_view text = value.Text();
   while (!text.empty()) {
     const base::utf8::Step step = base::utf8::Decode(text);
     if (step.status != base::utf8::Status::kChar) {

@@ -8,12 +8,15 @@
 #include <cstring>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "clients/client.h"
 #include "clients/records.h"
 
@@ -107,6 +110,12 @@ struct ImportOptions {
   bool unguard = true;
   // Each client goes into the slot of its ClientNumber (--keep-numbers).
   bool keep_numbers = false;
+  // CSV: the text's encoding, as iconv names it (--encoding); empty:
+  // UTF-8, with or without a byte order mark, else Windows-1252.
+  std::string encoding;
+  // CSV: the separator of the fields (--separator); 0: the one of comma,
+  // semicolon and tab that the first row has most of.
+  char separator = 0;
 };
 
 // The input of an import, read through one buffer: a format looks at the
@@ -131,13 +140,32 @@ class ImportInput {
     while (ReadMore()) {
     }
   }
+  // Reads at once all of an input that is no regular file (a pipe, a
+  // terminal, standard input), into a file without a name in the
+  // temporary directory that the reading then goes on from: what may come
+  // slowly is in before the data files are locked, and memory holds none
+  // of it. What Data holds is kept. A regular file is left to be read as
+  // it goes.
+  void Gather();
+  // Up to size bytes into `into`, taken: first what Data holds, then
+  // straight from the input, for a format with a buffer of its own (CSV,
+  // whose text may be converted first); 0 at the end.
+  std::size_t ReadInto(char* into, std::size_t size);
+  // The whole input as a descriptor that can be read at any offset (a zip
+  // archive is read from its end): the file itself when it is a regular
+  // one, else Gather's copy. Pre: nothing was taken yet. The descriptor is
+  // valid as long as this object, which is not read otherwise after it.
+  int SeekableFd();
 
  private:
+  // Up to size bytes from the input itself; a read error is refused.
+  std::size_t ReadSome(char* into, std::size_t size);
   std::istream* in_ = nullptr;
   int fd_ = -1;
   std::string shown_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;
+  base::UniqueFd copy_;  // Gather's copy
 };
 
 // One value of a record read from a file: its UTF-8 text, the line it
@@ -148,6 +176,11 @@ struct ImportValue {
   int line = 0;
   std::string from;
   bool given = false;  // the file has the value (a CSV column, a property)
+  // Set instead of text by a reader that keeps the text in its own buffer
+  // until the sink returns (the table readers), so that nothing is copied.
+  std::string_view view;
+  // The text, wherever it is.
+  std::string_view Text() const { return view.data() != nullptr ? view : std::string_view(text); }
 };
 
 // What fitting a record into a client record did to one of its values,
@@ -177,12 +210,42 @@ struct ImportRecord {
 // Receives each record as soon as it is read; valid during the call only.
 using RecordSink = std::function<void(ImportRecord&)>;
 
-// The records of a table whose first row names the fields, as CSV has
-// them: each row after the first to sink. A header row that names no
-// field, names one twice or lacks ClientName (or, with keep_numbers,
-// ClientNumber) is the error returned.
-std::optional<TableError> ReadTableRecords(const Table& table, const ImportOptions& options,
-                                           const RecordSink& sink);
+// The records of a table whose first row names the fields (CSV, a
+// sheet), made row by row into one record that is used again, so that a
+// row's values need no memory of their own once the first rows are read.
+class TableRecords {
+ public:
+  TableRecords(const ImportOptions& options, const RecordSink& sink) : options_(options), sink_(sink) {}
+  // The first row: the field of each column. A row that names no field,
+  // names one twice or lacks ClientName (or, with keep_numbers,
+  // ClientNumber) is the error returned.
+  std::optional<TableError> Header(std::span<const std::string_view> fields, int line);
+  // A row after the first, to sink; pre: Header took the first.
+  void Row(std::span<const std::string_view> fields, int line);
+
+ private:
+  const ImportOptions& options_;
+  const RecordSink& sink_;
+  std::vector<clients::FieldId> columns_;
+  ImportRecord record_;
+};
+
+// An export under way: a format that keeps state from one client to the
+// next (xlsx) makes its own; the others' is their BeginExport,
+// ExportClient and EndExport.
+class Exporter {
+ public:
+  virtual ~Exporter() = default;
+  virtual void Add(const ExportedClient& client) = 0;
+  virtual void Finish() = 0;
+};
+
+// A failure of a format's export that is no failure to write its text
+// (the library that makes an xlsx file refusing).
+class ExportFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class Format {
  public:
@@ -191,10 +254,18 @@ class Format {
   virtual std::string_view name() const = 0;
   // An export is BeginExport, ExportClient for each client in slot order,
   // then EndExport, each writing its text to out.
-  virtual void BeginExport(const ExportOptions& options, TextOut& out) const = 0;
+  virtual void BeginExport(const ExportOptions& options, TextOut& out) const;
   virtual void ExportClient(const ExportedClient& client, const ExportOptions& options,
-                            TextOut& out) const = 0;
-  virtual void EndExport(TextOut& out) const = 0;
+                            TextOut& out) const;
+  virtual void EndExport(TextOut& out) const;
+  // An export to out, client by client; by default through the three
+  // above. Pre: options and out outlive it.
+  virtual std::unique_ptr<Exporter> StartExport(const ExportOptions& options, TextOut& out) const;
+  // The ending of its files' names (".xlsx"), by which export and import
+  // choose the format when --format does not; empty: none.
+  virtual std::string_view extension() const { return ""; }
+  // Whether a file's first bytes mark it as of this format.
+  virtual bool Recognises(std::string_view /*first_bytes*/) const { return false; }
   // What a record of the format is called: "row", "card".
   virtual std::string_view record_noun() const = 0;
   // Reads a file to import, each record to sink as soon as it is read,
@@ -210,5 +281,8 @@ class Format {
 std::span<const Format* const> Formats();
 // The format of this name, or nullptr.
 const Format* FindFormat(std::string_view name);
+// The format of a file of this name and first bytes (either may be empty),
+// or nullptr: by the first bytes, else by the name's ending, ignoring case.
+const Format* FormatOfFile(std::string_view file_name, std::string_view first_bytes);
 
 }  // namespace clientdat

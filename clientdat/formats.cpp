@@ -1,6 +1,13 @@
 #include "clientdat/format.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
 
 #include <cerrno>
 #include <istream>
@@ -18,6 +25,20 @@ ImportInput::ImportInput(std::istream& in, std::string shown)
 ImportInput::ImportInput(int fd, std::string shown)
     : fd_(fd), shown_(std::move(shown)), buffer_(64 * 1024) {}
 
+std::size_t ImportInput::ReadSome(char* into, std::size_t size) {
+  // A read that fails may come after clients were written: they go again.
+  if (in_ != nullptr) {
+    // read() turns a failure of the stream's source into badbit rather
+    // than letting it escape.
+    in_->read(into, static_cast<std::streamsize>(size));
+    if (in_->bad()) Refuse("cannot read " + shown_ + "; nothing was imported");
+    return static_cast<std::size_t>(in_->gcount());
+  }
+  const ssize_t n = files::Retrying([&] { return ::read(fd_, into, size); });
+  if (n < 0) Refuse("cannot read " + shown_ + ": " + SystemWords(errno) + "; nothing was imported");
+  return static_cast<std::size_t>(n);
+}
+
 bool ImportInput::ReadMore() {
   if (begin_ > 0) {
     // What is left moves to the front, so that the buffer keeps its size.
@@ -27,33 +48,94 @@ bool ImportInput::ReadMore() {
     begin_ = 0;
   }
   if (end_ == buffer_.size()) buffer_.resize(2 * buffer_.size());
-  std::size_t got = 0;
-  if (in_ != nullptr) {
-    // read() turns a failure of the stream's source into badbit rather
-    // than letting it escape.
-    in_->read(buffer_.data() + end_, static_cast<std::streamsize>(buffer_.size() - end_));
-    got = static_cast<std::size_t>(in_->gcount());
-    if (in_->bad()) Refuse("cannot read " + shown_);
-  } else {
-    const ssize_t n = files::Retrying([&] { return ::read(fd_, buffer_.data() + end_, buffer_.size() - end_); });
-    if (n < 0) Refuse("cannot read " + shown_ + ": " + SystemWords(errno));
-    got = static_cast<std::size_t>(n);
-  }
+  const std::size_t got = ReadSome(buffer_.data() + end_, buffer_.size() - end_);
   end_ += got;
   return got > 0;
 }
 
-std::optional<TableError> ReadTableRecords(const Table& table, const ImportOptions& options,
-                                           const RecordSink& sink) {
-  if (table.rows.empty()) return std::nullopt;
-  const TableRow& header = table.rows.front();
-  const auto fault = [&](std::string message) { return TableError{header.line, std::move(message)}; };
-  std::vector<clients::FieldId> columns;
+std::size_t ImportInput::ReadInto(char* into, std::size_t size) {
+  if (begin_ < end_) {
+    const std::size_t n = std::min(size, end_ - begin_);
+    std::memcpy(into, buffer_.data() + begin_, n);
+    Take(n);
+    return n;
+  }
+  return ReadSome(into, size);
+}
+
+void ImportInput::Gather() {
+  struct stat st {};
+  if (in_ == nullptr && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) return;
+  const auto refuse = [&](int err) {
+    Refuse("cannot keep " + shown_ + " in a temporary file: " + SystemWords(err) + "; nothing was imported");
+  };
+  const std::filesystem::path dir = [] {
+    std::error_code error;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+    return error ? std::filesystem::path("/tmp") : temp;
+  }();
+  base::UniqueFd copy(files::Retrying([&] { return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
+  // Where the file system has no unnamed files, a file in memory.
+  if (!copy) copy.Reset(::memfd_create("import", MFD_CLOEXEC));
+  if (!copy) refuse(errno);
+  const auto put = [&](const char* bytes, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t w = files::Retrying([&] { return ::write(copy.get(), bytes + done, size - done); });
+      if (w <= 0) refuse(w < 0 ? errno : ENOSPC);
+      done += static_cast<std::size_t>(w);
+    }
+  };
+  put(buffer_.data() + begin_, end_ - begin_);
+  std::vector<char> chunk(64 * 1024);
+  while (const std::size_t got = ReadSome(chunk.data(), chunk.size())) put(chunk.data(), got);
+  if (::lseek(copy.get(), 0, SEEK_SET) != 0) refuse(errno);
+  // From now on the input is the copy, from its first byte.
+  begin_ = end_ = 0;
+  in_ = nullptr;
+  copy_ = std::move(copy);
+  fd_ = copy_.get();
+}
+
+int ImportInput::SeekableFd() {
+  Gather();
+  return fd_;
+}
+
+void Format::BeginExport(const ExportOptions&, TextOut&) const {}
+void Format::ExportClient(const ExportedClient&, const ExportOptions&, TextOut&) const {}
+void Format::EndExport(TextOut&) const {}
+
+namespace {
+
+class ExportInSteps final : public Exporter {
+ public:
+  ExportInSteps(const Format& format, const ExportOptions& options, TextOut& out)
+      : format_(format), options_(options), out_(out) {
+    format_.BeginExport(options_, out_);
+  }
+  void Add(const ExportedClient& client) override { format_.ExportClient(client, options_, out_); }
+  void Finish() override { format_.EndExport(out_); }
+
+ private:
+  const Format& format_;
+  const ExportOptions& options_;
+  TextOut& out_;
+};
+
+}  // namespace
+
+std::unique_ptr<Exporter> Format::StartExport(const ExportOptions& options, TextOut& out) const {
+  return std::make_unique<ExportInSteps>(*this, options, out);
+}
+
+std::optional<TableError> TableRecords::Header(std::span<const std::string_view> fields, int line) {
+  const auto fault = [&](std::string message) { return TableError{line, std::move(message)}; };
   clients::PerField<bool> seen;
-  for (const std::string& column : header.fields) {
+  columns_.clear();
+  for (const std::string_view column : fields) {
     const std::optional<clients::FieldId> field = FindField(column);
     if (!field) {
-      return fault("\"" + column +
+      return fault("\"" + std::string(column) +
                    "\" is not a field name; the first row must name the fields (see "
                    "clientdat --help)");
     }
@@ -61,31 +143,38 @@ std::optional<TableError> ReadTableRecords(const Table& table, const ImportOptio
       return fault("the field " + std::string(clients::Field(*field).name) + " is named twice");
     }
     seen[*field] = true;
-    columns.push_back(*field);
+    columns_.push_back(*field);
   }
   if (!seen[clients::FieldId::kName]) return fault("the first row names no ClientName column");
-  if (options.keep_numbers && !seen[clients::FieldId::kNumber]) {
+  if (options_.keep_numbers && !seen[clients::FieldId::kNumber]) {
     return fault("--keep-numbers needs a ClientNumber column");
   }
-  for (std::size_t r = 1; r < table.rows.size(); ++r) {
-    const TableRow& row = table.rows[r];
-    ImportRecord record;
-    record.line = row.line;
-    if (row.fields.size() != columns.size()) {
-      record.unreadable = TableError{row.line, Plural(row.fields.size(), "field") +
-                                                   " where the first row names " +
-                                                   std::to_string(columns.size())};
-    } else {
-      for (std::size_t c = 0; c < columns.size(); ++c) {
-        // Without --keep-numbers the slot decides the number.
-        if (columns[c] == clients::FieldId::kNumber && !options.keep_numbers) continue;
-        ImportValue& value = record.values[columns[c]];
-        value = {row.fields[c], row.line, std::string(clients::Field(columns[c]).name), true};
-      }
-    }
-    sink(record);
+  for (const clients::FieldId field : columns_) {
+    record_.values[field].from = clients::Field(field).name;
   }
   return std::nullopt;
+}
+
+void TableRecords::Row(std::span<const std::string_view> fields, int line) {
+  ImportRecord& record = record_;
+  record.line = line;
+  record.fittings.clear();
+  record.unreadable.reset();
+  if (fields.size() != columns_.size()) {
+    for (ImportValue& value : record.values) value.given = false;
+    record.unreadable = TableError{line, Plural(fields.size(), "field") + " where the first row names " +
+                                             std::to_string(columns_.size())};
+  } else {
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      // Without --keep-numbers the slot decides the number.
+      if (columns_[c] == clients::FieldId::kNumber && !options_.keep_numbers) continue;
+      ImportValue& value = record.values[columns_[c]];
+      value.view = fields[c];
+      value.line = line;
+      value.given = true;
+    }
+  }
+  sink_(record);
 }
 
 clients::PerField<std::string> ExportedClient::Texts() const {
@@ -111,6 +200,22 @@ std::span<const Format* const> Formats() {
       &Vcard3Format(),
   };
   return kFormats;
+}
+
+const Format* FormatOfFile(std::string_view file_name, std::string_view first_bytes) {
+  for (const Format* format : Formats()) {
+    if (!first_bytes.empty() && format->Recognises(first_bytes)) return format;
+  }
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (const Format* format : Formats()) {
+    const std::string_view ending = format->extension();
+    if (ending.empty() || file_name.size() < ending.size()) continue;
+    const std::string_view tail = file_name.substr(file_name.size() - ending.size());
+    if (std::equal(tail.begin(), tail.end(), ending.begin(), [&](char a, char b) { return lower(a) == b; })) {
+      return format;
+    }
+  }
+  return nullptr;
 }
 
 const Format* FindFormat(std::string_view name) {

@@ -392,7 +392,7 @@ class Card {
     if (!text) return;
     if (name == "FN") {
       if (fn_.text.empty()) {
-        fn_ = {std::string(Trimmed(Unescape(*text).front())), content.line, "FN", true};
+        fn_ = {std::string(Trimmed(Unescape(*text).front())), content.line, "FN", true, {}};
       } else {
         Drop(content, "is a second name: a client has one", Unescape(*text).front());
       }
@@ -400,11 +400,11 @@ class Card {
       n_ = Unescape(*text, ';');
       n_line_ = content.line;
     } else if (name == "ORG") {
-      org_.push_back({Joined(Unescape(*text, ';'), ", "), content.line, "ORG", true});
+      org_.push_back({Joined(Unescape(*text, ';'), ", "), content.line, "ORG", true, {}});
     } else if (name == "UID") {
       const std::string uid = Unescape(*text).front();
       if (uid.starts_with(kUidPrefix)) {
-        number_ = {uid.substr(kUidPrefix.size()), content.line, "UID", true};
+        number_ = {uid.substr(kUidPrefix.size()), content.line, "UID", true, {}};
       }
     } else if (name == "TEL") {
       std::string number(Trimmed(Unescape(*text).front()));
@@ -413,7 +413,7 @@ class Card {
       if (const std::size_t ext = number.find(";ext="); ext != std::string::npos) {
         number.replace(ext, 5, " x");
       }
-      phones_.push_back({{number, content.line, "TEL", true}, Preference(content), Rank(content)});
+      phones_.push_back({{number, content.line, "TEL", true, {}}, Preference(content), Rank(content)});
     } else if (name == "ADR") {
       addresses_.push_back({Unescape(*text, ';'), content.line, Preference(content)});
     } else if (name == "NOTE") {
@@ -530,7 +530,7 @@ class Card {
         if (!said.empty()) said += ' ';
         said += joined;
       }
-      name = {said, n_line_, "N", true};
+      name = {said, n_line_, "N", true, {}};
     }
     for (ImportValue& org : org_) {
       if (name.text.empty() && !org.text.empty()) {
@@ -573,7 +573,7 @@ class Card {
                                        });
     for (const struct Address& other : addresses_) {
       if (&other == &*kept) continue;
-      Drop({Joined(other.parts, ", "), other.line, "ADR", true}, "is a second address: a client has one");
+      Drop({Joined(other.parts, ", "), other.line, "ADR", true, {}}, "is a second address: a client has one");
     }
     std::vector<std::string> parts = kept->parts;
     parts.resize(std::max<std::size_t>(parts.size(), 7));
@@ -587,7 +587,7 @@ class Card {
         if (!lines.empty()) lines += ", ";
         lines += trimmed;
       }
-      return ImportValue{lines, kept->line, std::string(from), !lines.empty()};
+      return ImportValue{lines, kept->line, std::string(from), !lines.empty(), {}};
     };
     // post office box; extended address; street; locality; region; postal
     // code; country
@@ -639,7 +639,7 @@ class Card {
       if (label != std::end(kNoteLabels) && !record_.values[label->field].given) {
         record_.values[label->field] = {std::string(Trimmed(std::string_view(line.text).substr(label->label.size()))),
                                         line.line, "NOTE " + std::string(label->label.substr(0, label->label.size() - 1)),
-                                        true};
+                                        true, {}};
         continue;
       }
       lines.push_back(std::move(line));
@@ -652,7 +652,7 @@ class Card {
                       });
     if (fits) {
       for (std::size_t i = 0; i < lines.size(); ++i) {
-        record_.values[kDescriptions[i]] = {lines[i].text, lines[i].line, "NOTE", true};
+        record_.values[kDescriptions[i]] = {lines[i].text, lines[i].line, "NOTE", true, {}};
       }
       return;
     }
@@ -661,7 +661,7 @@ class Card {
     std::string result, rest;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       if (i < std::size(kDescriptions)) {
-        record_.values[kDescriptions[i]] = {pieces[i].text, at, "NOTE", true};
+        record_.values[kDescriptions[i]] = {pieces[i].text, at, "NOTE", true, {}};
         result += (i > 0 ? " | " : "") + pieces[i].text;
       } else {
         rest += (rest.empty() ? "" : " / ") + pieces[i].text;

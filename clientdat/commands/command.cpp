@@ -20,6 +20,8 @@ Arguments ParseArguments(std::span<const std::string> args, Options takes) {
         Refuse(arg + " needs " + (name == "--output"   ? "a file name"
                                   : name == "--format" ? "a name"
                                   : name == "--on"     ? "a date"
+                                  : name == "--encoding" ? "the name of an encoding"
+                                  : name == "--separator" ? ", or ; or tab"
                                                        : "a number of days"));
       }
       value = args[++i];
@@ -56,6 +58,8 @@ Arguments ParseArguments(std::span<const std::string> args, Options takes) {
     } else if (takes.format && valued(i, "--format", "", parsed.format)) {
     } else if (takes.on && valued(i, "--on", "", parsed.on)) {
     } else if (takes.within && valued(i, "--within", "", parsed.within)) {
+    } else if (takes.encoding && valued(i, "--encoding", "", parsed.encoding)) {
+    } else if (takes.separator && valued(i, "--separator", "", parsed.separator)) {
     } else {
       parsed.operands.push_back(arg);
     }

@@ -64,6 +64,8 @@ struct Options {
   bool dry_run = false;
   bool on = false;
   bool within = false;
+  bool encoding = false;
+  bool separator = false;
 };
 
 struct Arguments {
@@ -79,6 +81,8 @@ struct Arguments {
   std::optional<std::string> format;
   std::optional<std::string> on;
   std::optional<std::string> within;
+  std::optional<std::string> encoding;
+  std::optional<std::string> separator;
 };
 
 Arguments ParseArguments(std::span<const std::string> args, Options takes = {});

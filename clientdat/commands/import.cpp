@@ -4,10 +4,18 @@
 // dropped, said per record as a Fitting) is done under --fit and refused
 // without it, so that plain import stays all or nothing; --dry-run says
 // what either would do and writes nothing.
+//
+// A client goes into CLIENT.DAT as soon as its record is read and found
+// good, through one change of the journal written as it goes
+// (ClientStore::BeginStream), which a refusal at any later record takes
+// back whole: memory holds about one record and the names seen, however
+// long the file.
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +32,11 @@
 #include "base/unique_fd.h"
 #include "clientdat/commands/client_file.h"
 #include "clientdat/commands/command.h"
+#include "clientdat/encoding.h"
 #include "clientdat/fitting.h"
 #include "clientdat/format.h"
 #include "clientdat/text.h"
+#include "clientdat/words.h"
 #include "clients/client.h"
 #include "clients/client_store.h"
 #include "clients/records.h"
@@ -57,15 +67,116 @@ std::string Done(const Fitting& f) {
          f.problem;
 }
 
+constexpr std::size_t kNameWidth = clients::Field(FieldId::kName).width;
+constexpr std::size_t kNameOffset = clients::Field(FieldId::kName).offset;
+
+// Names as darodu's search compares them, without trailing blanks, byte
+// for byte: each kept as its stored field, padded with blanks, with where
+// it is, a client on file or a record of the import. A table of its own
+// rather than a map of strings: a full file's 32,767 names take a tenth of
+// the memory and of the time.
+class NameIndex {
+ public:
+  struct Entry {
+    std::array<char, kNameWidth> name;
+    std::int32_t client;  // on file: its number
+    int line;             // in the import: its record's line; 0 on file
+  };
+
+  // Room for a full file's names, allocated once (a page is used only
+  // once it is written).
+  NameIndex() : table_(kTableSize, Slot{0, 0}) { entries_.reserve(clients::kMaxRecords); }
+
+  static std::uint64_t Hash(const char* name) {
+    static_assert(kNameWidth >= 8 && kNameWidth <= 32);
+    std::uint64_t hash = 0;
+    for (const std::size_t at : {std::size_t{0}, std::size_t{8}, std::size_t{16}, kNameWidth - 8}) {
+      std::uint64_t word;
+      std::memcpy(&word, name + at, sizeof word);
+      hash = (hash ^ word) * 0x9E3779B97F4A7C15u;
+      hash ^= hash >> 29;
+    }
+    return hash;
+  }
+
+  // Asks for the place of a name of this hash to be fetched, for a Find
+  // soon after: the table is too large to stay in the cache, and the other
+  // fields are converted meanwhile.
+  void Prefetch(std::uint64_t hash) const { __builtin_prefetch(&table_[hash & (table_.size() - 1)]); }
+
+  // The entry of this name (kNameWidth bytes, padded, of this hash), or
+  // nullptr when there is none.
+  const Entry* Find(const char* name, std::uint64_t hash) const {
+    const Slot& slot = table_[Probe(name, hash)];
+    return slot.entry == 0 ? nullptr : &entries_[slot.entry - 1];
+  }
+  // The entry of this name, or nullptr when there was none and it is
+  // added.
+  const Entry* Add(const char* name, std::int32_t client, int line) {
+    if (2 * (entries_.size() + 1) > table_.size()) Grow();
+    const std::uint64_t hash = Hash(name);
+    Slot& slot = table_[Probe(name, hash)];
+    if (slot.entry != 0) return &entries_[slot.entry - 1];
+    Entry& entry = entries_.emplace_back();
+    std::memcpy(entry.name.data(), name, kNameWidth);
+    entry.client = client;
+    entry.line = line;
+    slot = {static_cast<std::uint32_t>(entries_.size()), static_cast<std::uint32_t>(hash >> 32)};
+    return nullptr;
+  }
+  const Entry& operator[](std::size_t i) const { return entries_[i]; }
+  std::size_t IndexOf(const Entry& entry) const { return static_cast<std::size_t>(&entry - entries_.data()); }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  // A place of the table: the entry's index + 1 (0: empty) and more bits
+  // of its name's hash, so that a name compared is nearly always the same.
+  struct Slot {
+    std::uint32_t entry;
+    std::uint32_t tag;
+  };
+
+  // The place of the name in the table, or the empty one where it would go.
+  std::size_t Probe(const char* name, std::uint64_t hash) const {
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = table_[at];
+      if (slot.entry == 0) return at;
+      if (slot.tag == tag && std::memcmp(entries_[slot.entry - 1].name.data(), name, kNameWidth) == 0) return at;
+    }
+  }
+
+  void Grow() {
+    std::vector<Slot> table(2 * table_.size(), Slot{0, 0});
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const std::uint64_t hash = Hash(entries_[i].name.data());
+      std::size_t at = hash & mask;
+      while (table[at].entry != 0) at = (at + 1) & mask;
+      table[at] = {static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(hash >> 32)};
+    }
+    table_ = std::move(table);
+  }
+
+  // Twice the names a file can hold, rounded up to a power of two.
+  static constexpr std::size_t kTableSize = std::size_t{1} << std::bit_width(2u * clients::kMaxRecords);
+  std::vector<Entry> entries_;
+  std::vector<Slot> table_;
+};
+
+std::string NameShown(const char* name) { return StoredToUtf8(std::string_view(name, kNameWidth)); }
+
 // CLIENT.DAT as the import begins: whose names are on file, which slots
 // are live, which are free.
 struct OnFile {
-  std::map<std::string, std::int32_t, std::less<>> names;  // trimmed name -> slot
-  std::map<std::int32_t, std::string> live;                // --keep-numbers: slot -> name
-  std::vector<std::int32_t> free;                          // in order
-  std::int32_t count = 0;                                  // records in the file
+  std::vector<std::int32_t> live;  // --keep-numbers: by slot, its name's entry; -1: free
+  std::vector<std::int32_t> free;  // in order
+  std::int32_t count = 0;          // records in the file
 
-  void Read(clients::ClientStore& store, bool keep_numbers) {
+  // The names on file go into names. Pre: live, with keep_numbers, holds
+  // a place for every slot.
+  void Read(clients::ClientStore& store, bool keep_numbers, NameIndex& names) {
     count = store.RecordCount();
     store.ForEach([&](std::int32_t n, clients::StoredRecord stored) {
       const std::string_view name = clients::StoredText(stored, FieldId::kName);
@@ -73,16 +184,62 @@ struct OnFile {
         free.push_back(n);
         return;
       }
-      names.emplace(clients::TrimRight(name), n);
-      if (keep_numbers) live.emplace(n, StoredToUtf8(name));
+      // The same name twice on file is for clientdat check to tell.
+      const NameIndex::Entry* same = names.Add(name.data(), n, 0);
+      if (keep_numbers) {
+        live[static_cast<std::size_t>(n)] =
+            static_cast<std::int32_t>(same != nullptr ? names.IndexOf(*same) : names.size() - 1);
+      }
     });
   }
 };
 
+// Copies text to out when it is all printable ASCII (20h-7Eh), as nearly
+// every value of a file is, a word at a time; false (out then holds part
+// of it) when it is not.
+bool CopyPrintable(std::string_view text, char* out) {
+  const char* const in = text.data();
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const std::uint64_t word = words::Load(in + i);
+    if (!words::AllPrintableAscii(word)) return false;
+    std::memcpy(out + i, &word, 8);
+  }
+  if (i < size) {
+    // The last bytes as one word, overlapping those already copied.
+    if (size >= 8) {
+      const std::uint64_t word = words::Load(in + size - 8);
+      if (!words::AllPrintableAscii(word)) return false;
+      std::memcpy(out + size - 8, &word, 8);
+      return true;
+    }
+    for (; i < size; ++i) {
+      if (in[i] < 0x20 || in[i] >= 0x7F) return false;
+      out[i] = in[i];
+    }
+  }
+  return true;
+}
+
+// A record of blanks, sixteen bytes a step: twenty stores, where the
+// compiler's memset of the same bytes ("rep stos") takes longer to start
+// than they take, once for every record.
+void Blank(char* record) {
+  words::Bytes16 blanks = words::Splat(' ');
+#if defined(__SSE2__)
+  // The value hidden from the compiler, which would make the loop a memset.
+  asm("" : "+x"(blanks));
+#endif
+  static_assert(clients::kClientRecordLength > 16);
+  for (std::size_t i = 0; i + 16 <= clients::kClientRecordLength; i += 16) std::memcpy(record + i, &blanks, 16);
+  std::memcpy(record + clients::kClientRecordLength - 16, &blanks, 16);
+}
+
 // What becomes of one record: the client it gives, the slot it takes, what
 // fitting it did, or why it cannot be imported.
 struct Outcome {
-  clients::Client client;
+  clients::EncodedRecord record;  // as stored, but for the number
   std::int32_t slot = 0;
   std::vector<Fitting> fittings;
   std::optional<TableError> skipped;
@@ -93,19 +250,31 @@ struct Outcome {
 // slot and put into the store as it comes.
 class Importer {
  public:
-  Importer(const Arguments& parsed, const Format& format, std::string where, OnFile on_file,
+  // store: nullptr writes nothing (--dry-run); else the store of
+  // CLIENT.DAT, read first for its names and slots.
+  Importer(const Arguments& parsed, const Format& format, std::string where, clients::ClientStore* read,
            clients::ClientStore* store, std::ostream& out, std::ostream& err)
       : fit_(parsed.fit),
         keep_numbers_(parsed.keep_numbers),
         format_(format),
         where_(std::move(where)),
-        on_file_(std::move(on_file)),
         store_(store),
         out_(out),
-        err_(err) {}
+        err_(err) {
+    if (keep_numbers_) {
+      on_file_.live.assign(static_cast<std::size_t>(clients::kMaxRecords) + 1, -1);
+      numbers_.assign(static_cast<std::size_t>(clients::kMaxRecords) + 1, 0);
+    }
+    if (read != nullptr) on_file_.Read(*read, keep_numbers_, names_);
+  }
 
   void Take(ImportRecord& record) {
-    Outcome outcome = Convert(record);
+    outcome_.fittings.clear();
+    outcome_.skipped.reset();
+    outcome_.clash = false;
+    outcome_.slot = 0;
+    Outcome& outcome = outcome_;
+    Convert(record, outcome);
     if (!outcome.skipped) Place(record, outcome);
     ++records_;
     if (outcome.skipped) {
@@ -126,9 +295,11 @@ class Importer {
     }
     Report(record, outcome);
     // Plain import writes nothing once a record is refused.
-    if (store_ != nullptr && (fit_ || bad_ == 0)) {
-      outcome.client.set_number(static_cast<std::int16_t>(outcome.slot));
-      store_->Put(outcome.slot, outcome.client);
+    if (store_ != nullptr && (fit_ || (bad_ == 0 && clashes_ == 0))) {
+      const auto number = static_cast<std::uint16_t>(outcome.slot);
+      outcome.record[0] = static_cast<std::uint8_t>(number & 0xFF);
+      outcome.record[1] = static_cast<std::uint8_t>(number >> 8);
+      Write(outcome.slot, outcome.record);
     }
   }
 
@@ -152,77 +323,99 @@ class Importer {
   }
 
   std::size_t imported() const { return imported_; }
-  // The slots between the end of the file and a kept number, to be made
-  // free slots as darodu's removal leaves them.
-  std::vector<std::int32_t> Gaps() const {
-    std::vector<std::int32_t> gaps;
+  // The slots between the end of the file and a kept number become free
+  // slots, as darodu's removal leaves them, not records of zero bytes.
+  void FillGaps() {
+    clients::EncodedRecord blank;
+    blank.fill(' ');
     for (std::int32_t n = on_file_.count + 1; n < needed_; ++n) {
-      if (!taken_.contains(n)) gaps.push_back(n);
+      if (!taken_.contains(n)) Write(n, blank);
     }
-    return gaps;
   }
 
  private:
+  void Write(std::int32_t slot, const clients::EncodedRecord& record) {
+    if (!streaming_) {
+      // The journal keeps the free slots, the only records inside the
+      // file that an import writes.
+      store_->BeginStream(on_file_.free);
+      streaming_ = true;
+    }
+    store_->PutStored(slot, record);
+  }
+
   // The record's values as stored bytes, and the checks a client must pass.
-  Outcome Convert(const ImportRecord& record) {
-    Outcome outcome;
-    outcome.fittings = record.fittings;
+  // Pre: outcome is as Take clears it.
+  void Convert(const ImportRecord& record, Outcome& outcome) {
+    outcome.fittings.assign(record.fittings.begin(), record.fittings.end());
     outcome.skipped = record.unreadable;
-    if (outcome.skipped) return outcome;
+    if (outcome.skipped) return;
     const auto skip = [&](int line, std::string why, bool clash = false) {
       outcome.skipped = TableError{line, std::move(why)};
       outcome.clash = clash;
-      return outcome;
     };
+    char* const stored = reinterpret_cast<char*>(outcome.record.data());
+    Blank(stored);
     for (const clients::ClientField& field : clients::kClientFields) {
       const ImportValue& value = record.values[field.id];
       if (field.id == FieldId::kNumber || !value.given) continue;
+      // Trailing blanks are not stored, which in the record is the same.
+      const std::string_view text = value.Text();
+      if (text.size() <= field.width && CopyPrintable(text, stored + field.offset)) {
+        if (field.id == FieldId::kName) names_.Prefetch(NameIndex::Hash(stored + kNameOffset));
+        continue;
+      }
+      std::memset(stored + field.offset, ' ', field.width);
       FittedValue fitted = FitValue(field.id, value);
       if (fitted.fitting) {
         if (field.id == FieldId::kName && fitted.fitting->dropped) {
           return skip(value.line, value.from + " " + fitted.fitting->problem + " (" +
-                                      Quoted(value.text) + "), and a client needs a name");
+                                      Quoted(text) + "), and a client needs a name");
         }
         outcome.fittings.push_back(std::move(*fitted.fitting));
       }
-      outcome.client.SetText(field.id, fitted.bytes);
+      std::memcpy(stored + field.offset, fitted.bytes.data(), std::min(fitted.bytes.size(), field.width));
     }
     std::stable_sort(outcome.fittings.begin(), outcome.fittings.end(),
                      [](const Fitting& a, const Fitting& b) { return a.line < b.line; });
     const ImportValue& name_value = record.values[FieldId::kName];
-    if (outcome.client.IsFree()) {
+    const char* const name = stored + kNameOffset;
+    if (clients::IsFreeName(std::string_view(name, kNameWidth))) {
       return skip(record.line, (name_value.given ? name_value.from : std::string("ClientName")) +
                                    " is empty (darodu would take the slot as free)");
     }
     // Names compare as darodu's search compares them: without trailing
     // blanks, byte for byte.
-    const std::string& name = outcome.client.text(FieldId::kName);
-    if (const auto at = names_.find(name); at != names_.end()) {
-      return skip(name_value.line, "the name " + Quoted(StoredToUtf8(name)) + " is also on line " +
-                                       std::to_string(at->second));
-    }
-    if (const auto at = on_file_.names.find(name); at != on_file_.names.end()) {
+    if (const NameIndex::Entry* other = names_.Find(name, NameIndex::Hash(name))) {
+      if (other->line != 0) {
+        return skip(name_value.line, "the name " + Quoted(NameShown(name)) + " is also on line " +
+                                         std::to_string(other->line));
+      }
       return skip(name_value.line,
-                  "the name " + Quoted(StoredToUtf8(name)) + " is already on file (client " +
-                      std::to_string(at->second) + ")",
+                  "the name " + Quoted(NameShown(name)) + " is already on file (client " +
+                      std::to_string(other->client) + ")",
                   true);
     }
     if (keep_numbers_) {
       const ImportValue& number = record.values[FieldId::kNumber];
-      const std::optional<std::int32_t> n = ParseClientNumber(number.text);
+      const std::string_view number_text = number.Text();
+      const std::optional<std::int32_t> n = ParseClientNumber(number_text);
       if (!n) {
-        return skip(number.line, "ClientNumber " + Quoted(number.text) + " is not a client number (1 to 32767)");
+        return skip(number.line, "ClientNumber " + Quoted(number_text) + " is not a client number (1 to 32767)");
       }
-      if (const auto at = numbers_.find(*n); at != numbers_.end()) {
-        return skip(number.line, "ClientNumber " + number.text + " is also the number on line " +
-                                     std::to_string(at->second));
+      const auto slot = static_cast<std::size_t>(*n);
+      if (numbers_[slot] != 0) {
+        return skip(number.line, "ClientNumber " + std::string(number_text) + " is also the number on line " +
+                                     std::to_string(numbers_[slot]));
       }
-      if (const auto at = on_file_.live.find(*n); at != on_file_.live.end()) {
-        return skip(number.line, "client " + std::to_string(*n) + " is already on file (" + at->second + ")", true);
+      if (on_file_.live[slot] >= 0) {
+        return skip(number.line,
+                    "client " + std::to_string(*n) + " is already on file (" +
+                        NameShown(names_[static_cast<std::size_t>(on_file_.live[slot])].name.data()) + ")",
+                    true);
       }
       outcome.slot = *n;
     }
-    return outcome;
   }
 
   // The slot of a client to import: its own, or where darodu's addition
@@ -246,8 +439,9 @@ class Importer {
     }
     needed_ = std::max(needed_, outcome.slot);
     taken_.emplace(outcome.slot);
-    names_.emplace(outcome.client.text(FieldId::kName), record.values[FieldId::kName].line);
-    if (keep_numbers_) numbers_.emplace(outcome.slot, record.values[FieldId::kNumber].line);
+    names_.Add(reinterpret_cast<const char*>(outcome.record.data()) + kNameOffset, 0,
+               record.values[FieldId::kName].line);
+    if (keep_numbers_) numbers_[static_cast<std::size_t>(outcome.slot)] = record.values[FieldId::kNumber].line;
   }
 
   void Report(const ImportRecord& record, const Outcome& outcome) {
@@ -257,8 +451,9 @@ class Importer {
         return;
       }
       if (outcome.fittings.empty()) return;
-      out_ << where_ << ':' << record.line << ": " << StoredToUtf8(outcome.client.text(FieldId::kName))
-           << ", client " << outcome.slot << ":\n";
+      out_ << where_ << ':' << record.line << ": "
+           << NameShown(reinterpret_cast<const char*>(outcome.record.data()) + kNameOffset) << ", client "
+           << outcome.slot << ":\n";
       for (const Fitting& f : outcome.fittings) {
         out_ << "  " << where_ << ':' << f.line << ": " << Done(f) << '\n';
       }
@@ -305,13 +500,15 @@ class Importer {
   const bool fit_, keep_numbers_;
   const Format& format_;
   const std::string where_;
-  const OnFile on_file_;
+  OnFile on_file_;
   clients::ClientStore* const store_;  // nullptr: nothing is written
+  bool streaming_ = false;             // the store's change has begun
   std::ostream& out_;
   std::ostream& err_;
 
-  std::map<std::string, int, std::less<>> names_;  // name -> its first line
-  std::map<std::int32_t, int> numbers_;            // --keep-numbers: slot -> its line
+  NameIndex names_;            // on file, then those of the records taken
+  Outcome outcome_;            // the record being taken, used again for each
+  std::vector<int> numbers_;   // --keep-numbers: by slot, the line that took it
   std::size_t next_free_ = 0;
   std::int32_t needed_ = 0;  // the highest slot taken
   struct Taken {
@@ -330,10 +527,29 @@ class Importer {
 }  // namespace
 
 int Import(const Invocation& call) {
-  const Arguments parsed = ParseArguments(
-      call.args, {.format = true, .keep_numbers = true, .raw = true, .fit = true, .dry_run = true});
+  const Arguments parsed =
+      ParseArguments(call.args, {.format = true, .keep_numbers = true, .raw = true, .fit = true,
+                                 .dry_run = true, .encoding = true, .separator = true});
   if (parsed.operands.size() != 1) Refuse("import needs one file (\"-\": standard input)");
-  const Format& format = ChosenFormat(parsed);
+  ImportOptions options;
+  options.unguard = !parsed.raw;
+  options.keep_numbers = parsed.keep_numbers;
+  if (parsed.encoding) {
+    if (!Utf8Reader::Known(*parsed.encoding)) {
+      Refuse("unknown encoding \"" + *parsed.encoding + "\" (iconv --list names those known)");
+    }
+    options.encoding = *parsed.encoding;
+  }
+  if (parsed.separator) {
+    const std::string& given = *parsed.separator;
+    if (given == "," || given == ";") {
+      options.separator = given[0];
+    } else if (given == "tab" || given == "\t") {
+      options.separator = '\t';
+    } else {
+      Refuse("--separator takes , or ; or tab, not \"" + given + "\"");
+    }
+  }
   const std::string& name = parsed.operands[0];
   const std::string where = name == "-" ? std::string("standard input") : name;
 
@@ -346,9 +562,17 @@ int Import(const Invocation& call) {
     if (::fstat(file.get(), &st) == 0 && S_ISDIR(st.st_mode)) Refuse("cannot read " + name + ": it is a directory");
   }
   ImportInput input = name == "-" ? ImportInput(call.in, where) : ImportInput(file.get(), where);
-  // All of it before the lock is taken: a slow pipe or a typing user must
-  // not keep every darodu waiting on the exclusive lock.
-  input.ReadAll();
+  // Without --format, the file's first bytes or its name's ending tell it.
+  const Format* format = parsed.format ? &ChosenFormat(parsed) : nullptr;
+  if (format == nullptr) {
+    input.ReadMore();
+    format = FormatOfFile(name, input.Data());
+  }
+  if (format == nullptr) format = Formats().front();
+  // All of an input that could keep the lock waiting (a pipe, a typing
+  // user) is read before the lock is taken, into a file of its own so that
+  // memory does not hold it; a file is read as the records are written.
+  input.Gather();
 
   // A dry run locks nothing and creates nothing: it reads CLIENT.DAT where
   // there is one.
@@ -365,16 +589,13 @@ int Import(const Invocation& call) {
   }
   clients::ClientStore* const store = opened ? &opened->store : nullptr;
   try {
-    OnFile on_file;
-    if (store) on_file.Read(*store, parsed.keep_numbers);
-    Importer importer(parsed, format, where, std::move(on_file), parsed.dry_run ? nullptr : store,
-                      call.out, call.err);
+    Importer importer(parsed, *format, where, store, parsed.dry_run ? nullptr : store, call.out, call.err);
     std::vector<TableError> notes;
-    const std::optional<TableError> fault = format.ReadRecords(
-        input, ImportOptions{.unguard = !parsed.raw, .keep_numbers = parsed.keep_numbers},
-        [&](ImportRecord& record) { importer.Take(record); }, notes);
+    const std::optional<TableError> fault = format->ReadRecords(
+        input, options, [&](ImportRecord& record) { importer.Take(record); }, notes);
     for (const TableError& note : notes) {
-      call.err << "clientdat: " << where << ':' << note.line << ": " << note.message << '\n';
+      call.err << "clientdat: " << where << (note.line > 0 ? ":" + std::to_string(note.line) : std::string())
+               << ": " << note.message << '\n';
     }
     if (fault) {
       Refuse(where + (fault->line > 0 ? ":" + std::to_string(fault->line) + ": " : " ") + fault->message +
@@ -382,10 +603,14 @@ int Import(const Invocation& call) {
     }
     importer.Finish(parsed.dry_run);
     if (parsed.dry_run) return 0;
-    for (const std::int32_t gap : importer.Gaps()) store->Put(gap, clients::Client());
+    importer.FillGaps();
   } catch (const Refusal&) {
-    // Refused, it leaves no CLIENT.DAT where there was none.
-    if (!parsed.dry_run) files.DiscardIfCreated(clients::Number(clients::DataFile::kClient));
+    // Refused, it takes back what it wrote, and leaves no CLIENT.DAT where
+    // there was none.
+    if (!parsed.dry_run) {
+      store->Abandon();
+      files.DiscardIfCreated(clients::Number(clients::DataFile::kClient));
+    }
     throw;
   }
   store->Commit();

@@ -53,7 +53,9 @@ constexpr Command kCommands[] = {
      "spreadsheets take them as text (--raw: not); --bom starts a CSV\n"
      "file with a UTF-8 byte order mark\n",
      Export},
-    {"import", "[--format NAME] [--keep-numbers] [--raw] [--fit] [--dry-run] FILE",
+    {"import",
+     "[--format NAME] [--keep-numbers] [--raw] [--fit] [--dry-run] [--encoding NAME] "
+     "[--separator SEP] FILE",
      "add the clients of FILE (\"-\": standard input) as darodu adds a\n"
      "client, or each into the slot of its number (--keep-numbers);\n"
      "nothing is added unless every record can be stored as it is:\n"
@@ -63,7 +65,10 @@ constexpr Command kCommands[] = {
      "can be, changing and dropping what it must, and says what per\n"
      "record; skips the others and says why); --dry-run: says what\n"
      "would be done and writes nothing; the export's ' is taken off\n"
-     "again (--raw: not)\n",
+     "again (--raw: not); CSV is read as UTF-8, else as Windows-1252,\n"
+     "or in the encoding --encoding names (as iconv names it), its\n"
+     "fields separated by whichever of , ; and tab its first row has\n"
+     "most of, or by SEP (, ; or tab)\n",
      Import},
     {"edit", "N FIELD=VALUE...",
      "change fields of client N\n",

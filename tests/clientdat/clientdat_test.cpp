@@ -494,11 +494,17 @@ TEST_F(FilledDirectoryTest, ImportFillsFreeSlotsFirstAndAppendsTheRest) {
 
 TEST_F(FilledDirectoryTest, ImportWithABadRowWritesNothing) {
   const std::string good = "ClientName,City\nBAKER,X\n";
+  // Enough clients before the bad row that some were written into the
+  // file, past its end, before it was read.
+  std::string many = good;
+  for (int i = 0; i < 2000; ++i) many += "CLIENT " + std::to_string(i) + ",X\n";
   struct Case {
     std::string csv;
     std::string message;
   };
   const Case cases[] = {
+      {many + "BAKER,Y\n", "clients.csv:2003: the name \"BAKER\" is also on line 2"},
+      {many + "\"OPEN,X\n", "clients.csv:2003: a double quote that is never closed"},
       {good + "THIS NAME IS MUCH TOO LONG FOR ITS FIELD,X\n",
        "clients.csv:3: ClientName \"THIS NAME IS MUCH TOO LONG FOR ITS FIELD\" is longer than 30 "
        "characters; --fit stores \"THIS NAME IS MUCH TOO LONG FOR\""},
@@ -520,7 +526,47 @@ TEST_F(FilledDirectoryTest, ImportWithABadRowWritesNothing) {
     EXPECT_THAT(result.err, HasSubstr(c.message));
     EXPECT_THAT(result.err, HasSubstr("nothing was imported")) << c.message;
     EXPECT_EQ(dir_.Read("CLIENT.DAT"), before) << c.message;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "DARODU.JNL")) << c.message;
   }
+}
+
+// Files as spreadsheets and editors save them: Windows-1252 with
+// semicolons, CR line ends, tabs, another encoding named. Each lands as
+// the same client; the guess of an encoding is told.
+TEST_F(ClientdatTest, ImportReadsTheCsvOfOtherPrograms) {
+  struct Case {
+    const char* what;
+    std::string csv;
+    std::vector<std::string> options;
+    std::string told;  // on standard error
+  };
+  const Case cases[] = {
+      {"Windows-1252, semicolons", "ClientName;City\r\nM\xDCLLER;\"A;B\"\r\n", {},
+       "clientdat: in.csv: not UTF-8, so read as Windows-1252 (--encoding names another)\n"},
+      {"UTF-8 with a mark, CR alone", "\xEF\xBB\xBF" "ClientName,City\rM\xC3\x9CLLER,A;B\r", {}, ""},
+      {"tabs", "ClientName\tCity\nM\xC3\x9CLLER\tA;B\n", {}, ""},
+      {"another encoding named, semicolons said", "ClientName;City\nM\x9ALLER;\"A;B\"\n",
+       {"--encoding", "CP437", "--separator", ";"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir_ / "CLIENT.DAT");
+    dir_.Write("in.csv", c.csv);
+    std::vector<std::string> args = {"import"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("in.csv");
+    const ProgramResult result = Clientdat(args);
+    EXPECT_EQ(result.status, 0) << c.what << ": " << result.err;
+    EXPECT_EQ(result.err, c.told) << c.what;
+    const Client muller{1, "M\x9ALLER", "", "A;B", "", "", "", "", "", "", "", ""};
+    EXPECT_EQ(dir_.Read("CLIENT.DAT"), Record(muller)) << c.what;
+  }
+  ExpectRefused({"import", "--separator", "|", "in.csv"}, "--separator takes , or ; or tab, not \"|\"");
+  ExpectRefused({"import", "--encoding", "NO-SUCH-CODE", "in.csv"},
+                "unknown encoding \"NO-SUCH-CODE\" (iconv --list names those known)");
+  dir_.Write("in.csv", "ClientName\r\nJOS\xC9\r\n\x81\r\n");
+  ExpectRefused({"import", "in.csv"},
+                "in.csv:3: byte 81h is no character of WINDOWS-1252 (--encoding names the file's encoding); "
+                "nothing was imported");
 }
 
 TEST_F(ClientdatTest, ImportReportsEveryBadRowAndCreatesNoFile) {

@@ -158,7 +158,8 @@ TEST_F(CompletionTest, OffersOptionsOperandsFormatsAndFields) {
   };
   const Case cases[] = {
       {{"clientdat", "im"}, {"import"}},
-      {{"clientdat", "import", "--"}, {"--dry-run", "--fit", "--format", "--help", "--keep-numbers", "--raw"}},
+      {{"clientdat", "import", "--"}, {"--dry-run", "--encoding", "--fit", "--format", "--help", "--keep-numbers", "--raw",
+                                           "--separator"}},
       {{"clientdat", "export", "--format", ""}, formats},
       {{"clientdat", "import", "--format", "csv", ""}, {"backups", "clients.csv"}},
       {{"clientdat", "export", "--output", "cl"}, {"clients.csv"}},

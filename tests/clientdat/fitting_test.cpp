@@ -38,7 +38,7 @@ TEST(FitValueTest, ChangesWhatCanBeKeptAndDropsTheRest) {
       {FieldId::kCity, "TAB\tCITY", std::nullopt, true},
   };
   for (const auto& c : cases) {
-    const FittedValue fitted = FitValue(c.field, {c.value, 7, "X", true});
+    const FittedValue fitted = FitValue(c.field, {c.value, 7, "X", true, {}});
     if (!c.stored) {
       ASSERT_TRUE(fitted.fitting) << c.value;
       EXPECT_TRUE(fitted.fitting->dropped) << c.value;

@@ -277,7 +277,7 @@ TEST_F(SafeguardsTest, AnInputThatCannotBeReadIsAMessage) {
     dir_.Write("in.csv", "ClientName\nBAKER\n");
     const ProgramResult result = Clientdat({"import", "in.csv"}, Traced("-P \"$PWD/in.csv\" -e inject=read:error=EIO"));
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "clientdat: cannot read in.csv: input/output error\n");
+    EXPECT_EQ(result.err, "clientdat: cannot read in.csv: input/output error; nothing was imported\n");
     EXPECT_TRUE(Untouched());
   }
 }

@@ -24,7 +24,9 @@ std::vector<ImportRecord> Read(const std::string& text, bool keep_numbers = fals
   std::istringstream in(text);
   ImportInput input(in, "test.vcf");
   std::vector<ImportRecord> records;
-  EXPECT_FALSE(ReadVcards(input, {.keep_numbers = keep_numbers}, [&](ImportRecord& r) { records.push_back(r); }));
+  ImportOptions options;
+  options.keep_numbers = keep_numbers;
+  EXPECT_FALSE(ReadVcards(input, options, [&](ImportRecord& r) { records.push_back(r); }));
   return records;
 }
 
