@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstdint>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -100,7 +100,8 @@ struct CsvRow {
 // a row longer than itself.
 class CsvSource {
  public:
-  CsvSource(ImportInput& input, const ImportOptions& options, std::function<void(const std::string&)> note)
+  CsvSource(ImportInput& input, const ImportOptions& options,
+            std::function<void(const std::string&)> note)
       : text_(input, options.encoding, std::move(note)),
         separator_(options.separator),
         unguard_(options.unguard),
@@ -123,7 +124,8 @@ class CsvSource {
     }
     if (unguard_) {
       for (std::string_view& field : fields_) {
-        if (!field.empty() && field[0] == '\'' && NeedsGuard(field.substr(1))) field.remove_prefix(1);
+        if (!field.empty() && field[0] == '\'' && NeedsGuard(field.substr(1)))
+          field.remove_prefix(1);
       }
     }
     return CsvRow{line, fields_};
@@ -193,7 +195,9 @@ class CsvSource {
       semicolons += c == ';';
       tabs += c == '\t';
     }
-    separator_ = semicolons > commas && semicolons >= tabs ? ';' : tabs > commas && tabs > semicolons ? '\t' : ',';
+    separator_ = semicolons > commas && semicolons >= tabs ? ';'
+                 : tabs > commas && tabs > semicolons      ? '\t'
+                                                           : ',';
     return true;
   }
 
@@ -212,13 +216,16 @@ class CsvSource {
       const std::uint32_t in = Lanes(0, std::min<std::size_t>(16, to - i));
       if ((words::MaskOf((bytes == Splat('\r')) | (bytes == Splat('\n'))) & in) == 0) continue;
       for (std::size_t k = i; k < std::min(i + 16, to); ++k) {
-        if (buffer_[k] == '\r' || (buffer_[k] == '\n' && (k == from || buffer_[k - 1] != '\r'))) ++lines;
+        if (buffer_[k] == '\r' || (buffer_[k] == '\n' && (k == from || buffer_[k - 1] != '\r')))
+          ++lines;
       }
     }
     return lines;
   }
 
-  void AddField(std::size_t from, std::size_t to) { fields_.emplace_back(buffer_.data() + from, to - from); }
+  void AddField(std::size_t from, std::size_t to) {
+    fields_.emplace_back(buffer_.data() + from, to - from);
+  }
 
   // The quoted field opening at `open`: added, and the position after its
   // closing quote returned; 0 when it runs past what was read.
@@ -296,7 +303,8 @@ class CsvSource {
         const words::Bytes16 bytes = words::Load16(buffer_.data() + at);
         const std::uint32_t in = Lanes(0, std::min<std::size_t>(16, end_ - at));
         std::uint32_t special = words::MaskOf((bytes == separator) | (bytes == Splat('"')) |
-                                              (bytes == Splat('\r')) | (bytes == Splat('\n'))) & in;
+                                              (bytes == Splat('\r')) | (bytes == Splat('\n'))) &
+                                in;
         bool quoted_next = false;
         for (; special != 0; special &= special - 1) {
           const auto lane = static_cast<std::size_t>(std::countr_zero(special));
@@ -398,9 +406,9 @@ static_assert(kWidest <= 64, "a field's marks are kept in one 64-bit word");
 // The most a row can take: the number, and per field a comma, a guard,
 // two quotes and each byte as three of UTF-8 (or a double quote as two),
 // with room for a last step written whole.
-constexpr std::size_t kMostPerRow =
-    16 + clients::kClientFields.size() * 4 + kMaxUtf8PerByte * clients::kClientRecordLength +
-    kWriteSlack + 2;
+constexpr std::size_t kMostPerRow = 16 + clients::kClientFields.size() * 4 +
+                                    kMaxUtf8PerByte * clients::kClientRecordLength + kWriteSlack +
+                                    2;
 
 // A stored value as a field, the slow way but for any bytes: converted to
 // UTF-8 behind a ' (kept only when the guard is wanted), then quoted as
@@ -445,11 +453,9 @@ char* WriteStoredField(const char* stored, bool guard, char* out) {
 // The fields after ClientNumber, each led by its comma, each with the
 // steps of its own width, in one function.
 template <std::size_t... kField>
-char* WriteStoredFields(const char* record, bool guard, char* out,
-                        std::index_sequence<kField...>) {
-  ((*out++ = ',',
-    out = WriteStoredField<clients::kClientFields[kField + 1].width>(
-        record + clients::kClientFields[kField + 1].offset, guard, out)),
+char* WriteStoredFields(const char* record, bool guard, char* out, std::index_sequence<kField...>) {
+  ((*out++ = ',', out = WriteStoredField<clients::kClientFields[kField + 1].width>(
+                      record + clients::kClientFields[kField + 1].offset, guard, out)),
    ...);
   return out;
 }
@@ -482,11 +488,14 @@ class Csv final : public Format {
                                         const RecordSink& sink,
                                         std::vector<TableError>& notes) const override {
     try {
-      CsvSource source(input, options, [&](const std::string& note) { notes.push_back({0, note}); });
+      CsvSource source(input, options, [&](const std::string& note) {
+        notes.push_back({0, note});
+      });
       TableRecords records(options, sink);
       const std::optional<CsvRow> header = source.Next();
       if (!header) return TableError{0, "is empty (its first row must name the fields)"};
-      if (std::optional<TableError> fault = records.Header(header->fields, header->line)) return fault;
+      if (std::optional<TableError> fault = records.Header(header->fields, header->line))
+        return fault;
       while (const std::optional<CsvRow> row = source.Next()) records.Row(row->fields, row->line);
     } catch (const CsvFault& fault) {
       return TableError{fault.line(), fault.what()};

@@ -142,8 +142,9 @@ std::size_t Utf8Reader::FillConverted(char* into, std::size_t room) {
     const auto produced = static_cast<std::size_t>(out - into);
     raw_begin_ = static_cast<std::size_t>(in - raw_.data());
     if (err == EILSEQ) {
-      throw EncodingFault(produced, "byte " + Hex(static_cast<unsigned char>(*in)) + " is no character of " +
-                                        encoding_ + " (--encoding names the file's encoding)");
+      throw EncodingFault(produced, "byte " + Hex(static_cast<unsigned char>(*in)) +
+                                        " is no character of " + encoding_ +
+                                        " (--encoding names the file's encoding)");
     }
     if (err == EINVAL) {
       // A character cut off by the end of what was read: the rest is read.
@@ -157,7 +158,8 @@ std::size_t Utf8Reader::FillConverted(char* into, std::size_t room) {
       input_ended_ = more == 0;
       raw_end_ += more;
     }
-    if (produced > 0 || (in_left == 0 && input_ended_ && err == 0 && raw_begin_ == raw_end_)) return produced;
+    if (produced > 0 || (in_left == 0 && input_ended_ && err == 0 && raw_begin_ == raw_end_))
+      return produced;
   }
 }
 

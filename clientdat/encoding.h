@@ -41,7 +41,8 @@ class Utf8Reader {
   // encoding: as iconv names it; empty: found as above. note: told which
   // encoding a file was taken for when that was a guess. An encoding iconv
   // does not know: EncodingFault. Pre: input outlives the reader.
-  Utf8Reader(ImportInput& input, const std::string& encoding, std::function<void(const std::string&)> note);
+  Utf8Reader(ImportInput& input, const std::string& encoding,
+             std::function<void(const std::string&)> note);
   ~Utf8Reader();
   Utf8Reader(const Utf8Reader&) = delete;
   Utf8Reader& operator=(const Utf8Reader&) = delete;

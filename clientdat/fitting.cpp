@@ -38,10 +38,8 @@ bool MayBeCut(FieldId field) {
     case FieldId::kOften:
     case FieldId::kDescription1:
     case FieldId::kDescription2:
-    case FieldId::kDescription3:
-      return true;
-    default:
-      return false;
+    case FieldId::kDescription3: return true;
+    default: return false;
   }
 }
 
@@ -99,7 +97,8 @@ std::optional<std::string> FitPhone(std::string_view phone, std::size_t width) {
 FittedValue FitValue(FieldId field, const ImportValue& value) {
   FittedValue fitted;
   const auto fitting = [&](std::string problem, bool dropped) {
-    return Fitting{value.line, value.from, std::move(problem), std::string(value.Text()), dropped, {}};
+    return Fitting{value.line, value.from, std::move(problem), std::string(value.Text()),
+                   dropped,    {}};
   };
   bool based = false;  // a letter stored as its base letter
   std::string_view text = value.Text();
@@ -149,7 +148,8 @@ FittedValue FitValue(FieldId field, const ImportValue& value) {
     }
     if (!shorter) {
       fitted.fitting = fitting(
-          too_long + (field == FieldId::kPhone ? ", even without its blanks, dots and parentheses" : ""),
+          too_long +
+              (field == FieldId::kPhone ? ", even without its blanks, dots and parentheses" : ""),
           true);
       fitted.bytes.clear();
       return fitted;

@@ -192,7 +192,7 @@ struct Fitting {
   std::string problem;  // "has no field in a client record"
   std::string value;    // the value as the file has it; may be empty
   bool dropped = true;
-  std::string result;   // what is stored instead, when not dropped
+  std::string result;  // what is stored instead, when not dropped
 };
 
 // One record of a file to import, as a format reads it.
@@ -215,7 +215,8 @@ using RecordSink = std::function<void(ImportRecord&)>;
 // row's values need no memory of their own once the first rows are read.
 class TableRecords {
  public:
-  TableRecords(const ImportOptions& options, const RecordSink& sink) : options_(options), sink_(sink) {}
+  TableRecords(const ImportOptions& options, const RecordSink& sink)
+      : options_(options), sink_(sink) {}
   // The first row: the field of each column. A row that names no field,
   // names one twice or lacks ClientName (or, with keep_numbers,
   // ClientNumber) is the error returned.

@@ -14,8 +14,8 @@
 
 #include "clientdat/commands/client_file.h"
 #include "clientdat/commands/command.h"
-#include "files/system_calls.h"
 #include "clientdat/text.h"
+#include "files/system_calls.h"
 
 namespace clientdat {
 
@@ -67,20 +67,23 @@ void ImportInput::Gather() {
   struct stat st {};
   if (in_ == nullptr && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) return;
   const auto refuse = [&](int err) {
-    Refuse("cannot keep " + shown_ + " in a temporary file: " + SystemWords(err) + "; nothing was imported");
+    Refuse("cannot keep " + shown_ + " in a temporary file: " + SystemWords(err) +
+           "; nothing was imported");
   };
   const std::filesystem::path dir = [] {
     std::error_code error;
     const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
     return error ? std::filesystem::path("/tmp") : temp;
   }();
-  base::UniqueFd copy(files::Retrying([&] { return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
+  base::UniqueFd copy(
+      files::Retrying([&] { return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
   // Where the file system has no unnamed files, a file in memory.
   if (!copy) copy.Reset(::memfd_create("import", MFD_CLOEXEC));
   if (!copy) refuse(errno);
   const auto put = [&](const char* bytes, std::size_t size) {
     for (std::size_t done = 0; done < size;) {
-      const ssize_t w = files::Retrying([&] { return ::write(copy.get(), bytes + done, size - done); });
+      const ssize_t w =
+          files::Retrying([&] { return ::write(copy.get(), bytes + done, size - done); });
       if (w <= 0) refuse(w < 0 ? errno : ENOSPC);
       done += static_cast<std::size_t>(w);
     }
@@ -162,8 +165,9 @@ void TableRecords::Row(std::span<const std::string_view> fields, int line) {
   record.unreadable.reset();
   if (fields.size() != columns_.size()) {
     for (ImportValue& value : record.values) value.given = false;
-    record.unreadable = TableError{line, Plural(fields.size(), "field") + " where the first row names " +
-                                             std::to_string(columns_.size())};
+    record.unreadable =
+        TableError{line, Plural(fields.size(), "field") + " where the first row names " +
+                             std::to_string(columns_.size())};
   } else {
     for (std::size_t c = 0; c < columns_.size(); ++c) {
       // Without --keep-numbers the slot decides the number.
@@ -206,12 +210,15 @@ const Format* FormatOfFile(std::string_view file_name, std::string_view first_by
   for (const Format* format : Formats()) {
     if (!first_bytes.empty() && format->Recognises(first_bytes)) return format;
   }
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
   for (const Format* format : Formats()) {
     const std::string_view ending = format->extension();
     if (ending.empty() || file_name.size() < ending.size()) continue;
     const std::string_view tail = file_name.substr(file_name.size() - ending.size());
-    if (std::equal(tail.begin(), tail.end(), ending.begin(), [&](char a, char b) { return lower(a) == b; })) {
+    if (std::equal(tail.begin(), tail.end(), ending.begin(),
+                   [&](char a, char b) { return lower(a) == b; })) {
       return format;
     }
   }

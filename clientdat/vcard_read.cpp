@@ -54,8 +54,8 @@ std::string UpperCase(std::string_view text) {
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Upper(x) == Upper(y); });
 }
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -71,8 +71,9 @@ std::string_view Trimmed(std::string_view text) {
 // Characters, not bytes: what a field's width counts once the text is in
 // code page 437.
 std::size_t Characters(std::string_view utf8) {
-  return static_cast<std::size_t>(
-      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
 }
 
 // A value as said in a report: at most 60 characters of it.
@@ -88,9 +89,9 @@ std::string Shown(std::string_view value) {
 // One content line: [group.]NAME;PARAM=VALUE...:VALUE, unfolded.
 struct ContentLine {
   int line = 0;
-  std::string name;  // upper case, without its group
+  std::string name;                                         // upper case, without its group
   std::vector<std::pair<std::string, std::string>> params;  // upper-case names
-  std::string_view value;  // as written: encoded, escaped
+  std::string_view value;                                   // as written: encoded, escaped
 };
 
 bool SplitContentLine(std::string_view text, ContentLine& content) {
@@ -118,7 +119,8 @@ bool SplitContentLine(std::string_view text, ContentLine& content) {
     start = i + 1;
     if (first) {
       std::string_view name = part;
-      if (const std::size_t dot = name.find('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
+      if (const std::size_t dot = name.find('.'); dot != std::string_view::npos)
+        name.remove_prefix(dot + 1);
       if (name.empty()) return false;
       content.name = UpperCase(name);
       first = false;
@@ -187,7 +189,8 @@ int HexDigit(char c) {
 std::string QuotedPrintable(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '=' && i + 2 < text.size() + 0 && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+    if (text[i] == '=' && i + 2 < text.size() + 0 && HexDigit(text[i + 1]) >= 0 &&
+        HexDigit(text[i + 2]) >= 0) {
       out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
       i += 2;
     } else {
@@ -230,7 +233,8 @@ std::optional<std::string> ToUtf8(std::string_view text, std::string_view charse
   char* in_at = in.data();
   char* out_at = out.data();
   std::size_t in_left = in.size(), out_left = out.size();
-  if (::iconv(cd, &in_at, &in_left, &out_at, &out_left) == static_cast<std::size_t>(-1)) return std::nullopt;
+  if (::iconv(cd, &in_at, &in_left, &out_at, &out_left) == static_cast<std::size_t>(-1))
+    return std::nullopt;
   out.resize(out.size() - out_left);
   return out;
 }
@@ -285,9 +289,8 @@ struct NoteLabel {
   std::string_view label;
   FieldId field;
 };
-constexpr NoteLabel kNoteLabels[] = {{"PRICE:", FieldId::kPrice},
-                                     {"STARTED:", FieldId::kStarted},
-                                     {"HOW OFTEN:", FieldId::kOften}};
+constexpr NoteLabel kNoteLabels[] = {
+    {"PRICE:", FieldId::kPrice}, {"STARTED:", FieldId::kStarted}, {"HOW OFTEN:", FieldId::kOften}};
 constexpr FieldId kDescriptions[] = {FieldId::kDescription1, FieldId::kDescription2,
                                      FieldId::kDescription3};
 constexpr std::size_t kDescriptionWidth = 60;
@@ -313,7 +316,8 @@ std::vector<NotePiece> WrappedPieces(std::span<const NoteLine> lines) {
     while (Characters(rest) > kDescriptionWidth) {
       std::size_t end = 0;
       for (std::size_t i = 0, count = 0; i < rest.size(); ++i) {
-        if ((static_cast<unsigned char>(rest[i]) & 0xC0) != 0x80 && ++count > kDescriptionWidth) break;
+        if ((static_cast<unsigned char>(rest[i]) & 0xC0) != 0x80 && ++count > kDescriptionWidth)
+          break;
         end = i + 1;
       }
       const std::size_t blank = rest.substr(0, end + 1).rfind(' ');
@@ -413,7 +417,8 @@ class Card {
       if (const std::size_t ext = number.find(";ext="); ext != std::string::npos) {
         number.replace(ext, 5, " x");
       }
-      phones_.push_back({{number, content.line, "TEL", true, {}}, Preference(content), Rank(content)});
+      phones_.push_back(
+          {{number, content.line, "TEL", true, {}}, Preference(content), Rank(content)});
     } else if (name == "ADR") {
       addresses_.push_back({Unescape(*text, ';'), content.line, Preference(content)});
     } else if (name == "NOTE") {
@@ -442,7 +447,8 @@ class Card {
       if (number_.given) {
         record_.values[FieldId::kNumber] = number_;
       } else {
-        Unreadable(line_, "--keep-numbers: the card has no UID of a darodu client (darodu-client-N)");
+        Unreadable(line_,
+                   "--keep-numbers: the card has no UID of a darodu client (darodu-client-N)");
       }
     }
     return record_;
@@ -498,10 +504,12 @@ class Card {
   }
 
   void Drop(const ContentLine& content, std::string problem, std::string_view value) {
-    record_.fittings.push_back({content.line, content.name, std::move(problem), Shown(value), true, {}});
+    record_.fittings.push_back(
+        {content.line, content.name, std::move(problem), Shown(value), true, {}});
   }
   void Drop(const ImportValue& value, std::string problem) {
-    record_.fittings.push_back({value.line, value.from, std::move(problem), Shown(value.text), true, {}});
+    record_.fittings.push_back(
+        {value.line, value.from, std::move(problem), Shown(value.text), true, {}});
   }
 
   // A phone's kind: work, then voice (a TEL of no kind is one), then cell,
@@ -510,7 +518,8 @@ class Card {
     if (HasType(content, "WORK")) return 0;
     if (HasType(content, "VOICE")) return 1;
     if (HasType(content, "CELL")) return 2;
-    for (const std::string_view other : {"FAX", "PAGER", "TEXT", "TEXTPHONE", "VIDEO", "MSG", "MODEM", "BBS", "ISDN"}) {
+    for (const std::string_view other :
+         {"FAX", "PAGER", "TEXT", "TEXTPHONE", "VIDEO", "MSG", "MODEM", "BBS", "ISDN"}) {
       if (HasType(content, other)) return 3;
     }
     return 1;
@@ -561,7 +570,8 @@ class Card {
     record_.values[FieldId::kPhone] = kept->value;
     for (const struct Phone& other : phones_) {
       if (&other == kept) continue;
-      Drop(other.value, "is a second phone number: a client has one (\"" + kept->value.text + "\" is kept)");
+      Drop(other.value,
+           "is a second phone number: a client has one (\"" + kept->value.text + "\" is kept)");
     }
   }
 
@@ -573,7 +583,8 @@ class Card {
                                        });
     for (const struct Address& other : addresses_) {
       if (&other == &*kept) continue;
-      Drop({Joined(other.parts, ", "), other.line, "ADR", true, {}}, "is a second address: a client has one");
+      Drop({Joined(other.parts, ", "), other.line, "ADR", true, {}},
+           "is a second address: a client has one");
     }
     std::vector<std::string> parts = kept->parts;
     parts.resize(std::max<std::size_t>(parts.size(), 7));
@@ -618,7 +629,8 @@ class Card {
       } else if (Characters(city.text) + 2 + Characters(region.text) <= city_width) {
         city.text += ", " + region.text;
       } else {
-        Drop(region, "does not fit in City (" + std::to_string(city_width) + " characters) beside the city");
+        Drop(region, "does not fit in City (" + std::to_string(city_width) +
+                         " characters) beside the city");
       }
     }
     if (country.given) Drop(country, "has no field in a client record");
@@ -633,13 +645,16 @@ class Card {
   void Note() {
     std::vector<NoteLine> lines;
     for (NoteLine& line : note_) {
-      const auto label = std::find_if(std::begin(kNoteLabels), std::end(kNoteLabels), [&](const NoteLabel& l) {
-        return StartsWithIgnoringCase(line.text, l.label);
-      });
+      const auto label = std::find_if(
+          std::begin(kNoteLabels), std::end(kNoteLabels),
+          [&](const NoteLabel& l) { return StartsWithIgnoringCase(line.text, l.label); });
       if (label != std::end(kNoteLabels) && !record_.values[label->field].given) {
-        record_.values[label->field] = {std::string(Trimmed(std::string_view(line.text).substr(label->label.size()))),
-                                        line.line, "NOTE " + std::string(label->label.substr(0, label->label.size() - 1)),
-                                        true, {}};
+        record_.values[label->field] = {
+            std::string(Trimmed(std::string_view(line.text).substr(label->label.size()))),
+            line.line,
+            "NOTE " + std::string(label->label.substr(0, label->label.size() - 1)),
+            true,
+            {}};
         continue;
       }
       lines.push_back(std::move(line));
@@ -669,11 +684,13 @@ class Card {
     }
     // Said once for the note; the fields' own fitting has nothing left to do.
     record_.fittings.push_back({at, "NOTE",
-                                "has more than three lines of " + std::to_string(kDescriptionWidth) +
+                                "has more than three lines of " +
+                                    std::to_string(kDescriptionWidth) +
                                     " characters for the descriptions",
                                 "", false, result});
     if (!rest.empty()) {
-      record_.fittings.push_back({at, "NOTE", "goes on past the three description lines", Shown(rest), true, {}});
+      record_.fittings.push_back(
+          {at, "NOTE", "goes on past the three description lines", Shown(rest), true, {}});
     }
   }
 
@@ -789,12 +806,14 @@ std::optional<TableError> ReadVcards(ImportInput& input, const ImportOptions& op
       }
       continue;
     }
-    const bool begin = content.name == "BEGIN" && EqualsIgnoringCase(Trimmed(content.value), "VCARD");
+    const bool begin =
+        content.name == "BEGIN" && EqualsIgnoringCase(Trimmed(content.value), "VCARD");
     const bool end = content.name == "END" && EqualsIgnoringCase(Trimmed(content.value), "VCARD");
     if (begin) {
       if (in_card) {
-        card.Unreadable(card.line(), "the card is never ended (END:VCARD): another begins on line " +
-                                         std::to_string(line));
+        card.Unreadable(
+            card.line(),
+            "the card is never ended (END:VCARD): another begins on line " + std::to_string(line));
         sink(card.Finish());
       }
       card.Start(line, options);

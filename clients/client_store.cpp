@@ -28,8 +28,7 @@ std::string_view NameOf(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-ClientStore::ClientStore(files::RecordFiles& files, StoreMode mode)
-    : files_(files), mode_(mode) {
+ClientStore::ClientStore(files::RecordFiles& files, StoreMode mode) : files_(files), mode_(mode) {
   // A gathering writer decides and writes under one exclusive hold, so that
   // nothing it read can change before its change is in; darodu's actions
   // take their holds themselves. Records reach the disk before a writer
@@ -102,7 +101,8 @@ void ClientStore::ForEach(const std::function<void(std::int32_t, StoredRecord)>&
 }
 
 void ClientStore::BeginStream(std::span<const std::int32_t> overwritten) {
-  if (mode_ != StoreMode::kGathered || streaming_ || !gathered_.empty()) base::Fail(base::Error::IllegalFunctionCall);
+  if (mode_ != StoreMode::kGathered || streaming_ || !gathered_.empty())
+    base::Fail(base::Error::IllegalFunctionCall);
   files_.BeginStream(kFile, overwritten);
   streaming_ = true;
 }

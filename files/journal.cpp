@@ -79,16 +79,16 @@ int SyncFile(const SystemCalls& calls, int fd) {
 
 // Whether path names the open file fd now.
 bool NamedBy(const SystemCalls& calls, const fs::path& path, int fd) {
-  struct stat named {}, open {};
+  struct stat named {
+  }, open{};
   return Retrying([&] { return calls.Stat(path.c_str(), &named); }) == 0 &&
          Retrying([&] { return calls.FStat(fd, &open); }) == 0 && named.st_dev == open.st_dev &&
          named.st_ino == open.st_ino;
 }
 
 UniqueFd OpenDirectory(const SystemCalls& calls, const fs::path& dir) {
-  return UniqueFd(Retrying([&] {
-    return calls.Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  }));
+  return UniqueFd(
+      Retrying([&] { return calls.Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); }));
 }
 
 // A name the journal may put bytes into: a file of its own directory.
@@ -202,8 +202,9 @@ std::vector<std::uint8_t> ReadJournalBytes(const SystemCalls& calls, int fd, off
 }
 
 Failure Journalled(const Failure& failure) {
-  return {failure.error, "an unfinished change could not be undone: " + failure.cause +
-                             "; " + kJournal + " keeps it for the next start of darodu or "
+  return {failure.error, "an unfinished change could not be undone: " + failure.cause + "; " +
+                             kJournal +
+                             " keeps it for the next start of darodu or "
                              "clientdat"};
 }
 
@@ -215,9 +216,8 @@ void RollBackFile(const SystemCalls& calls, const fs::path& dir, const Entry& en
     failure.cause = name + ": " + failure.cause;
     FailOn(kJournal, Journalled(failure));
   };
-  UniqueFd fd(Retrying([&] {
-    return calls.Open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
-  }));
+  UniqueFd fd(Retrying(
+      [&] { return calls.Open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0); }));
   if (!fd) {
     // A file the change created and that is gone already needs nothing.
     if (errno == ENOENT && entry.file.old_length < 0) return;
@@ -237,7 +237,9 @@ void RollBackFile(const SystemCalls& calls, const fs::path& dir, const Entry& en
       fail(WriteFailure(err));
     }
   }
-  if (Retrying([&] { return calls.FTruncate(fd.get(), static_cast<off_t>(entry.file.old_length)); }) != 0) {
+  if (Retrying([&] {
+        return calls.FTruncate(fd.get(), static_cast<off_t>(entry.file.old_length));
+      }) != 0) {
     fail(WriteFailure(errno));
   }
   if (const int err = SyncFile(calls, fd.get())) fail(WriteFailure(err));
@@ -261,12 +263,15 @@ JournalReport RollBackHotJournal(const fs::path& dir, const SystemCalls& calls) 
       if (err == ENOENT || err == ENOTDIR) return {};
       struct stat st {};
       if (err == EACCES && Retrying([&] { return calls.Stat(path.c_str(), &st); }) != 0) return {};
-      if (err == ELOOP) FailOn(kJournal, {Error::PathFileAccessError, "a symbolic link, not a journal"});
-      if (err == EACCES) FailOn(kJournal, Journalled({Error::PathFileAccessError, "no permission to read it"}));
+      if (err == ELOOP)
+        FailOn(kJournal, {Error::PathFileAccessError, "a symbolic link, not a journal"});
+      if (err == EACCES)
+        FailOn(kJournal, Journalled({Error::PathFileAccessError, "no permission to read it"}));
       FailOn(kJournal, OpenFailure(err, true));
     }
     struct stat st {};
-    if (Retrying([&] { return calls.FStat(fd.get(), &st); }) != 0) FailOn(kJournal, ReadFailure(errno));
+    if (Retrying([&] { return calls.FStat(fd.get(), &st); }) != 0)
+      FailOn(kJournal, ReadFailure(errno));
     if (!S_ISREG(st.st_mode)) FailOn(kJournal, {Error::PathFileAccessError, "not a regular file"});
     if (Retrying([&] { return calls.Flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
       if (errno == EWOULDBLOCK) return {.found = JournalReport::Found::kInUse, .files = {}};
@@ -315,7 +320,8 @@ std::optional<std::vector<JournalFile>> ReadJournal(const fs::path& dir, const S
     FailOn(kJournal, ReadFailure(errno));
   }
   struct stat st {};
-  if (Retrying([&] { return calls.FStat(fd.get(), &st); }) != 0) FailOn(kJournal, ReadFailure(errno));
+  if (Retrying([&] { return calls.FStat(fd.get(), &st); }) != 0)
+    FailOn(kJournal, ReadFailure(errno));
   if (!S_ISREG(st.st_mode)) FailOn(kJournal, {Error::PathFileAccessError, "not a regular file"});
   const std::vector<std::uint8_t> bytes = ReadJournalBytes(calls, fd.get(), st.st_size);
   const std::optional<std::vector<Entry>> entries = Parse(bytes);
@@ -368,15 +374,17 @@ std::optional<Fault> Prepare(const SystemCalls& calls, auto& target) {
     now.resize(got);
     for (std::size_t at = 0; at < next.size(); at += kBlock) {
       const std::size_t n = std::min(kBlock, next.size() - at);
-      const bool same = at + n <= now.size() && std::equal(next.begin() + static_cast<std::ptrdiff_t>(at),
-                                                           next.begin() + static_cast<std::ptrdiff_t>(at + n),
-                                                           now.begin() + static_cast<std::ptrdiff_t>(at));
+      const bool same =
+          at + n <= now.size() && std::equal(next.begin() + static_cast<std::ptrdiff_t>(at),
+                                             next.begin() + static_cast<std::ptrdiff_t>(at + n),
+                                             now.begin() + static_cast<std::ptrdiff_t>(at));
       if (same) continue;
       const auto from = next.begin() + static_cast<std::ptrdiff_t>(at);
       const auto to = from + static_cast<std::ptrdiff_t>(n);
       auto& writes = target.writes;
-      if (!writes.empty() && writes.back().offset + static_cast<std::int64_t>(writes.back().bytes.size()) ==
-                                 static_cast<std::int64_t>(at)) {
+      if (!writes.empty() &&
+          writes.back().offset + static_cast<std::int64_t>(writes.back().bytes.size()) ==
+              static_cast<std::int64_t>(at)) {
         writes.back().bytes.insert(writes.back().bytes.end(), from, to);
       } else {
         writes.push_back({static_cast<std::int64_t>(at), {from, to}});
@@ -393,7 +401,8 @@ std::optional<Fault> Prepare(const SystemCalls& calls, auto& target) {
     to = std::min(old_length, to);
     if (from < to) ranges.emplace_back(from, to);
   };
-  for (const auto& write : target.writes) cover(write.offset, write.offset + static_cast<std::int64_t>(write.bytes.size()));
+  for (const auto& write : target.writes)
+    cover(write.offset, write.offset + static_cast<std::int64_t>(write.bytes.size()));
   for (const auto& kept : target.kept) cover(kept.offset, kept.offset + kept.length);
   if (target.length && *target.length < old_length) ranges.emplace_back(*target.length, old_length);
   std::sort(ranges.begin(), ranges.end());
@@ -409,9 +418,11 @@ std::optional<Fault> Prepare(const SystemCalls& calls, auto& target) {
   constexpr std::int64_t kMostInRange = std::int64_t{1} << 30;
   for (auto [from, to] : merged) {
     for (; from < to; from += kMostInRange) {
-      Piece piece{from, std::vector<std::uint8_t>(static_cast<std::size_t>(std::min(to - from, kMostInRange)))};
+      Piece piece{from, std::vector<std::uint8_t>(
+                            static_cast<std::size_t>(std::min(to - from, kMostInRange)))};
       std::size_t got = 0;
-      if (const int err = ReadAll(calls, target.fd, piece.bytes, from, got)) return fault(ReadFailure(err));
+      if (const int err = ReadAll(calls, target.fd, piece.bytes, from, got))
+        return fault(ReadFailure(err));
       if (got != piece.bytes.size()) {
         return fault({Error::PathFileAccessError, "the file was shortened by another program"});
       }
@@ -425,7 +436,8 @@ std::string WithNothingChanged(std::string cause) { return cause + "; nothing wa
 
 // Whether the old bytes of [offset, offset + length) are all kept in old,
 // or lie past the file's old length.
-bool Covered(const std::vector<Piece>& old, std::int64_t old_length, std::int64_t offset, std::int64_t length) {
+bool Covered(const std::vector<Piece>& old, std::int64_t old_length, std::int64_t offset,
+             std::int64_t length) {
   const std::int64_t end = std::min(old_length, offset + length);
   auto at = std::upper_bound(old.begin(), old.end(), offset,
                              [](std::int64_t o, const Piece& piece) { return o < piece.offset; });
@@ -490,18 +502,22 @@ std::size_t Transaction::AddFile(std::string name, int fd, bool created) {
   return targets_.size() - 1;
 }
 
-void Transaction::Write(std::size_t file, std::int64_t offset, std::span<const std::uint8_t> bytes) {
-  if (file >= targets_.size() || offset < 0 || phase_ != Phase::kGathering) base::Fail(Error::IllegalFunctionCall);
+void Transaction::Write(std::size_t file, std::int64_t offset,
+                        std::span<const std::uint8_t> bytes) {
+  if (file >= targets_.size() || offset < 0 || phase_ != Phase::kGathering)
+    base::Fail(Error::IllegalFunctionCall);
   targets_[file].writes.push_back({offset, {bytes.begin(), bytes.end()}});
 }
 
 void Transaction::SetLength(std::size_t file, std::int64_t length) {
-  if (file >= targets_.size() || length < 0 || phase_ != Phase::kGathering) base::Fail(Error::IllegalFunctionCall);
+  if (file >= targets_.size() || length < 0 || phase_ != Phase::kGathering)
+    base::Fail(Error::IllegalFunctionCall);
   targets_[file].length = length;
 }
 
 void Transaction::Replace(std::size_t file, std::span<const std::uint8_t> bytes) {
-  if (file >= targets_.size() || phase_ != Phase::kGathering) base::Fail(Error::IllegalFunctionCall);
+  if (file >= targets_.size() || phase_ != Phase::kGathering)
+    base::Fail(Error::IllegalFunctionCall);
   targets_[file].whole.emplace(bytes.begin(), bytes.end());
 }
 
@@ -520,7 +536,8 @@ std::vector<std::uint8_t> Transaction::State::Image() const {
   for (const Target& target : change.targets_) {
     out.U16(static_cast<std::uint16_t>(target.name.size()));
     out.Text(target.name);
-    out.U64(static_cast<std::uint64_t>(target.created ? std::int64_t{-1} : std::int64_t{target.before.st_size}));
+    out.U64(static_cast<std::uint64_t>(target.created ? std::int64_t{-1}
+                                                      : std::int64_t{target.before.st_size}));
     out.U32(static_cast<std::uint32_t>(target.old.size()));
     for (const Piece& piece : target.old) {
       out.U64(static_cast<std::uint64_t>(piece.offset));
@@ -530,7 +547,8 @@ std::vector<std::uint8_t> Transaction::State::Image() const {
   }
   std::vector<std::uint8_t>& bytes = out.bytes();
   const std::uint64_t length = bytes.size() + 4;
-  for (std::size_t i = 0; i < 8; ++i) bytes[kMagic.size() + i] = static_cast<std::uint8_t>(length >> (8 * i));
+  for (std::size_t i = 0; i < 8; ++i)
+    bytes[kMagic.size() + i] = static_cast<std::uint8_t>(length >> (8 * i));
   const std::uint32_t crc = Crc32(bytes);
   out.U32(crc);
   return std::move(bytes);
@@ -548,7 +566,8 @@ std::optional<Fault> Transaction::State::WriteJournal() {
   // of its group, so that whoever may change the file may undo a change.
   const mode_t mode = change.targets_.front().before.st_mode & 0666;
   for (int round = 0;; ++round) {
-    if (round == 8) return fault({Error::PermissionDenied, "in use by another darodu or clientdat"});
+    if (round == 8)
+      return fault({Error::PermissionDenied, "in use by another darodu or clientdat"});
     UniqueFd fd(Retrying([&] {
       return calls.Open(journal_path.c_str(),
                         O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
@@ -564,13 +583,15 @@ std::optional<Fault> Transaction::State::WriteJournal() {
       struct stat left {};
       if (found.found != JournalReport::Found::kNone &&
           Retrying([&] { return calls.Stat(journal_path.c_str(), &left); }) == 0) {
-        return fault({Error::PathFileAccessError, "no permission to remove " + kJournal + " in its directory"});
+        return fault({Error::PathFileAccessError,
+                      "no permission to remove " + kJournal + " in its directory"});
       }
       continue;
     }
     if (!fd) {
       if (errno == EACCES || errno == EPERM) {
-        return fault({Error::PathFileAccessError, "no permission to create " + kJournal + " in its directory"});
+        return fault({Error::PathFileAccessError,
+                      "no permission to create " + kJournal + " in its directory"});
       }
       if (errno == EMFILE || errno == ENFILE) return fault(OpenFailure(errno, false));
       return fault(WriteFailure(errno));
@@ -592,7 +613,8 @@ std::optional<Fault> Transaction::State::WriteJournal() {
       continue;
     }
     // Removed or replaced between the creation and the lock: not ours.
-    struct stat named {}, open {};
+    struct stat named {
+    }, open{};
     if (Retrying([&] { return calls.Stat(journal_path.c_str(), &named); }) != 0) {
       if (errno != ENOENT) return fault(ReadFailure(errno));
       linked = false;
@@ -616,7 +638,9 @@ std::optional<Fault> Transaction::State::WriteJournal() {
   if (Retrying([&] { return calls.FChmod(jfd, mode); }) != 0 && errno != EPERM) {
     return fault(WriteFailure(errno));
   }
-  if (Retrying([&] { return calls.FChown(jfd, static_cast<uid_t>(-1), change.targets_.front().before.st_gid); }) != 0 &&
+  if (Retrying([&] {
+        return calls.FChown(jfd, static_cast<uid_t>(-1), change.targets_.front().before.st_gid);
+      }) != 0 &&
       errno != EPERM) {
     return fault(WriteFailure(errno));
   }
@@ -630,7 +654,8 @@ std::optional<Fault> Transaction::State::WriteJournal() {
 bool Transaction::State::RemoveJournal() {
   if (!linked) return true;
   const SystemCalls& calls = change.calls_;
-  if (Retrying([&] { return calls.Unlink(journal_path.c_str()); }) != 0 && errno != ENOENT) return false;
+  if (Retrying([&] { return calls.Unlink(journal_path.c_str()); }) != 0 && errno != ENOENT)
+    return false;
   linked = false;
   return Retrying([&] { return calls.FSync(dir.get()); }) == 0;
 }
@@ -644,8 +669,9 @@ std::optional<Fault> Transaction::State::Apply() {
         return Fault{target.name, WriteFailure(err)};
       }
     }
-    if (target.length &&
-        Retrying([&] { return calls.FTruncate(target.fd, static_cast<off_t>(*target.length)); }) != 0) {
+    if (target.length && Retrying([&] {
+                           return calls.FTruncate(target.fd, static_cast<off_t>(*target.length));
+                         }) != 0) {
       return Fault{target.name, WriteFailure(errno)};
     }
   }
@@ -655,7 +681,8 @@ std::optional<Fault> Transaction::State::Apply() {
 std::optional<Fault> Transaction::State::SyncFiles() {
   if (!synced()) return std::nullopt;
   for (const Target& target : change.targets_) {
-    if (const int err = SyncFile(change.calls_, target.fd)) return Fault{target.name, WriteFailure(err)};
+    if (const int err = SyncFile(change.calls_, target.fd))
+      return Fault{target.name, WriteFailure(err)};
   }
   return std::nullopt;
 }
@@ -668,13 +695,15 @@ std::optional<Fault> Transaction::State::Undo() {
     for (const Piece& piece : target.old) {
       if (const int err = WriteAll(calls, target.fd, piece.bytes, piece.offset)) return fault(err);
     }
-    if (Retrying([&] { return calls.FTruncate(target.fd, target.before.st_size); }) != 0) return fault(errno);
+    if (Retrying([&] { return calls.FTruncate(target.fd, target.before.st_size); }) != 0)
+      return fault(errno);
     if (synced()) {
       if (const int err = SyncFile(calls, target.fd)) return fault(err);
     }
     if (target.created) {
       const fs::path path = change.dir_ / target.name;
-      if (Retrying([&] { return calls.Unlink(path.c_str()); }) != 0 && errno != ENOENT) return fault(errno);
+      if (Retrying([&] { return calls.Unlink(path.c_str()); }) != 0 && errno != ENOENT)
+        return fault(errno);
     }
   }
   return std::nullopt;
@@ -690,7 +719,8 @@ void Transaction::State::FailUndone(const Fault& fault) {
   // A file made for the change goes with it.
   for (const Target& target : change.targets_) {
     const fs::path path = change.dir_ / target.name;
-    if (target.created && Retrying([&] { return change.calls_.Unlink(path.c_str()); }) != 0 && errno != ENOENT) {
+    if (target.created && Retrying([&] { return change.calls_.Unlink(path.c_str()); }) != 0 &&
+        errno != ENOENT) {
       told.failure.cause += " (the empty " + target.name + " it made is left)";
     }
   }
@@ -709,14 +739,16 @@ void Transaction::State::FailAfterWriting(const Fault& fault) {
     // next start puts the old bytes back.
     journal = UniqueFd();
     if (const std::optional<Fault> again = WriteJournal()) {
-      FailOn(fault.file, {fault.failure.error, cause + ", and " + kJournal + " could not be written again (" +
-                                                   again->failure.cause + "): " + fault.file +
-                                                   " may hold part of it; put a backup back with clientdat restore"});
+      FailOn(fault.file, {fault.failure.error,
+                          cause + ", and " + kJournal + " could not be written again (" +
+                              again->failure.cause + "): " + fault.file +
+                              " may hold part of it; put a backup back with clientdat restore"});
     }
   }
   if (!synced()) FailOn(fault.file, {fault.failure.error, cause});
-  FailOn(fault.file, {fault.failure.error, cause + ": " + kJournal + " keeps the old contents, and the next start "
-                                                   "of darodu or clientdat puts them back"});
+  FailOn(fault.file, {fault.failure.error, cause + ": " + kJournal +
+                                               " keeps the old contents, and the next start "
+                                               "of darodu or clientdat puts them back"});
 }
 
 // The change is done once the journal is gone for good.
@@ -754,7 +786,8 @@ void Transaction::Commit() {
   phase_ = Phase::kDone;
   const auto changes = [&] {
     for (const Target& target : targets_) {
-      if (!target.writes.empty() || (target.length && *target.length != target.before.st_size)) return true;
+      if (!target.writes.empty() || (target.length && *target.length != target.before.st_size))
+        return true;
     }
     return false;
   };
@@ -780,10 +813,13 @@ void Transaction::Begin() {
   if (const std::optional<Fault> fault = state_->Apply()) state_->FailAfterWriting(*fault);
 }
 
-void Transaction::WriteNow(std::size_t file, std::int64_t offset, std::span<const std::uint8_t> bytes) {
-  if (phase_ != Phase::kWriting || file >= targets_.size() || offset < 0) base::Fail(Error::IllegalFunctionCall);
+void Transaction::WriteNow(std::size_t file, std::int64_t offset,
+                           std::span<const std::uint8_t> bytes) {
+  if (phase_ != Phase::kWriting || file >= targets_.size() || offset < 0)
+    base::Fail(Error::IllegalFunctionCall);
   const Target& target = targets_[file];
-  if (!Covered(target.old, target.before.st_size, offset, static_cast<std::int64_t>(bytes.size()))) {
+  if (!Covered(target.old, target.before.st_size, offset,
+               static_cast<std::int64_t>(bytes.size()))) {
     base::Fail(Error::IllegalFunctionCall);
   }
   if (const int err = WriteAll(calls_, target.fd, bytes, offset)) {
@@ -800,9 +836,10 @@ void Transaction::Abandon() {
   if (const std::optional<Fault> not_undone = state_->Undo()) {
     const std::string cause = "the change could not be undone (" + not_undone->failure.cause + ")";
     if (!state_->synced()) FailOn(not_undone->file, {not_undone->failure.error, cause});
-    FailOn(not_undone->file, {not_undone->failure.error,
-                              cause + ": " + kJournal + " keeps the old contents, and the next start "
-                                                        "of darodu or clientdat puts them back"});
+    FailOn(not_undone->file,
+           {not_undone->failure.error, cause + ": " + kJournal +
+                                           " keeps the old contents, and the next start "
+                                           "of darodu or clientdat puts them back"});
   }
   // The files are as before: a journal that cannot go puts back what is
   // there already at the next start.

@@ -69,11 +69,11 @@ struct JournalFile {
 
 struct JournalReport {
   enum class Found {
-    kNone,        // no journal
-    kInUse,       // a change of another program is running: left alone
-    kRolledBack,  // an unfinished change was undone
-    kDiscarded,   // an incomplete journal (its files untouched) was removed
-    kInvalidLeft, // an incomplete journal that may not be removed here
+    kNone,         // no journal
+    kInUse,        // a change of another program is running: left alone
+    kRolledBack,   // an unfinished change was undone
+    kDiscarded,    // an incomplete journal (its files untouched) was removed
+    kInvalidLeft,  // an incomplete journal that may not be removed here
   };
   Found found = Found::kNone;
   std::vector<JournalFile> files;  // kRolledBack: what was put back

@@ -22,8 +22,8 @@ using base::UniqueFd;
 
 namespace {
 
-using files::Failure;
 using files::FailOn;
+using files::Failure;
 using files::OpenFailure;
 using files::ReadFailure;
 using files::SystemWords;
@@ -40,7 +40,8 @@ std::string KindOf(mode_t mode) {
 
 // Whether the open file fd is the one that path names now.
 bool NamedBy(const files::SystemCalls& calls, const char* path, int fd) {
-  struct stat named {}, open {};
+  struct stat named {
+  }, open{};
   return files::Retrying([&] { return calls.Stat(path, &named); }) == 0 &&
          files::Retrying([&] { return calls.FStat(fd, &open); }) == 0 &&
          named.st_dev == open.st_dev && named.st_ino == open.st_ino;
@@ -72,7 +73,8 @@ UniqueFd OpenRegular(const files::SystemCalls& calls, const char* path, const st
     if (!exists) {
       struct stat link {};
       if (files::Retrying([&] { return calls.LStat(path, &link); }) == 0) {
-        FailOn(shown, {Error::PathFileAccessError, "a symbolic link to a file that does not exist"});
+        FailOn(shown,
+               {Error::PathFileAccessError, "a symbolic link to a file that does not exist"});
       }
       if (errno != ENOENT) FailOn(shown, OpenFailure(errno, false));
     }
@@ -97,7 +99,8 @@ UniqueFd OpenRegular(const files::SystemCalls& calls, const char* path, const st
       FailOn(shown, ReadFailure(errno));
     }
     if (!S_ISREG(opened.st_mode)) {
-      FailOn(shown, {Error::PathFileAccessError, "not a regular file but " + KindOf(opened.st_mode)});
+      FailOn(shown,
+             {Error::PathFileAccessError, "not a regular file but " + KindOf(opened.st_mode)});
     }
     return fd;
   }
@@ -121,9 +124,9 @@ constexpr std::size_t kReadAheadBytes = 128 * 1024;
 // one holds no lock, and the window is dropped when a lock is taken.
 struct RecordFiles::OpenFile {
   UniqueFd fd;
-  std::string name;            // as the user knows it, for the failures' causes
-  std::filesystem::path dir;   // where its journal lies: the directory of its name
-  std::string file_name;       // its name in dir
+  std::string name;           // as the user knows it, for the failures' causes
+  std::filesystem::path dir;  // where its journal lies: the directory of its name
+  std::string file_name;      // its name in dir
   std::size_t record_length = 0;
   std::vector<std::uint8_t> buffer;  // the record length's bytes
   OpenOptions options;
@@ -148,7 +151,8 @@ struct RecordFiles::OpenFile {
   std::int32_t pending_first = 0;
 };
 
-RecordFiles::RecordFiles(std::filesystem::path dir, const files::SystemCalls& calls, Sharing sharing)
+RecordFiles::RecordFiles(std::filesystem::path dir, const files::SystemCalls& calls,
+                         Sharing sharing)
     : dir_(std::move(dir)), calls_(calls), wait_(sharing.wait) {
   if (!sharing.carrier.empty()) {
     const std::filesystem::path carrier = dir_ / sharing.carrier;
@@ -201,8 +205,8 @@ void RecordFiles::Begin(LockMode mode) {
       break;
     }
     struct stat st {};
-    const bool journalled = files::Retrying([&] { return calls_.LStat(journal.c_str(), &st); }) == 0 ||
-                            errno != ENOENT;
+    const bool journalled =
+        files::Retrying([&] { return calls_.LStat(journal.c_str(), &st); }) == 0 || errno != ENOENT;
     if (!journalled) break;
     // Only a writer can leave a journal, and none is at work while the lock
     // is held: this one was left by a change cut off part way. It is undone
@@ -215,10 +219,9 @@ void RecordFiles::Begin(LockMode mode) {
     const files::JournalReport undone = files::RollBackHotJournal(lock_dir_, calls_);
     // A change that created the carrier is undone by removing it: the lock
     // is then taken anew, on whatever the name stands for now.
-    const bool carrier_removed =
-        std::any_of(undone.files.begin(), undone.files.end(), [&](const files::JournalFile& f) {
-          return f.old_length < 0 && f.name == carrier_name_;
-        });
+    const bool carrier_removed = std::any_of(
+        undone.files.begin(), undone.files.end(),
+        [&](const files::JournalFile& f) { return f.old_length < 0 && f.name == carrier_name_; });
     if (carrier_removed) {
       lock_->Release();
       taking = mode;
@@ -322,8 +325,9 @@ std::span<const std::uint8_t> RecordFiles::Read(OpenFile& file, std::int32_t n) 
     file.window_size = 0;
     std::size_t got = 0;
     while (got < file.window.size()) {
-      const ssize_t r = calls_.PRead(file.fd.get(), file.window.data() + got, file.window.size() - got,
-                                     static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
+      const ssize_t r =
+          calls_.PRead(file.fd.get(), file.window.data() + got, file.window.size() - got,
+                       static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
       if (r < 0) {
         if (errno == EINTR) continue;
         FailOn(file.name, ReadFailure(errno));
@@ -490,7 +494,8 @@ void RecordFiles::BeginStream(int number, std::span<const std::int32_t> overwrit
   Hold hold = Lock(LockMode::kExclusive);
   RefuseReadOnly(file);
   const auto length = static_cast<std::int64_t>(file.record_length);
-  auto change = std::make_unique<files::Transaction>(file.dir, files::Transaction::Durability::kSynced, calls_);
+  auto change = std::make_unique<files::Transaction>(
+      file.dir, files::Transaction::Durability::kSynced, calls_);
   const std::size_t target = change->AddFile(file.file_name, file.fd.get(), file.created);
   // Runs of consecutive records kept as one range each.
   for (std::size_t i = 0; i < overwritten.size();) {
@@ -513,7 +518,8 @@ namespace {
 void WritePending(std::vector<std::uint8_t>& pending, std::int32_t first, std::size_t record_length,
                   files::Transaction& stream) {
   if (pending.empty()) return;
-  const std::int64_t offset = static_cast<std::int64_t>(first - 1) * static_cast<std::int64_t>(record_length);
+  const std::int64_t offset =
+      static_cast<std::int64_t>(first - 1) * static_cast<std::int64_t>(record_length);
   stream.WriteNow(0, offset, pending);
   pending.clear();
 }
@@ -526,11 +532,13 @@ void RecordFiles::StreamRecord(int number, std::int32_t n, std::span<const std::
   if (n < 1) Fail(Error::BadRecordNumber);
   const std::size_t length = file.record_length;
   const auto held = static_cast<std::int32_t>(file.pending.size() / length);
-  if (file.pending.empty() || n != file.pending_first + held || file.pending.size() >= kStreamedBytes) {
+  if (file.pending.empty() || n != file.pending_first + held ||
+      file.pending.size() >= kStreamedBytes) {
     WritePending(file.pending, file.pending_first, length, *file.stream);
     file.pending_first = n;
   }
-  file.pending.insert(file.pending.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+  file.pending.insert(file.pending.end(), bytes.begin(),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
 void RecordFiles::CommitStream(int number) {

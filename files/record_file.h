@@ -186,7 +186,7 @@ class RecordFiles {
   std::filesystem::path dir_;
   const SystemCalls& calls_;
   std::chrono::milliseconds wait_;
-  std::optional<DataLock> lock_;  // with a carrier
+  std::optional<DataLock> lock_;    // with a carrier
   std::filesystem::path lock_dir_;  // the carrier's directory, where its journal lies
   std::string carrier_name_;        // its name there
   int holds_ = 0;

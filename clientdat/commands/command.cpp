@@ -17,12 +17,13 @@ Arguments ParseArguments(std::span<const std::string> args, Options takes) {
     const std::string& arg = args[i];
     if (arg == name || (!short_name.empty() && arg == short_name)) {
       if (i + 1 == args.size()) {
-        Refuse(arg + " needs " + (name == "--output"   ? "a file name"
-                                  : name == "--format" ? "a name"
-                                  : name == "--on"     ? "a date"
-                                  : name == "--encoding" ? "the name of an encoding"
-                                  : name == "--separator" ? ", or ; or tab"
-                                                       : "a number of days"));
+        Refuse(arg + " needs " +
+               (name == "--output"      ? "a file name"
+                : name == "--format"    ? "a name"
+                : name == "--on"        ? "a date"
+                : name == "--encoding"  ? "the name of an encoding"
+                : name == "--separator" ? ", or ; or tab"
+                                        : "a number of days"));
       }
       value = args[++i];
       return true;

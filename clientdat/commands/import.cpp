@@ -40,8 +40,8 @@
 #include "clients/client.h"
 #include "clients/client_store.h"
 #include "clients/records.h"
-#include "files/system_calls.h"
 #include "files/record_file.h"
+#include "files/system_calls.h"
 
 namespace clientdat {
 namespace {
@@ -54,17 +54,21 @@ constexpr std::size_t kMaxReportedRecords = 20;
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // What a fitting is about: "TEL \"(555) 123-4567\"", "PHOTO".
-std::string Subject(const Fitting& f) { return f.value.empty() ? f.from : f.from + " " + Quoted(f.value); }
+std::string Subject(const Fitting& f) {
+  return f.value.empty() ? f.from : f.from + " " + Quoted(f.value);
+}
 
 // A fitting as plain import refuses it: what is wrong, and what --fit does.
 std::string Refused(const Fitting& f) {
-  return Subject(f) + " " + f.problem + (f.dropped ? "; --fit drops it" : "; --fit stores " + Quoted(f.result));
+  return Subject(f) + " " + f.problem +
+         (f.dropped ? "; --fit drops it" : "; --fit stores " + Quoted(f.result));
 }
 
 // A fitting as --fit reports it done.
 std::string Done(const Fitting& f) {
-  return (f.dropped ? "dropped " + Subject(f) : "changed " + Subject(f) + " to " + Quoted(f.result)) + ": it " +
-         f.problem;
+  return (f.dropped ? "dropped " + Subject(f)
+                    : "changed " + Subject(f) + " to " + Quoted(f.result)) +
+         ": it " + f.problem;
 }
 
 constexpr std::size_t kNameWidth = clients::Field(FieldId::kName).width;
@@ -102,7 +106,9 @@ class NameIndex {
   // Asks for the place of a name of this hash to be fetched, for a Find
   // soon after: the table is too large to stay in the cache, and the other
   // fields are converted meanwhile.
-  void Prefetch(std::uint64_t hash) const { __builtin_prefetch(&table_[hash & (table_.size() - 1)]); }
+  void Prefetch(std::uint64_t hash) const {
+    __builtin_prefetch(&table_[hash & (table_.size() - 1)]);
+  }
 
   // The entry of this name (kNameWidth bytes, padded, of this hash), or
   // nullptr when there is none.
@@ -125,7 +131,9 @@ class NameIndex {
     return nullptr;
   }
   const Entry& operator[](std::size_t i) const { return entries_[i]; }
-  std::size_t IndexOf(const Entry& entry) const { return static_cast<std::size_t>(&entry - entries_.data()); }
+  std::size_t IndexOf(const Entry& entry) const {
+    return static_cast<std::size_t>(&entry - entries_.data());
+  }
   std::size_t size() const { return entries_.size(); }
 
  private:
@@ -143,7 +151,9 @@ class NameIndex {
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       const Slot& slot = table_[at];
       if (slot.entry == 0) return at;
-      if (slot.tag == tag && std::memcmp(entries_[slot.entry - 1].name.data(), name, kNameWidth) == 0) return at;
+      if (slot.tag == tag &&
+          std::memcmp(entries_[slot.entry - 1].name.data(), name, kNameWidth) == 0)
+        return at;
     }
   }
 
@@ -160,7 +170,8 @@ class NameIndex {
   }
 
   // Twice the names a file can hold, rounded up to a power of two.
-  static constexpr std::size_t kTableSize = std::size_t{1} << std::bit_width(2u * clients::kMaxRecords);
+  static constexpr std::size_t kTableSize = std::size_t{1}
+                                            << std::bit_width(2u * clients::kMaxRecords);
   std::vector<Entry> entries_;
   std::vector<Slot> table_;
 };
@@ -232,7 +243,8 @@ void Blank(char* record) {
   asm("" : "+x"(blanks));
 #endif
   static_assert(clients::kClientRecordLength > 16);
-  for (std::size_t i = 0; i + 16 <= clients::kClientRecordLength; i += 16) std::memcpy(record + i, &blanks, 16);
+  for (std::size_t i = 0; i + 16 <= clients::kClientRecordLength; i += 16)
+    std::memcpy(record + i, &blanks, 16);
   std::memcpy(record + clients::kClientRecordLength - 16, &blanks, 16);
 }
 
@@ -252,8 +264,9 @@ class Importer {
  public:
   // store: nullptr writes nothing (--dry-run); else the store of
   // CLIENT.DAT, read first for its names and slots.
-  Importer(const Arguments& parsed, const Format& format, std::string where, clients::ClientStore* read,
-           clients::ClientStore* store, std::ostream& out, std::ostream& err)
+  Importer(const Arguments& parsed, const Format& format, std::string where,
+           clients::ClientStore* read, clients::ClientStore* store, std::ostream& out,
+           std::ostream& err)
       : fit_(parsed.fit),
         keep_numbers_(parsed.keep_numbers),
         format_(format),
@@ -286,7 +299,8 @@ class Importer {
     ++imported_;
     for (const Fitting& f : outcome.fittings) {
       auto& counts = f.dropped ? dropped_ : changed_;
-      const auto at = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == f.from; });
+      const auto at = std::find_if(counts.begin(), counts.end(),
+                                   [&](const auto& c) { return c.first == f.from; });
       if (at == counts.end()) {
         counts.emplace_back(f.from, 1);
       } else {
@@ -317,9 +331,10 @@ class Importer {
       out_ << (dry_run ? "would add " : "added ") << Plural(imported_, "client") << '\n';
       return;
     }
-    out_ << (dry_run ? "would import " : "imported ") << imported_ << (dry_run ? ", skip " : ", skipped ")
-         << skipped_ << '\n';
-    for (const auto& [line, why] : skips_) out_ << "  " << where_ << ':' << line << ": " << why << '\n';
+    out_ << (dry_run ? "would import " : "imported ") << imported_
+         << (dry_run ? ", skip " : ", skipped ") << skipped_ << '\n';
+    for (const auto& [line, why] : skips_)
+      out_ << "  " << where_ << ':' << line << ": " << why << '\n';
   }
 
   std::size_t imported() const { return imported_; }
@@ -369,12 +384,13 @@ class Importer {
       FittedValue fitted = FitValue(field.id, value);
       if (fitted.fitting) {
         if (field.id == FieldId::kName && fitted.fitting->dropped) {
-          return skip(value.line, value.from + " " + fitted.fitting->problem + " (" +
-                                      Quoted(text) + "), and a client needs a name");
+          return skip(value.line, value.from + " " + fitted.fitting->problem + " (" + Quoted(text) +
+                                      "), and a client needs a name");
         }
         outcome.fittings.push_back(std::move(*fitted.fitting));
       }
-      std::memcpy(stored + field.offset, fitted.bytes.data(), std::min(fitted.bytes.size(), field.width));
+      std::memcpy(stored + field.offset, fitted.bytes.data(),
+                  std::min(fitted.bytes.size(), field.width));
     }
     std::stable_sort(outcome.fittings.begin(), outcome.fittings.end(),
                      [](const Fitting& a, const Fitting& b) { return a.line < b.line; });
@@ -401,18 +417,21 @@ class Importer {
       const std::string_view number_text = number.Text();
       const std::optional<std::int32_t> n = ParseClientNumber(number_text);
       if (!n) {
-        return skip(number.line, "ClientNumber " + Quoted(number_text) + " is not a client number (1 to 32767)");
+        return skip(number.line,
+                    "ClientNumber " + Quoted(number_text) + " is not a client number (1 to 32767)");
       }
       const auto slot = static_cast<std::size_t>(*n);
       if (numbers_[slot] != 0) {
-        return skip(number.line, "ClientNumber " + std::string(number_text) + " is also the number on line " +
+        return skip(number.line, "ClientNumber " + std::string(number_text) +
+                                     " is also the number on line " +
                                      std::to_string(numbers_[slot]));
       }
       if (on_file_.live[slot] >= 0) {
-        return skip(number.line,
-                    "client " + std::to_string(*n) + " is already on file (" +
-                        NameShown(names_[static_cast<std::size_t>(on_file_.live[slot])].name.data()) + ")",
-                    true);
+        return skip(
+            number.line,
+            "client " + std::to_string(*n) + " is already on file (" +
+                NameShown(names_[static_cast<std::size_t>(on_file_.live[slot])].name.data()) + ")",
+            true);
       }
       outcome.slot = *n;
     }
@@ -430,8 +449,9 @@ class Importer {
         slot = std::max(on_file_.count, needed_) + 1;
       }
       if (slot > clients::kMaxRecords && fit_) {
-        outcome.skipped = TableError{record.line, "CLIENT.DAT has no slot left (" +
-                                                      std::to_string(clients::kMaxRecords) + " records)"};
+        outcome.skipped =
+            TableError{record.line, "CLIENT.DAT has no slot left (" +
+                                        std::to_string(clients::kMaxRecords) + " records)"};
         return;
       }
       if (next_free_ < on_file_.free.size()) ++next_free_;
@@ -441,7 +461,8 @@ class Importer {
     taken_.emplace(outcome.slot);
     names_.Add(reinterpret_cast<const char*>(outcome.record.data()) + kNameOffset, 0,
                record.values[FieldId::kName].line);
-    if (keep_numbers_) numbers_[static_cast<std::size_t>(outcome.slot)] = record.values[FieldId::kNumber].line;
+    if (keep_numbers_)
+      numbers_[static_cast<std::size_t>(outcome.slot)] = record.values[FieldId::kNumber].line;
   }
 
   void Report(const ImportRecord& record, const Outcome& outcome) {
@@ -452,8 +473,8 @@ class Importer {
       }
       if (outcome.fittings.empty()) return;
       out_ << where_ << ':' << record.line << ": "
-           << NameShown(reinterpret_cast<const char*>(outcome.record.data()) + kNameOffset) << ", client "
-           << outcome.slot << ":\n";
+           << NameShown(reinterpret_cast<const char*>(outcome.record.data()) + kNameOffset)
+           << ", client " << outcome.slot << ":\n";
       for (const Fitting& f : outcome.fittings) {
         out_ << "  " << where_ << ':' << f.line << ": " << Done(f) << '\n';
       }
@@ -463,7 +484,8 @@ class Importer {
     if (!outcome.clash) ++bad_;
     if (bad_ + clashes_ > kMaxReportedRecords) return;
     if (outcome.skipped) {
-      err_ << "clientdat: " << where_ << ':' << outcome.skipped->line << ": " << outcome.skipped->message << '\n';
+      err_ << "clientdat: " << where_ << ':' << outcome.skipped->line << ": "
+           << outcome.skipped->message << '\n';
     }
     for (const Fitting& f : outcome.fittings) {
       err_ << "clientdat: " << where_ << ':' << f.line << ": " << Refused(f) << '\n';
@@ -476,7 +498,8 @@ class Importer {
     std::string said;
     if (bad_ > 0) said = Plural(bad_, "bad " + noun) + " in " + where_;
     if (clashes_ > 0) {
-      const std::string clashes = std::to_string(clashes_) + (clashes_ == 1 ? " clash" : " clashes");
+      const std::string clashes =
+          std::to_string(clashes_) + (clashes_ == 1 ? " clash" : " clashes");
       said += said.empty() ? clashes + " of " + where_ + " with CLIENT.DAT"
                            : ", and " + clashes + " with CLIENT.DAT";
     }
@@ -506,14 +529,17 @@ class Importer {
   std::ostream& out_;
   std::ostream& err_;
 
-  NameIndex names_;            // on file, then those of the records taken
-  Outcome outcome_;            // the record being taken, used again for each
-  std::vector<int> numbers_;   // --keep-numbers: by slot, the line that took it
+  NameIndex names_;           // on file, then those of the records taken
+  Outcome outcome_;           // the record being taken, used again for each
+  std::vector<int> numbers_;  // --keep-numbers: by slot, the line that took it
   std::size_t next_free_ = 0;
   std::int32_t needed_ = 0;  // the highest slot taken
   struct Taken {
     std::vector<bool> bits;
-    bool contains(std::int32_t n) const { return n >= 0 && static_cast<std::size_t>(n) < bits.size() && bits[static_cast<std::size_t>(n)]; }
+    bool contains(std::int32_t n) const {
+      return n >= 0 && static_cast<std::size_t>(n) < bits.size() &&
+             bits[static_cast<std::size_t>(n)];
+    }
     void emplace(std::int32_t n) {
       if (static_cast<std::size_t>(n) >= bits.size()) bits.resize(static_cast<std::size_t>(n) + 1);
       bits[static_cast<std::size_t>(n)] = true;
@@ -527,9 +553,13 @@ class Importer {
 }  // namespace
 
 int Import(const Invocation& call) {
-  const Arguments parsed =
-      ParseArguments(call.args, {.format = true, .keep_numbers = true, .raw = true, .fit = true,
-                                 .dry_run = true, .encoding = true, .separator = true});
+  const Arguments parsed = ParseArguments(call.args, {.format = true,
+                                                      .keep_numbers = true,
+                                                      .raw = true,
+                                                      .fit = true,
+                                                      .dry_run = true,
+                                                      .encoding = true,
+                                                      .separator = true});
   if (parsed.operands.size() != 1) Refuse("import needs one file (\"-\": standard input)");
   ImportOptions options;
   options.unguard = !parsed.raw;
@@ -556,10 +586,12 @@ int Import(const Invocation& call) {
   base::UniqueFd file;
   if (name != "-") {
     const fs::path path = call.dir / name;
-    file = base::UniqueFd(files::Retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    file =
+        base::UniqueFd(files::Retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
     if (!file) Refuse("cannot open " + name + ": " + SystemWords(errno));
     struct stat st {};
-    if (::fstat(file.get(), &st) == 0 && S_ISDIR(st.st_mode)) Refuse("cannot read " + name + ": it is a directory");
+    if (::fstat(file.get(), &st) == 0 && S_ISDIR(st.st_mode))
+      Refuse("cannot read " + name + ": it is a directory");
   }
   ImportInput input = name == "-" ? ImportInput(call.in, where) : ImportInput(file.get(), where);
   // Without --format, the file's first bytes or its name's ending tell it.
@@ -589,17 +621,19 @@ int Import(const Invocation& call) {
   }
   clients::ClientStore* const store = opened ? &opened->store : nullptr;
   try {
-    Importer importer(parsed, *format, where, store, parsed.dry_run ? nullptr : store, call.out, call.err);
+    Importer importer(parsed, *format, where, store, parsed.dry_run ? nullptr : store, call.out,
+                      call.err);
     std::vector<TableError> notes;
     const std::optional<TableError> fault = format->ReadRecords(
         input, options, [&](ImportRecord& record) { importer.Take(record); }, notes);
     for (const TableError& note : notes) {
-      call.err << "clientdat: " << where << (note.line > 0 ? ":" + std::to_string(note.line) : std::string())
-               << ": " << note.message << '\n';
+      call.err << "clientdat: " << where
+               << (note.line > 0 ? ":" + std::to_string(note.line) : std::string()) << ": "
+               << note.message << '\n';
     }
     if (fault) {
-      Refuse(where + (fault->line > 0 ? ":" + std::to_string(fault->line) + ": " : " ") + fault->message +
-             "; nothing was imported");
+      Refuse(where + (fault->line > 0 ? ":" + std::to_string(fault->line) + ": " : " ") +
+             fault->message + "; nothing was imported");
     }
     importer.Finish(parsed.dry_run);
     if (parsed.dry_run) return 0;

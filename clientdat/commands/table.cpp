@@ -70,12 +70,8 @@ constexpr Command kCommands[] = {
      "fields separated by whichever of , ; and tab its first row has\n"
      "most of, or by SEP (, ; or tab)\n",
      Import},
-    {"edit", "N FIELD=VALUE...",
-     "change fields of client N\n",
-     Edit},
-    {"delete", "N",
-     "remove client N as darodu does: its slot becomes blank\n",
-     Delete},
+    {"edit", "N FIELD=VALUE...", "change fields of client N\n", Edit},
+    {"delete", "N", "remove client N as darodu does: its slot becomes blank\n", Delete},
     {"check", "",
      "report damage in CLIENT.DAT: a length that is not a whole number\n"
      "of records, client numbers that differ from their slot, names\n"
@@ -189,8 +185,7 @@ std::string Usage() {
 
 std::string CommandHelp(const Command& command) {
   std::string text = "Usage: clientdat " + std::string(command.name) +
-                     (command.synopsis.empty() ? "" : " ") + std::string(command.synopsis) +
-                     "\n";
+                     (command.synopsis.empty() ? "" : " ") + std::string(command.synopsis) + "\n";
   AppendIndented(text, "  ", command.help);
   if (command.synopsis.find("FIELD") != std::string_view::npos ||
       command.synopsis.find("--format") != std::string_view::npos) {

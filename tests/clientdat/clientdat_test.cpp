@@ -57,9 +57,8 @@ std::string Padded(const std::string& text, std::size_t width) {
 
 // The 316 bytes of a client record.
 std::string Record(const Client& c) {
-  return clients_test::StoredRecord(c.number, {c.name, c.address, c.city, c.zip, c.phone,
-                                               c.price, c.date, c.often, c.line1, c.line2,
-                                               c.line3});
+  return clients_test::StoredRecord(c.number, {c.name, c.address, c.city, c.zip, c.phone, c.price,
+                                               c.date, c.often, c.line1, c.line2, c.line3});
 }
 
 const std::string kFreeSlot(316, ' ');
@@ -101,10 +100,10 @@ class ClientdatTest : public ::testing::Test {
   TempDir dir_;
 };
 
-const Client kSmith{1, "SMITH", "12 ELM ST", "SPRINGFIELD", "12345", "555-0100", "$40", "1/2/91",
-                    "WEEKLY", "MOW FRONT AND BACK", "", ""};
-const Client kMuller{3, "M\x9ALLER & SONS", "4 OAK AVE", "SHELBYVILLE", "", "555-0199", "", "", "",
-                     "", "", ""};
+const Client kSmith{1,     "SMITH",  "12 ELM ST", "SPRINGFIELD",        "12345", "555-0100",
+                    "$40", "1/2/91", "WEEKLY",    "MOW FRONT AND BACK", "",      ""};
+const Client kMuller{
+    3, "M\x9ALLER & SONS", "4 OAK AVE", "SHELBYVILLE", "", "555-0199", "", "", "", "", "", ""};
 const Client kJones{4, "JONES", "", "SPRINGFIELD", "", "", "", "", "", "", "", ""};
 
 // --- header ---------------------------------------------------------------
@@ -128,8 +127,8 @@ TEST_F(ClientdatTest, HeaderCutsLongLinesWithAWarning) {
 }
 
 TEST_F(ClientdatTest, HeaderReplacesRealLinesOnlyWhenForced) {
-  const std::string written = std::string(5, ' ') + Padded("A", 30) + Padded("B", 30) +
-                              Padded("C", 30) + Padded("D", 30);
+  const std::string written =
+      std::string(5, ' ') + Padded("A", 30) + Padded("B", 30) + Padded("C", 30) + Padded("D", 30);
   // What darodu leaves when it starts first, and nothing at all, are
   // written over without --force.
   const struct {
@@ -209,7 +208,7 @@ TEST_F(FilledDirectoryTest, FindLooksInNameAddressCityAndPhoneIgnoringCase) {
       {"springfield", "    1  SMITH\n    4  JONES\n"},
       {"0199", "    3  M\u00dcLLER & SONS\n"},
       {"2345", "    1  SMITH\n"},  // the zip
-      {"WEEKLY", ""},  // HowOften is not searched
+      {"WEEKLY", ""},              // HowOften is not searched
       {"smythe", ""},
   };
   for (const Case& c : cases) {
@@ -227,7 +226,8 @@ TEST_F(FilledDirectoryTest, ListLongAddsCityAndPhoneInColumns) {
             "    1  SMITH                           SPRINGFIELD           555-0100\n"
             "    3  M\u00dcLLER & SONS                   SHELBYVILLE           555-0199\n"
             "    4  JONES                           SPRINGFIELD\n");
-  EXPECT_EQ(Clientdat({"find", "-l", "jones"}).out, "    4  JONES                           SPRINGFIELD\n");
+  EXPECT_EQ(Clientdat({"find", "-l", "jones"}).out,
+            "    4  JONES                           SPRINGFIELD\n");
 }
 
 // --- for scripts: TSV and JSON, exit statuses, -C -----------------------------
@@ -257,9 +257,21 @@ std::vector<std::map<std::string, std::string>> TsvRows(const std::string& tsv) 
 // Every field of every client, under its field name, in both forms; stored
 // tabs and line ends arrive as their glyphs and cannot break a row.
 TEST_F(ClientdatTest, TsvAndJsonHoldEveryFieldAndAgree) {
-  const Client awkward{2,        "\"Q\" \\ BACK", "1\x09TAB", "A\x0A" "B\x0D" "C", "08001",
-                       "+1 555",  "120.50",         "1/2/91",   "WEEKLY",
-                       "=SUM(A1)", "",               "\x81" "BER"};
+  const Client awkward{2,
+                       "\"Q\" \\ BACK",
+                       "1\x09TAB",
+                       "A\x0A"
+                       "B\x0D"
+                       "C",
+                       "08001",
+                       "+1 555",
+                       "120.50",
+                       "1/2/91",
+                       "WEEKLY",
+                       "=SUM(A1)",
+                       "",
+                       "\x81"
+                       "BER"};
   dir_.Write("CLIENT.DAT", Record(kSmith) + Record(awkward) + kFreeSlot + Record(kJones));
   const ProgramResult tsv = Clientdat({"list", "--format", "tsv"});
   const ProgramResult json = Clientdat({"list", "--format", "json"});
@@ -303,16 +315,19 @@ TEST_F(FilledDirectoryTest, FindAndShowWriteTheSameFormsWithTheirStatuses) {
   } cases[] = {
       {{"find", "--format", "json", "springfield"}, 0, "", {"SMITH", "JONES"}},
       {{"find", "--format=json", "smythe"}, 1, "[]\n", {}},
-      {{"find", "--format", "tsv", "smythe"}, 1,
+      {{"find", "--format", "tsv", "smythe"},
+       1,
        "ClientNumber\tClientName\tStreetAddress\tCity\tZip\tPhone\tQuotedPrice\t"
        "DateStarted\tHowOften\tDescription1\tDescription2\tDescription3\n",
        {}},
-      {{"find", "--long", "--format", "tsv", "oak"}, 0,
+      {{"find", "--long", "--format", "tsv", "oak"},
+       0,
        "ClientNumber\tClientName\tStreetAddress\tCity\tZip\tPhone\tQuotedPrice\t"
        "DateStarted\tHowOften\tDescription1\tDescription2\tDescription3\n"
        "3\tM\u00dcLLER & SONS\t4 OAK AVE\tSHELBYVILLE\t\t555-0199\t\t\t\t\t\t\n",
        {}},
-      {{"show", "--format", "json", "4"}, 0,
+      {{"show", "--format", "json", "4"},
+       0,
        "{\"ClientNumber\":4,\"ClientName\":\"JONES\",\"StreetAddress\":\"\",\"City\":"
        "\"SPRINGFIELD\",\"Zip\":\"\",\"Phone\":\"\",\"QuotedPrice\":\"\",\"DateStarted\":"
        "\"\",\"HowOften\":\"\",\"Description1\":\"\",\"Description2\":\"\","
@@ -334,7 +349,8 @@ TEST_F(FilledDirectoryTest, FindAndShowWriteTheSameFormsWithTheirStatuses) {
       EXPECT_EQ(result.out, c.out) << c.args.back();
     }
   }
-  ExpectRefused({"list", "--format", "csv"}, "unknown format \"csv\": this command writes text, tsv or json");
+  ExpectRefused({"list", "--format", "csv"},
+                "unknown format \"csv\": this command writes text, tsv or json");
   ExpectRefused({"show", "--format", "ics", "1"}, "unknown format \"ics\"");
   ExpectRefused({"find", "--format"}, "--format needs a name");
 }
@@ -361,8 +377,8 @@ TEST_F(FilledDirectoryTest, ExitStatusTellsDoneNothingFoundAndErrorApart) {
   };
   for (const auto& c : cases) {
     const ProgramResult result = Clientdat(c.args);
-    EXPECT_EQ(result.status, c.status) << (c.args.empty() ? "(none)" : c.args[0]) << ": "
-                                       << result.err;
+    EXPECT_EQ(result.status, c.status)
+        << (c.args.empty() ? "(none)" : c.args[0]) << ": " << result.err;
   }
 }
 
@@ -423,8 +439,8 @@ TEST_F(FilledDirectoryTest, DeleteBlanksTheSlotAsDaroduRemovesAClient) {
 }
 
 TEST_F(ClientdatTest, ExportWritesCsvWithFieldNamesAndQuoting) {
-  const Client awkward{2,       "SMITH, JOHN", "  12 ELM ST", "", "", "", "", "", "",
-                       "12\" PIPE", "", ""};
+  const Client awkward{2, "SMITH, JOHN", "  12 ELM ST", "", "", "", "", "", "", "12\" PIPE", "",
+                       ""};
   dir_.Write("CLIENT.DAT", kFreeSlot + Record(awkward));
   const ProgramResult result = Clientdat({"export"});
   EXPECT_EQ(result.status, 0) << result.err;
@@ -457,8 +473,9 @@ TEST_F(ClientdatTest, ReadingCommandsNeedAClientFileAndCreateNone) {
 
 TEST_F(FilledDirectoryTest, ExportThenImportIntoAnEmptyDirectoryKeepsEveryClient) {
   // Text that CSV quoting and the code page conversion must carry through.
-  const Client awkward{5,           "\"BIG\" BOB, INC.", "1 \x01 WAY", "A\xB1Z", "", "", "", "",
-                       "EVERY, DAY", "LINE WITH \"QUOTES\"", "  INDENTED", "\x9B\x9C"};
+  const Client awkward{
+      5,  "\"BIG\" BOB, INC.", "1 \x01 WAY",           "A\xB1Z",     "",        "", "",
+      "", "EVERY, DAY",        "LINE WITH \"QUOTES\"", "  INDENTED", "\x9B\x9C"};
   dir_.Write("CLIENT.DAT", dir_.Read("CLIENT.DAT") + Record(awkward));
   const ProgramResult exported = Clientdat({"export", "--output", "backup.csv"});
   ASSERT_EQ(exported.status, 0) << exported.err;
@@ -510,7 +527,8 @@ TEST_F(FilledDirectoryTest, ImportWithABadRowWritesNothing) {
        "characters; --fit stores \"THIS NAME IS MUCH TOO LONG FOR\""},
       {good + "ADAMS\n", "clients.csv:3: 1 field where the first row names 2"},
       {good + "ADAMS,\u20ac\n",
-       "clients.csv:3: City \"\u20ac\" has a character (U+20AC) that code page 437 cannot hold; --fit "
+       "clients.csv:3: City \"\u20ac\" has a character (U+20AC) that code page 437 cannot hold; "
+       "--fit "
        "drops it"},
       {good + "\"  \",X\n", "clients.csv:3: ClientName is empty"},
       {good + "\"ADAMS,X\n", "clients.csv:3: a double quote that is never closed"},
@@ -541,12 +559,20 @@ TEST_F(ClientdatTest, ImportReadsTheCsvOfOtherPrograms) {
     std::string told;  // on standard error
   };
   const Case cases[] = {
-      {"Windows-1252, semicolons", "ClientName;City\r\nM\xDCLLER;\"A;B\"\r\n", {},
+      {"Windows-1252, semicolons",
+       "ClientName;City\r\nM\xDCLLER;\"A;B\"\r\n",
+       {},
        "clientdat: in.csv: not UTF-8, so read as Windows-1252 (--encoding names another)\n"},
-      {"UTF-8 with a mark, CR alone", "\xEF\xBB\xBF" "ClientName,City\rM\xC3\x9CLLER,A;B\r", {}, ""},
+      {"UTF-8 with a mark, CR alone",
+       "\xEF\xBB\xBF"
+       "ClientName,City\rM\xC3\x9CLLER,A;B\r",
+       {},
+       ""},
       {"tabs", "ClientName\tCity\nM\xC3\x9CLLER\tA;B\n", {}, ""},
-      {"another encoding named, semicolons said", "ClientName;City\nM\x9ALLER;\"A;B\"\n",
-       {"--encoding", "CP437", "--separator", ";"}, ""},
+      {"another encoding named, semicolons said",
+       "ClientName;City\nM\x9ALLER;\"A;B\"\n",
+       {"--encoding", "CP437", "--separator", ";"},
+       ""},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(dir_ / "CLIENT.DAT");
@@ -560,13 +586,15 @@ TEST_F(ClientdatTest, ImportReadsTheCsvOfOtherPrograms) {
     const Client muller{1, "M\x9ALLER", "", "A;B", "", "", "", "", "", "", "", ""};
     EXPECT_EQ(dir_.Read("CLIENT.DAT"), Record(muller)) << c.what;
   }
-  ExpectRefused({"import", "--separator", "|", "in.csv"}, "--separator takes , or ; or tab, not \"|\"");
+  ExpectRefused({"import", "--separator", "|", "in.csv"},
+                "--separator takes , or ; or tab, not \"|\"");
   ExpectRefused({"import", "--encoding", "NO-SUCH-CODE", "in.csv"},
                 "unknown encoding \"NO-SUCH-CODE\" (iconv --list names those known)");
   dir_.Write("in.csv", "ClientName\r\nJOS\xC9\r\n\x81\r\n");
-  ExpectRefused({"import", "in.csv"},
-                "in.csv:3: byte 81h is no character of WINDOWS-1252 (--encoding names the file's encoding); "
-                "nothing was imported");
+  ExpectRefused(
+      {"import", "in.csv"},
+      "in.csv:3: byte 81h is no character of WINDOWS-1252 (--encoding names the file's encoding); "
+      "nothing was imported");
 }
 
 TEST_F(ClientdatTest, ImportReportsEveryBadRowAndCreatesNoFile) {
@@ -599,21 +627,26 @@ TEST_F(FilledDirectoryTest, ImportRefusesNamesOnFileOrGivenTwiceNamingTheLines) 
   dir_.Write("clients.csv",
              "ClientName,City\n"
              "BAKER,X\n"
-             "SMITH,Y\n"          // on file as client 1
-             "BAKER   ,Z\n"       // the same name once trailing blanks go
-             "smith,W\n");        // case counts, as in darodu's search
+             "SMITH,Y\n"     // on file as client 1
+             "BAKER   ,Z\n"  // the same name once trailing blanks go
+             "smith,W\n");   // case counts, as in darodu's search
   const ProgramResult result = Clientdat({"import", "clients.csv"});
   EXPECT_EQ(result.status, 2);
   EXPECT_THAT(result.err, HasSubstr("clients.csv:4: the name \"BAKER\" is also on line 2"));
-  EXPECT_THAT(result.err, HasSubstr("clients.csv:3: the name \"SMITH\" is already on file (client 1)"));
   EXPECT_THAT(result.err,
-              HasSubstr("1 bad row in clients.csv, and 1 clash with CLIENT.DAT; nothing was imported"));
+              HasSubstr("clients.csv:3: the name \"SMITH\" is already on file (client 1)"));
+  EXPECT_THAT(
+      result.err,
+      HasSubstr("1 bad row in clients.csv, and 1 clash with CLIENT.DAT; nothing was imported"));
   dir_.Write("clients.csv", "ClientName,City\nBAKER,X\nSMITH,Y\nJONES,Z\n");
   const ProgramResult on_file = Clientdat({"import", "clients.csv"});
   EXPECT_EQ(on_file.status, 2);
-  EXPECT_THAT(on_file.err, HasSubstr("clients.csv:3: the name \"SMITH\" is already on file (client 1)"));
-  EXPECT_THAT(on_file.err, HasSubstr("clients.csv:4: the name \"JONES\" is already on file (client 4)"));
-  EXPECT_THAT(on_file.err, HasSubstr("2 clashes of clients.csv with CLIENT.DAT; nothing was imported"));
+  EXPECT_THAT(on_file.err,
+              HasSubstr("clients.csv:3: the name \"SMITH\" is already on file (client 1)"));
+  EXPECT_THAT(on_file.err,
+              HasSubstr("clients.csv:4: the name \"JONES\" is already on file (client 4)"));
+  EXPECT_THAT(on_file.err,
+              HasSubstr("2 clashes of clients.csv with CLIENT.DAT; nothing was imported"));
   EXPECT_EQ(dir_.Read("CLIENT.DAT"), before);
 }
 
@@ -633,10 +666,14 @@ TEST_F(FilledDirectoryTest, ImportKeepingNumbersPutsEachClientIntoItsSlot) {
     std::string csv;
     std::string message;
   } cases[] = {
-      {"ClientNumber,ClientName\n3,CARTER\n", "clients.csv:2: client 3 is already on file (M\u00dcLLER & SONS)"},
-      {"ClientNumber,ClientName\n8,CARTER\n8,DAVIS\n", "clients.csv:3: ClientNumber 8 is also the number on line 2"},
-      {"ClientNumber,ClientName\n0,CARTER\n", "clients.csv:2: ClientNumber \"0\" is not a client number"},
-      {"ClientNumber,ClientName\n,CARTER\n", "clients.csv:2: ClientNumber \"\" is not a client number"},
+      {"ClientNumber,ClientName\n3,CARTER\n",
+       "clients.csv:2: client 3 is already on file (M\u00dcLLER & SONS)"},
+      {"ClientNumber,ClientName\n8,CARTER\n8,DAVIS\n",
+       "clients.csv:3: ClientNumber 8 is also the number on line 2"},
+      {"ClientNumber,ClientName\n0,CARTER\n",
+       "clients.csv:2: ClientNumber \"0\" is not a client number"},
+      {"ClientNumber,ClientName\n,CARTER\n",
+       "clients.csv:2: ClientNumber \"\" is not a client number"},
       {"ClientName\nCARTER\n", "clients.csv:1: --keep-numbers needs a ClientNumber column"},
   };
   for (const auto& c : cases) {
@@ -652,8 +689,10 @@ TEST_F(FilledDirectoryTest, ImportKeepingNumbersPutsEachClientIntoItsSlot) {
 // byte, through a real file of each format, free slots, formula-like
 // names and all.
 TEST_F(FilledDirectoryTest, ExportThenImportKeepingNumbersGivesBackTheSameFile) {
-  const Client formulas{5, "=SUM(A1)", "+1 ROAD", "-CITY-", "@1", "'-5", "-40.00", "'=X",
-                        "EVERY 2 WEEKS", "LINE; WITH \\ AND, COMMA", "", "\x9A\xB3 END"};
+  const Client formulas{
+      5,     "=SUM(A1)",    "+1 ROAD", "-CITY-",        "@1",
+      "'-5", "-40.00",      "'=X",     "EVERY 2 WEEKS", "LINE; WITH \\ AND, COMMA",
+      "",    "\x9A\xB3 END"};
   dir_.Write("CLIENT.DAT", dir_.Read("CLIENT.DAT") + Record(formulas));
   const std::string original = dir_.Read("CLIENT.DAT");
   for (const char* format : {"csv", "vcard"}) {
@@ -681,9 +720,9 @@ TEST_F(ClientdatTest, CsvExportQuotesAndGuardsStoredBytesAsTheirText) {
   };
   const Case cases[] = {
       {"A,B", "\"A,B\""},
-      {"  =X", "  =X"},                                  // no guard after a blank
-      {std::string("A\0B\0\0", 5), "A B"},               // zero bytes as blanks
-      {"\x81,\"", "\"\xC3\xBC,\"\"\""},                  // u-umlaut, comma, quote
+      {"  =X", "  =X"},                                          // no guard after a blank
+      {std::string("A\0B\0\0", 5), "A B"},                       // zero bytes as blanks
+      {"\x81,\"", "\"\xC3\xBC,\"\"\""},                          // u-umlaut, comma, quote
       {"\x0D\x0A\x7F", "\xE2\x99\xAA\xE2\x97\x99\xE2\x8C\x82"},  // glyphs, no line ends
       {"''", "''"},
       {"-", "'-"},
@@ -700,7 +739,8 @@ TEST_F(ClientdatTest, CsvExportQuotesAndGuardsStoredBytesAsTheirText) {
     record.replace(city, c.stored.size(), c.stored);
     record.replace(line3, c.stored.size(), c.stored);
     dir_.Write("CLIENT.DAT", record);
-    EXPECT_EQ(Clientdat({"export"}).out, head + "1,NAME,," + c.field + ",,,,,,,," + c.field + "\r\n")
+    EXPECT_EQ(Clientdat({"export"}).out,
+              head + "1,NAME,," + c.field + ",,,,,,,," + c.field + "\r\n")
         << c.field;
   }
   // A value that fills the last field to its end.
@@ -712,10 +752,11 @@ TEST_F(ClientdatTest, CsvExportQuotesAndGuardsStoredBytesAsTheirText) {
 }
 
 TEST_F(ClientdatTest, CsvExportGuardsSpreadsheetsAndImportTakesTheGuardOff) {
-  const Client awkward{1, "=HYPERLINK(\"x\")", "+1 ROAD", "-CITY", "@A", "'=B", "''+C",
-                       "'PLAIN", "A=B", "", "", ""};
+  const Client awkward{
+      1, "=HYPERLINK(\"x\")", "+1 ROAD", "-CITY", "@A", "'=B", "''+C", "'PLAIN", "A=B", "", "", ""};
   dir_.Write("CLIENT.DAT", Record(awkward));
-  const std::string fields = "1,\"'=HYPERLINK(\"\"x\"\")\",'+1 ROAD,'-CITY,'@A,''=B,'''+C,'PLAIN,A=B,,,,";
+  const std::string fields =
+      "1,\"'=HYPERLINK(\"\"x\"\")\",'+1 ROAD,'-CITY,'@A,''=B,'''+C,'PLAIN,A=B,,,,";
   const std::string head =
       "ClientNumber,ClientName,StreetAddress,City,Zip,Phone,QuotedPrice,DateStarted,"
       "HowOften,Description1,Description2,Description3\r\n";
@@ -742,9 +783,12 @@ TEST_F(ClientdatTest, CsvExportGuardsSpreadsheetsAndImportTakesTheGuardOff) {
 }
 
 TEST_F(ClientdatTest, VcardExportIsRfc6350Text) {
-  const Client smith{2, "SMITH, JOHN", "12 ELM ST", "SPRINGFIELD", "12345", "555-0100", "40.00",
-                     "06/01/90", "WEEKLY", "MOW AND EDGE; BAG \\ HAUL", "",
-                     "TRIM EVERY HEDGE AROUND THE HOUSE AND THE GARAGE, THEN SWEEP"};
+  const Client smith{2,           "SMITH, JOHN",
+                     "12 ELM ST", "SPRINGFIELD",
+                     "12345",     "555-0100",
+                     "40.00",     "06/01/90",
+                     "WEEKLY",    "MOW AND EDGE; BAG \\ HAUL",
+                     "",          "TRIM EVERY HEDGE AROUND THE HOUSE AND THE GARAGE, THEN SWEEP"};
   dir_.Write("CLIENT.DAT", kFreeSlot + Record(smith));
   const ProgramResult result = Clientdat({"export", "--format", "vcard"});
   EXPECT_EQ(result.status, 0) << result.err;
@@ -807,8 +851,8 @@ TEST_F(ClientdatTest, VcardExportEscapesStoredBytesAsTheirText) {
 TEST_F(ClientdatTest, VcardImportFitsTheCardsOfOtherProgramsAndSaysWhat) {
   const std::filesystem::path source = std::getenv("DARODU_SOURCE_DIR");
   const std::filesystem::path golden = source / "tests/clientdat/golden";
-  for (const std::string name : {"phone-2.1", "phone-3.0", "phone-4.0", "abook-export", "khard-export",
-                                 "from-another-program"}) {
+  for (const std::string name : {"phone-2.1", "phone-3.0", "phone-4.0", "abook-export",
+                                 "khard-export", "from-another-program"}) {
     TempDir dir;
     const std::string file = name + ".vcf";
     std::filesystem::copy_file(source / "tests/clientdat/fixtures" / file, dir / file);
@@ -847,7 +891,7 @@ TEST_F(ClientdatTest, VcardImportFitsTheCardsOfOtherProgramsAndSaysWhat) {
 // at the end; the others are imported.
 TEST_F(FilledDirectoryTest, ImportFitSkipsWhatCannotBeStoredAndSaysWhy) {
   dir_.Write("cards.vcf",
-             "BEGIN:VCARD\nVERSION:3.0\nFN:SMITH\nEND:VCARD\n"         // on file as client 1
+             "BEGIN:VCARD\nVERSION:3.0\nFN:SMITH\nEND:VCARD\n"  // on file as client 1
              "BEGIN:VCARD\nVERSION:3.0\nFN:BAKER\nEND:VCARD\n"
              "BEGIN:VCARD\nVERSION:3.0\nEMAIL:x@example.org\nEND:VCARD\n"  // no name
              "BEGIN:VCARD\nVERSION:3.0\nFN:\u0418\u0432\u0430\u043d\nEND:VCARD\n"
@@ -874,14 +918,13 @@ TEST_F(ClientdatTest, DueListsNextServicesSoonestFirstAndTheUnreadableApart) {
   const auto client = [](std::int16_t n, std::string name, std::string date, std::string often) {
     return Record({n, name, "", "", "", "", "", date, often, "", "", ""});
   };
-  dir_.Write("CLIENT.DAT", client(1, "SMITH", "06/01/90", "WEEKLY") +
-                               client(2, "ADAMS", "12/14/26", "weekly") +
-                               client(3, "BAKER", "09/21/26", "EVERY 3 MONTHS") +
-                               client(4, "CARTER", "01/01/90", "AS NEEDED") +
-                               client(5, "DAVIS", "SPRING", "MONTHLY") + kFreeSlot +
-                               client(7, "EVANS", "12/25/99", "YEARLY") +
-                               client(8, "FOX", "01/15/24", "BIMONTHLY") +
-                               client(9, "GRAY", "01/05/27", "MO"));
+  dir_.Write("CLIENT.DAT",
+             client(1, "SMITH", "06/01/90", "WEEKLY") + client(2, "ADAMS", "12/14/26", "weekly") +
+                 client(3, "BAKER", "09/21/26", "EVERY 3 MONTHS") +
+                 client(4, "CARTER", "01/01/90", "AS NEEDED") +
+                 client(5, "DAVIS", "SPRING", "MONTHLY") + kFreeSlot +
+                 client(7, "EVANS", "12/25/99", "YEARLY") +
+                 client(8, "FOX", "01/15/24", "BIMONTHLY") + client(9, "GRAY", "01/05/27", "MO"));
   const std::string unreadable =
       "Cannot tell when these are due (the text that could not be read):\n"
       "    4  CARTER: HOW OFTEN \"AS NEEDED\"\n"
@@ -927,22 +970,25 @@ TEST_F(ClientdatTest, DueListsNextServicesSoonestFirstAndTheUnreadableApart) {
   args.push_back("tsv");
   const ProgramResult tsv = Clientdat(args);
   EXPECT_EQ(tsv.status, 0);
-  EXPECT_EQ(tsv.out, "NextService\tClientNumber\tClientName\tStreetAddress\tCity\tZip\tPhone\t"
-                     "QuotedPrice\tDateStarted\tHowOften\tDescription1\tDescription2\t"
-                     "Description3\n" +
-                         row("2026-12-25", "1", "SMITH", "06/01/90", "WEEKLY") +
-                         row("2026-12-25", "7", "EVANS", "12/25/99", "YEARLY") +
-                         row("2026-12-28", "2", "ADAMS", "12/14/26", "weekly") +
-                         row("2027-01-05", "9", "GRAY", "01/05/27", "MO"));
-  EXPECT_EQ(tsv.err,
-            "clientdat: warning: cannot tell when client 4 (CARTER) is due: HOW OFTEN \"AS NEEDED\"\n"
-            "clientdat: warning: cannot tell when client 5 (DAVIS) is due: DATE STARTED \"SPRING\"\n"
-            "clientdat: warning: cannot tell when client 8 (FOX) is due: HOW OFTEN \"BIMONTHLY\"\n");
+  EXPECT_EQ(tsv.out,
+            "NextService\tClientNumber\tClientName\tStreetAddress\tCity\tZip\tPhone\t"
+            "QuotedPrice\tDateStarted\tHowOften\tDescription1\tDescription2\t"
+            "Description3\n" +
+                row("2026-12-25", "1", "SMITH", "06/01/90", "WEEKLY") +
+                row("2026-12-25", "7", "EVANS", "12/25/99", "YEARLY") +
+                row("2026-12-28", "2", "ADAMS", "12/14/26", "weekly") +
+                row("2027-01-05", "9", "GRAY", "01/05/27", "MO"));
+  EXPECT_EQ(
+      tsv.err,
+      "clientdat: warning: cannot tell when client 4 (CARTER) is due: HOW OFTEN \"AS NEEDED\"\n"
+      "clientdat: warning: cannot tell when client 5 (DAVIS) is due: DATE STARTED \"SPRING\"\n"
+      "clientdat: warning: cannot tell when client 8 (FOX) is due: HOW OFTEN \"BIMONTHLY\"\n");
   args.back() = "json";
   const nlohmann::json due = nlohmann::json::parse(Clientdat(args).out);
   std::vector<std::string> dates;
   for (const nlohmann::json& one : due) dates.push_back(one["NextService"]);
-  EXPECT_EQ(dates, (std::vector<std::string>{"2026-12-25", "2026-12-25", "2026-12-28", "2027-01-05"}));
+  EXPECT_EQ(dates,
+            (std::vector<std::string>{"2026-12-25", "2026-12-25", "2026-12-28", "2027-01-05"}));
 
   ExpectRefused({"due", "--on", "12/32/26"}, "--on \"12/32/26\" is not a date");
   ExpectRefused({"due", "--within", "-1"}, "--within \"-1\" is not a number of days");
@@ -1031,8 +1077,7 @@ TEST_F(FilledDirectoryTest, EditChangesFieldsInPlace) {
   EXPECT_EQ(result.status, 0) << result.err;
   Client edited = kMuller;
   edited.city = "CAPITAL CITY", edited.phone = "555-0123", edited.line1 = "A=B, C";
-  EXPECT_EQ(dir_.Read("CLIENT.DAT"),
-            Record(kSmith) + kFreeSlot + Record(edited) + Record(kJones));
+  EXPECT_EQ(dir_.Read("CLIENT.DAT"), Record(kSmith) + kFreeSlot + Record(edited) + Record(kJones));
 }
 
 TEST_F(FilledDirectoryTest, EditRefusesBadChangesAndWritesNothing) {
@@ -1083,9 +1128,10 @@ TEST_F(FilledDirectoryTest, CommandsShareTheLockWithReadersAndWaitForAWriter) {
   ::setenv("DARODU_LOCK_TIMEOUT", "0.2", 1);
   const std::vector<std::vector<std::string>> readers = {
       {"list"}, {"show", "1"}, {"check"}, {"export"}, {"header"}, {"backup", "backups"}};
-  const std::vector<std::vector<std::string>> writers = {
-      {"import", "clients.csv"}, {"edit", "1", "City=X"}, {"delete", "1"},
-      {"header", "--force", "A", "B", "C", "D"}};
+  const std::vector<std::vector<std::string>> writers = {{"import", "clients.csv"},
+                                                         {"edit", "1", "City=X"},
+                                                         {"delete", "1"},
+                                                         {"header", "--force", "A", "B", "C", "D"}};
   constexpr char kInUse[] = "CLIENT.DAT is in use by another darodu or clientdat";
   {
     // Beside a reader, reading goes on; a change waits for it, and past the
@@ -1150,8 +1196,7 @@ TEST_F(ClientdatTest, AFullDiskChangesNothingAndAllowsARetry) {
   struct Case {
     std::vector<std::string> args;
   };
-  const Case cases[] = {
-      {{"import", csv}}, {{"edit", "3", "City=SOUTH HAVEN"}}, {{"delete", "3"}}};
+  const Case cases[] = {{{"import", csv}}, {{"edit", "3", "City=SOUTH HAVEN"}}, {{"delete", "3"}}};
   for (const Case& c : cases) {
     const ProgramResult result = testing_support::RunProgram(CLIENTDAT_PROGRAM, c.args, disk);
     EXPECT_EQ(result.status, 2) << c.args[0];
@@ -1177,11 +1222,13 @@ TEST_F(ClientdatTest, AFileSizeLimitChangesNothing) {
   dir_.Write("CLIENT.DAT", before);
   dir_.Write("clients.csv", ImportRows(1));
   const ProgramResult result = testing_support::RunProgram(
-      "/bin/sh", {"-c", "ulimit -f 6 && exec \"$0\" \"$@\"", CLIENTDAT_PROGRAM, "import", "clients.csv"},
+      "/bin/sh",
+      {"-c", "ulimit -f 6 && exec \"$0\" \"$@\"", CLIENTDAT_PROGRAM, "import", "clients.csv"},
       dir_.path());
   EXPECT_EQ(result.status, 2) << "ended by a signal: SIGXFSZ is not ignored";
-  EXPECT_EQ(result.err,
-            "clientdat: CLIENT.DAT: the file-size limit is reached (ulimit -f); nothing was changed\n");
+  EXPECT_EQ(
+      result.err,
+      "clientdat: CLIENT.DAT: the file-size limit is reached (ulimit -f); nothing was changed\n");
   EXPECT_TRUE(dir_.Read("CLIENT.DAT") == before) << "the file was changed";
   EXPECT_THAT(Names(dir_.path()), ::testing::ElementsAre("CLIENT.DAT", "clients.csv"));
 }
@@ -1224,8 +1271,7 @@ pid_t Start(const std::vector<std::string>& args, const std::filesystem::path& d
   for (std::string& arg : storage) argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, CLIENTDAT_PROGRAM, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, CLIENTDAT_PROGRAM, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return spawned == 0 ? pid : -1;
 }
@@ -1237,9 +1283,9 @@ TEST_F(ClientdatTest, AKilledImportLeavesTheOldFileOrTheNew) {
   done.Write("CLIENT.DAT", before);
   std::filesystem::copy_file(dir_ / "clients.csv", done / "clients.csv");
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(testing_support::RunProgram(CLIENTDAT_PROGRAM, {"import", "clients.csv"}, done.path())
-                .status,
-            0);
+  ASSERT_EQ(
+      testing_support::RunProgram(CLIENTDAT_PROGRAM, {"import", "clients.csv"}, done.path()).status,
+      0);
   const auto whole_run = std::chrono::steady_clock::now() - start;
   const std::string after = done.Read("CLIENT.DAT");
 

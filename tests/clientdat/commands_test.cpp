@@ -125,10 +125,11 @@ class CompletionTest : public ::testing::Test {
 TEST_F(CompletionTest, TheScriptLoadsAndRegistersClientdat) {
   const ProgramResult syntax = RunProgram("/bin/bash", {"-n", CLIENTDAT_COMPLETION}, dir_.path());
   EXPECT_EQ(syntax.status, 0) << syntax.err;
-  const ProgramResult loaded = RunProgram(
-      "/bin/bash",
-      {"--norc", "--noprofile", "-c", "source \"$0\" && complete -p clientdat", CLIENTDAT_COMPLETION},
-      dir_.path());
+  const ProgramResult loaded =
+      RunProgram("/bin/bash",
+                 {"--norc", "--noprofile", "-c", "source \"$0\" && complete -p clientdat",
+                  CLIENTDAT_COMPLETION},
+                 dir_.path());
   EXPECT_EQ(loaded.status, 0) << loaded.err;
   EXPECT_THAT(loaded.out, ::testing::MatchesRegex("complete -F [_a-z]+ clientdat\n"));
 }
@@ -158,8 +159,9 @@ TEST_F(CompletionTest, OffersOptionsOperandsFormatsAndFields) {
   };
   const Case cases[] = {
       {{"clientdat", "im"}, {"import"}},
-      {{"clientdat", "import", "--"}, {"--dry-run", "--encoding", "--fit", "--format", "--help", "--keep-numbers", "--raw",
-                                           "--separator"}},
+      {{"clientdat", "import", "--"},
+       {"--dry-run", "--encoding", "--fit", "--format", "--help", "--keep-numbers", "--raw",
+        "--separator"}},
       {{"clientdat", "export", "--format", ""}, formats},
       {{"clientdat", "import", "--format", "csv", ""}, {"backups", "clients.csv"}},
       {{"clientdat", "export", "--output", "cl"}, {"clients.csv"}},

@@ -50,7 +50,8 @@ TEST(CsvReadTest, ReadsWhatItWritesAndCommonVariants) {
   const Case cases[] = {
       {"CR LF rows", "a,b\r\nc,d\r\n", {{"a", "b"}, {"c", "d"}}},
       {"LF rows, no final line end", "a,b\nc,d", {{"a", "b"}, {"c", "d"}}},
-      {"quoted comma and quote", "\"Smith, John\",\"12\"\" PIPE\"\r\n",
+      {"quoted comma and quote",
+       "\"Smith, John\",\"12\"\" PIPE\"\r\n",
        {{"Smith, John", "12\" PIPE"}}},
       {"empty fields", ",,\r\n\"\",x\r\n", {{"", "", ""}, {"", "x"}}},
       {"byte order mark", "\xEF\xBB\xBFName\r\nA\r\n", {{"Name"}, {"A"}}},
@@ -134,12 +135,15 @@ struct Read {
 Read ReadCsv(ImportInput& input, const ImportOptions& options) {
   Read read;
   std::vector<TableError> notes;
-  read.fault = Csv().ReadRecords(input, options, [&](ImportRecord& record) {
-    std::vector<std::string> row = {std::string(record.values[clients::FieldId::kName].Text())};
-    const ImportValue& city = record.values[clients::FieldId::kCity];
-    if (city.given) row.emplace_back(city.Text());
-    read.rows.push_back(row);
-  }, notes);
+  read.fault = Csv().ReadRecords(
+      input, options,
+      [&](ImportRecord& record) {
+        std::vector<std::string> row = {std::string(record.values[clients::FieldId::kName].Text())};
+        const ImportValue& city = record.values[clients::FieldId::kCity];
+        if (city.given) row.emplace_back(city.Text());
+        read.rows.push_back(row);
+      },
+      notes);
   for (const TableError& note : notes) read.notes += note.message + "\n";
   return read;
 }
@@ -181,20 +185,51 @@ TEST(CsvImportTest, ReadsTheEncodingsSeparatorsAndLineEndsOfOtherPrograms) {
   const std::string long_name(300 * 1024, 'a');  // past the first block read
   const Case cases[] = {
       {"UTF-8", "ClientName\r\nJos\xC3\xA9\r\n", {}, {{"Jos\xC3\xA9"}}, ""},
-      {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" "ClientName\nJos\xC3\xA9", {}, {{"Jos\xC3\xA9"}}, ""},
-      {"Windows-1252", "ClientName\r\nJos\xE9 M\xFCller \x80\r\n", {},
-       {{"Jos\xC3\xA9 M\xC3\xBCller \xE2\x82\xAC"}}, kNotUtf8},
-      {"Windows-1252 after a long ASCII start", "ClientName\n" + long_name + "\nJos\xE9\n", {},
-       {{long_name}, {"Jos\xC3\xA9"}}, kNotUtf8},
-      {"--encoding ISO-8859-15", "ClientName\n\xA4\n", Encoded("ISO-8859-15"), {{"\xE2\x82\xAC"}}, ""},
-      {"--encoding UTF-16 with its mark", Utf16("ClientName\n") + std::string("\xE9\0", 2), Encoded("UTF-16"), {{"\xC3\xA9"}}, ""},
-      {"semicolons", "ClientName;City\n\"Smith; John\";Ume\xC3\xA5\n", {}, {{"Smith; John", "Ume\xC3\xA5"}}, ""},
+      {"UTF-8 with a byte order mark",
+       "\xEF\xBB\xBF"
+       "ClientName\nJos\xC3\xA9",
+       {},
+       {{"Jos\xC3\xA9"}},
+       ""},
+      {"Windows-1252",
+       "ClientName\r\nJos\xE9 M\xFCller \x80\r\n",
+       {},
+       {{"Jos\xC3\xA9 M\xC3\xBCller \xE2\x82\xAC"}},
+       kNotUtf8},
+      {"Windows-1252 after a long ASCII start",
+       "ClientName\n" + long_name + "\nJos\xE9\n",
+       {},
+       {{long_name}, {"Jos\xC3\xA9"}},
+       kNotUtf8},
+      {"--encoding ISO-8859-15",
+       "ClientName\n\xA4\n",
+       Encoded("ISO-8859-15"),
+       {{"\xE2\x82\xAC"}},
+       ""},
+      {"--encoding UTF-16 with its mark",
+       Utf16("ClientName\n") + std::string("\xE9\0", 2),
+       Encoded("UTF-16"),
+       {{"\xC3\xA9"}},
+       ""},
+      {"semicolons",
+       "ClientName;City\n\"Smith; John\";Ume\xC3\xA5\n",
+       {},
+       {{"Smith; John", "Ume\xC3\xA5"}},
+       ""},
       {"tabs", "ClientName\tCity\nA, B\tC\n", {}, {{"A, B", "C"}}, ""},
       {"commas where the first row has them", "ClientName,City\nA;B,C\n", {}, {{"A;B", "C"}}, ""},
       {"--separator ;", "ClientName;City\nA,B;C\n", Separated(';'), {{"A,B", "C"}}, ""},
       {"CR line ends", "ClientName,City\rA,B\rC,D\r", {}, {{"A", "B"}, {"C", "D"}}, ""},
-      {"every line end at once", "ClientName\r\nb\nc\rd\n\re", {}, {{"b"}, {"c"}, {"d"}, {"e"}}, ""},
-      {"a row longer than the buffer", "ClientName\n\"" + long_name + "\"\"\"\n", {}, {{long_name + "\""}}, ""},
+      {"every line end at once",
+       "ClientName\r\nb\nc\rd\n\re",
+       {},
+       {{"b"}, {"c"}, {"d"}, {"e"}},
+       ""},
+      {"a row longer than the buffer",
+       "ClientName\n\"" + long_name + "\"\"\"\n",
+       {},
+       {{long_name + "\""}},
+       ""},
   };
   for (const Case& c : cases) {
     std::istringstream whole_text(c.text);
@@ -220,12 +255,17 @@ TEST(CsvImportTest, FaultsNameTheirLineWhateverTheLineEnds) {
     TableError fault;
   };
   const Case cases[] = {
-      {"ClientName\r\"two\rlines\"\rbad\"quote\r", {}, {4, "a double quote inside a field that does not start with one"}},
+      {"ClientName\r\"two\rlines\"\rbad\"quote\r",
+       {},
+       {4, "a double quote inside a field that does not start with one"}},
       {"ClientName\r\n\"x\r\ny\"z\r\n", {}, {3, "text after the closing double quote of a field"}},
       {"ClientName\n\n\"open\nstill", {}, {3, "a double quote that is never closed"}},
-      {"ClientName\r\nok\r\nJos\xE9\r\n\x81\r\n", {},
+      {"ClientName\r\nok\r\nJos\xE9\r\n\x81\r\n",
+       {},
        {4, "byte 81h is no character of WINDOWS-1252 (--encoding names the file's encoding)"}},
-      {Utf16("ClientName\n") + "\xC3", Encoded("UTF-16"), {2, "the file ends inside a character of UTF-16"}},
+      {Utf16("ClientName\n") + "\xC3",
+       Encoded("UTF-16"),
+       {2, "the file ends inside a character of UTF-16"}},
   };
   for (const Case& c : cases) {
     std::istringstream whole_text(c.text);

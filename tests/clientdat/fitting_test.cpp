@@ -31,9 +31,11 @@ TEST(FitValueTest, ChangesWhatCanBeKeptAndDropsTheRest) {
       {FieldId::kStarted, "2024-03-05", "03/05/24", true},
       {FieldId::kStarted, "SPRING 1990", std::nullopt, true},
       {FieldId::kPrice, "$1,200.00", std::nullopt, true},
-      {FieldId::kName, "S\u00f8ren \u0141\u00f3d\u017a", "Soren L\u00f3dz", true},  // ó is in the code page
+      {FieldId::kName, "S\u00f8ren \u0141\u00f3d\u017a", "Soren L\u00f3dz",
+       true},                                                 // ó is in the code page
       {FieldId::kName, "M\u00fcller", "M\u00fcller", false},  // in the code page
-      {FieldId::kStreet, "1234 SOUTH EAST RIVERSIDE DRIVE WEST", "1234 SOUTH EAST RIVERSIDE DRIV", true},
+      {FieldId::kStreet, "1234 SOUTH EAST RIVERSIDE DRIVE WEST", "1234 SOUTH EAST RIVERSIDE DRIV",
+       true},
       {FieldId::kCity, "\u041a\u0438\u0457\u0432", std::nullopt, true},
       {FieldId::kCity, "TAB\tCITY", std::nullopt, true},
   };

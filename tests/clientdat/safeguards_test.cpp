@@ -35,7 +35,8 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -49,7 +50,9 @@ const std::string kHeader = std::string(5, ' ') + std::string(120, 'H');
 
 // Whether `command` runs here (strace may be missing or barred from
 // tracing in a container).
-bool Works(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool Works(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 class SafeguardsTest : public ::testing::Test {
  protected:
@@ -60,12 +63,15 @@ class SafeguardsTest : public ::testing::Test {
   // clientdat with args in the directory, started by the shell words
   // `wrapper` ("umask 077; exec", "exec strace ...", "exec setpriv ..."),
   // which the program's own name and arguments follow.
-  ProgramResult Clientdat(const std::vector<std::string>& args, const std::string& wrapper = "exec") const {
+  ProgramResult Clientdat(const std::vector<std::string>& args,
+                          const std::string& wrapper = "exec") const {
     std::vector<std::string> shell{"-c", wrapper + " \"$0\" \"$@\"", CLIENTDAT_PROGRAM};
     shell.insert(shell.end(), args.begin(), args.end());
     return testing_support::RunProgram("/bin/sh", shell, dir_.path());
   }
-  bool Untouched() const { return dir_.Read("CLIENT.DAT") == kClients && dir_.Read("CFG.DAT") == kHeader; }
+  bool Untouched() const {
+    return dir_.Read("CLIENT.DAT") == kClients && dir_.Read("CFG.DAT") == kHeader;
+  }
   TempDir dir_;
 };
 
@@ -73,7 +79,9 @@ class SafeguardsTest : public ::testing::Test {
 // system call of spec fail as it says. (The leak checker of a sanitizer
 // build cannot run under a tracer.)
 std::string Traced(const std::string& options) {
-  return "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec strace -o /dev/null " + options;
+  return "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec strace -o "
+         "/dev/null " +
+         options;
 }
 std::string Injected(const std::string& spec) { return Traced("-e inject=" + spec); }
 
@@ -92,19 +100,26 @@ TEST_F(SafeguardsTest, AFailedCallChangesNothingAndSaysSo) {
     std::string inject;
     std::string told;
   } cases[] = {
-      {{"edit", "1", "City=NORTH"}, "fdatasync:error=EIO:when=1",
+      {{"edit", "1", "City=NORTH"},
+       "fdatasync:error=EIO:when=1",
        "clientdat: CLIENT.DAT: the disk failed to write; nothing was changed\n"},
-      {{"delete", "2"}, "pwrite64:error=ENOSPC:when=2",
+      {{"delete", "2"},
+       "pwrite64:error=ENOSPC:when=2",
        "clientdat: CLIENT.DAT: the disk is full; nothing was changed\n"},
-      {{"edit", "1", "City=NORTH"}, "unlink:error=EIO:when=1",
+      {{"edit", "1", "City=NORTH"},
+       "unlink:error=EIO:when=1",
        "clientdat: CLIENT.DAT: the disk failed to write; nothing was changed\n"},
-      {{"edit", "1", "City=NORTH"}, "fsync:error=EIO:when=3",
+      {{"edit", "1", "City=NORTH"},
+       "fsync:error=EIO:when=3",
        "clientdat: CLIENT.DAT: the disk failed to write; nothing was changed\n"},
-      {{"header", "--force", "A", "B", "C", "D"}, "fdatasync:error=EDQUOT:when=1",
+      {{"header", "--force", "A", "B", "C", "D"},
+       "fdatasync:error=EDQUOT:when=1",
        "clientdat: CFG.DAT: the disk quota is used up; nothing was changed\n"},
-      {{"restore", "CLIENT-B.DAT", "CFG-B.DAT"}, "fdatasync:error=ENOSPC:when=2",
+      {{"restore", "CLIENT-B.DAT", "CFG-B.DAT"},
+       "fdatasync:error=ENOSPC:when=2",
        "clientdat: CFG.DAT: the disk is full; nothing was changed\n"},
-      {{"restore", "CFG-B.DAT"}, "fdatasync:error=EIO:when=1",
+      {{"restore", "CFG-B.DAT"},
+       "fdatasync:error=EIO:when=1",
        "clientdat: CFG.DAT: the disk failed to write; nothing was changed\n"},
   };
   for (const auto& c : cases) {
@@ -113,7 +128,8 @@ TEST_F(SafeguardsTest, AFailedCallChangesNothingAndSaysSo) {
     EXPECT_EQ(result.err, c.told) << c.args[0] << " " << c.inject;
     EXPECT_EQ(result.out, "") << c.args[0] << " " << c.inject;
     EXPECT_TRUE(Untouched()) << c.args[0] << " " << c.inject;
-    EXPECT_THAT(Names(dir_.path()), ElementsAre("CFG-B.DAT", "CFG.DAT", "CLIENT-B.DAT", "CLIENT.DAT"))
+    EXPECT_THAT(Names(dir_.path()),
+                ElementsAre("CFG-B.DAT", "CFG.DAT", "CLIENT-B.DAT", "CLIENT.DAT"))
         << c.args[0] << " " << c.inject;
   }
 }
@@ -124,17 +140,20 @@ TEST_F(SafeguardsTest, AFailedCallChangesNothingAndSaysSo) {
 TEST_F(SafeguardsTest, AChangeThatCannotBeUndoneWaitsInTheJournalForTheNextCommand) {
   if (!Works("strace -o /dev/null true")) GTEST_SKIP() << "strace cannot trace here";
   // The journal's write goes through; every write after it fails.
-  const ProgramResult result = Clientdat({"edit", "1", "City=NORTH"}, Injected("pwrite64:error=EIO:when=2+"));
+  const ProgramResult result =
+      Clientdat({"edit", "1", "City=NORTH"}, Injected("pwrite64:error=EIO:when=2+"));
   EXPECT_EQ(result.status, 3);
-  EXPECT_THAT(result.err, StartsWith("clientdat: CLIENT.DAT: the disk failed to write; the change could "
-                                     "not be undone"));
+  EXPECT_THAT(result.err,
+              StartsWith("clientdat: CLIENT.DAT: the disk failed to write; the change could "
+                         "not be undone"));
   EXPECT_THAT(result.err, HasSubstr("DARODU.JNL keeps the old contents"));
   EXPECT_THAT(Names(dir_.path()), ElementsAre("CFG.DAT", "CLIENT.DAT", "DARODU.JNL"));
 
   const ProgramResult check = Clientdat({"check"});
   EXPECT_EQ(check.status, 0);
-  EXPECT_EQ(check.out, "DARODU.JNL held a change that did not finish, now undone: CLIENT.DAT (632 bytes "
-                       "long before it, record 1)\nno problems found (2 clients in 2 records)\n");
+  EXPECT_EQ(check.out,
+            "DARODU.JNL held a change that did not finish, now undone: CLIENT.DAT (632 bytes "
+            "long before it, record 1)\nno problems found (2 clients in 2 records)\n");
   EXPECT_TRUE(Untouched());
   EXPECT_THAT(Names(dir_.path()), ElementsAre("CFG.DAT", "CLIENT.DAT"));
 }
@@ -222,7 +241,8 @@ TEST_F(SafeguardsTest, AFailedExportSaysSoAndLeavesNoTemporaryFile) {
       {"fsync:error=EIO:when=1", "clientdat: cannot write out.csv: the disk failed to write\n"},
       {"rename:error=ENOSPC:when=1", "clientdat: cannot write out.csv: the disk is full\n"},
       {"fsync:error=EIO:when=2",
-       "clientdat: cannot write out.csv: its directory could not be synced: the disk failed to write\n"},
+       "clientdat: cannot write out.csv: its directory could not be synced: the disk failed to "
+       "write\n"},
   };
   for (const auto& c : cases) {
     const ProgramResult result = Clientdat({"export", "--output", "out.csv"}, Injected(c.inject));
@@ -249,13 +269,25 @@ TEST_F(SafeguardsTest, AnInputThatCannotBeReadIsAMessage) {
     std::string told;
     std::string wrapper = "";
   } cases[] = {
-      {"import of a directory", {"import", "input.d"}, false, "clientdat: cannot read input.d: it is a directory\n"},
-      {"restore of a directory", {"restore", "CLIENT-D.DAT"}, false,
+      {"import of a directory",
+       {"import", "input.d"},
+       false,
+       "clientdat: cannot read input.d: it is a directory\n"},
+      {"restore of a directory",
+       {"restore", "CLIENT-D.DAT"},
+       false,
        "clientdat: cannot read CLIENT-D.DAT: it is a directory\n"},
-      {"header with CFG.DAT a directory", {"header"}, true, "clientdat: cannot read CFG.DAT: it is a directory\n"},
-      {"backup with CFG.DAT a directory", {"backup", "copies"}, true,
+      {"header with CFG.DAT a directory",
+       {"header"},
+       true,
        "clientdat: cannot read CFG.DAT: it is a directory\n"},
-      {"header --force with CFG.DAT a directory", {"header", "--force", "A", "B", "C", "D"}, true,
+      {"backup with CFG.DAT a directory",
+       {"backup", "copies"},
+       true,
+       "clientdat: cannot read CFG.DAT: it is a directory\n"},
+      {"header --force with CFG.DAT a directory",
+       {"header", "--force", "A", "B", "C", "D"},
+       true,
        "clientdat: CFG.DAT: not a regular file but a directory\n"},
   };
   for (const auto& c : cases) {
@@ -275,9 +307,11 @@ TEST_F(SafeguardsTest, AnInputThatCannotBeReadIsAMessage) {
   }
   if (Works("strace -o /dev/null true")) {
     dir_.Write("in.csv", "ClientName\nBAKER\n");
-    const ProgramResult result = Clientdat({"import", "in.csv"}, Traced("-P \"$PWD/in.csv\" -e inject=read:error=EIO"));
+    const ProgramResult result =
+        Clientdat({"import", "in.csv"}, Traced("-P \"$PWD/in.csv\" -e inject=read:error=EIO"));
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "clientdat: cannot read in.csv: input/output error; nothing was imported\n");
+    EXPECT_EQ(result.err,
+              "clientdat: cannot read in.csv: input/output error; nothing was imported\n");
     EXPECT_TRUE(Untouched());
   }
 }
@@ -290,8 +324,9 @@ TEST_F(SafeguardsTest, AChangeMadeIsStatusZeroEvenIfItsReportIsLost) {
   dir_.Write("in.csv", "ClientName\nBAKER\n");
   const ProgramResult import = Clientdat({"import", "in.csv"}, "exec >/dev/full; exec");
   EXPECT_EQ(import.status, 0);
-  EXPECT_EQ(import.err,
-            "clientdat: the change was made, but its report could not be written to standard output\n");
+  EXPECT_EQ(
+      import.err,
+      "clientdat: the change was made, but its report could not be written to standard output\n");
   EXPECT_EQ(dir_.Read("CLIENT.DAT").size(), 3u * 316u);
 
   const ProgramResult list = Clientdat({"list"}, "exec >/dev/full; exec");
@@ -306,12 +341,15 @@ TEST_F(SafeguardsTest, ARefusedCommandMakesNoFile) {
   for (int i = 1; i <= 32768; ++i) rows += "C" + std::to_string(i) + "\n";
   empty.Write("in.csv", rows);
   const std::vector<std::string> commands[] = {
-      {"import", "in.csv"}, {"edit", "1", "City=X"}, {"delete", "1"},
-      {"backup", "copies"}, {"check"},               {"export", "--output", "out.csv"},
+      {"import", "in.csv"},
+      {"edit", "1", "City=X"},
+      {"delete", "1"},
+      {"backup", "copies"},
+      {"check"},
+      {"export", "--output", "out.csv"},
   };
   for (const auto& args : commands) {
-    const ProgramResult result =
-        testing_support::RunProgram(CLIENTDAT_PROGRAM, args, empty.path());
+    const ProgramResult result = testing_support::RunProgram(CLIENTDAT_PROGRAM, args, empty.path());
     EXPECT_EQ(result.status, 2) << args[0];
     EXPECT_THAT(Names(empty.path()), ElementsAre("in.csv")) << args[0] << ": " << result.err;
   }
@@ -335,7 +373,8 @@ class GroupDirectoryTest : public SafeguardsTest {
     dir_.Write("in.csv", "ClientName\nADAMS\n");
     ASSERT_EQ(::chown(dir_.path().c_str(), 0, kStaff), 0);
     ::chmod(dir_.path().c_str(), 0770);  // a group's directory, no setgid bit
-    for (const char* name : {"CLIENT-B.DAT", "CFG-B.DAT", "in.csv"}) ::chmod((dir_ / name).c_str(), 0644);
+    for (const char* name : {"CLIENT-B.DAT", "CFG-B.DAT", "in.csv"})
+      ::chmod((dir_ / name).c_str(), 0644);
   }
   void GiveToAlice(mode_t mode) {
     for (const char* name : {"CLIENT.DAT", "CFG.DAT"}) {
@@ -351,8 +390,11 @@ class GroupDirectoryTest : public SafeguardsTest {
 
 TEST_F(GroupDirectoryTest, AChangeKeepsTheFileItsOwnerModeAttributesAndLinks) {
   const std::vector<std::string> commands[] = {
-      {"edit", "1", "City=NORTH"}, {"delete", "2"}, {"import", "in.csv"},
-      {"header", "--force", "A", "B", "C", "D"}, {"restore", "CLIENT-B.DAT", "CFG-B.DAT"},
+      {"edit", "1", "City=NORTH"},
+      {"delete", "2"},
+      {"import", "in.csv"},
+      {"header", "--force", "A", "B", "C", "D"},
+      {"restore", "CLIENT-B.DAT", "CFG-B.DAT"},
   };
   for (const std::string& who : {AsBob(), std::string("exec")}) {
     for (const auto& args : commands) {
@@ -370,7 +412,8 @@ TEST_F(GroupDirectoryTest, AChangeKeepsTheFileItsOwnerModeAttributesAndLinks) {
       const ProgramResult result = Clientdat(args, who);
       ASSERT_EQ(result.status, 0) << what << ": " << result.err;
       EXPECT_FALSE(Untouched()) << what;
-      for (const auto& [name, old] : {std::pair{"CLIENT.DAT", before}, std::pair{"CFG.DAT", config_before}}) {
+      for (const auto& [name, old] :
+           {std::pair{"CLIENT.DAT", before}, std::pair{"CFG.DAT", config_before}}) {
         struct stat after {};
         ASSERT_EQ(::stat((dir_ / name).c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, old.st_ino) << what << ": " << name;
@@ -381,7 +424,8 @@ TEST_F(GroupDirectoryTest, AChangeKeepsTheFileItsOwnerModeAttributesAndLinks) {
       EXPECT_EQ(dir_.Read("LINK.DAT"), dir_.Read("CLIENT.DAT")) << what;
       char tag[8] = {};
       if (tagged) {
-        EXPECT_EQ(::getxattr((dir_ / "CLIENT.DAT").c_str(), "user.tag", tag, sizeof tag), 4) << what;
+        EXPECT_EQ(::getxattr((dir_ / "CLIENT.DAT").c_str(), "user.tag", tag, sizeof tag), 4)
+            << what;
       }
       EXPECT_FALSE(fs::exists(dir_ / "DARODU.JNL")) << what;
     }
@@ -394,15 +438,20 @@ TEST_F(GroupDirectoryTest, AChangeKeepsTheFileItsOwnerModeAttributesAndLinks) {
 TEST_F(GroupDirectoryTest, OnlyWhoMayWriteTheFileMayChangeIt) {
   GiveToAlice(0640);
   const std::vector<std::string> commands[] = {
-      {"restore", "CLIENT-B.DAT"}, {"restore", "CFG-B.DAT"}, {"header", "--force", "A", "B", "C", "D"},
-      {"edit", "1", "City=NORTH"}, {"delete", "2"},          {"import", "in.csv"},
+      {"restore", "CLIENT-B.DAT"},
+      {"restore", "CFG-B.DAT"},
+      {"header", "--force", "A", "B", "C", "D"},
+      {"edit", "1", "City=NORTH"},
+      {"delete", "2"},
+      {"import", "in.csv"},
   };
   for (const auto& args : commands) {
     const ProgramResult result = Clientdat(args, AsBob());
     EXPECT_EQ(result.status, 2) << args[0];
     EXPECT_THAT(result.err, HasSubstr("no permission to write")) << args[0];
     EXPECT_TRUE(Untouched()) << args[0];
-    EXPECT_THAT(Names(dir_.path()), ElementsAre("CFG-B.DAT", "CFG.DAT", "CLIENT-B.DAT", "CLIENT.DAT", "in.csv"))
+    EXPECT_THAT(Names(dir_.path()),
+                ElementsAre("CFG-B.DAT", "CFG.DAT", "CLIENT-B.DAT", "CLIENT.DAT", "in.csv"))
         << args[0];
   }
 }
@@ -446,9 +495,11 @@ TEST_F(SafeguardsTest, TwoBackupsInOneSecondAreTwoPairsOfCopies) {
     // "wrote copies/CLIENT-YYYYMMDD-HHMMSS.DAT\n..."
     const std::string stamp = first.out.substr(20, 15);
     if (second.out.substr(20, 15) != stamp) continue;  // a second passed between them
-    EXPECT_EQ(second.out, "wrote copies/CLIENT-" + stamp + "-2.DAT\nwrote copies/CFG-" + stamp + "-2.DAT\n");
-    EXPECT_THAT(Names(dir_ / "copies"), ElementsAre("CFG-" + stamp + "-2.DAT", "CFG-" + stamp + ".DAT",
-                                                    "CLIENT-" + stamp + "-2.DAT", "CLIENT-" + stamp + ".DAT"));
+    EXPECT_EQ(second.out,
+              "wrote copies/CLIENT-" + stamp + "-2.DAT\nwrote copies/CFG-" + stamp + "-2.DAT\n");
+    EXPECT_THAT(Names(dir_ / "copies"),
+                ElementsAre("CFG-" + stamp + "-2.DAT", "CFG-" + stamp + ".DAT",
+                            "CLIENT-" + stamp + "-2.DAT", "CLIENT-" + stamp + ".DAT"));
     EXPECT_EQ(dir_.Read("copies/CLIENT-" + stamp + "-2.DAT"), kClients);
     return;
   }

@@ -62,12 +62,14 @@ TEST(VcardTest, SaysWhatItDropsAndWhyACardCannotBeReadWithTheLine) {
     std::string said;  // the first fitting, or why the card cannot be read
   } cases[] = {
       {begin + "EMAIL:a@example.org\r\nEND:VCARD\r\n", 4, "EMAIL has no field in a client record"},
-      {begin + "ADR:;;1 ELM;X;;1;USA\r\nEND:VCARD\r\n", 4, "ADR country has no field in a client record"},
+      {begin + "ADR:;;1 ELM;X;;1;USA\r\nEND:VCARD\r\n", 4,
+       "ADR country has no field in a client record"},
       {begin + "ADR;PREF=2:;;1 ELM;;;;\r\nADR;PREF=1:;;2 OAK;;;;\r\nEND:VCARD\r\n", 4,
        "ADR is a second address: a client has one"},
       {begin + "TEL;TYPE=cell:1\r\nTEL;TYPE=work:2\r\nEND:VCARD\r\n", 4,
        "TEL is a second phone number: a client has one (\"2\" is kept)"},
-      {begin + "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQ\r\nEND:VCARD\r\n", 4, "PHOTO has no field in a client record"},
+      {begin + "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQ\r\nEND:VCARD\r\n", 4,
+       "PHOTO has no field in a client record"},
       {begin + "ORG:ACME\r\nEND:VCARD\r\n", 4, "ORG has no field in a client record"},
       {"BEGIN:VCARD\r\nVERSION:5.0\r\nFN:A\r\nEND:VCARD\r\n", 2, "vCard version 5.0 is not read"},
       {"BEGIN:VCARD\r\nVERSION:4.0\r\nEND:VCARD\r\n", 1, "the card has no name (FN, N or ORG)"},
@@ -79,10 +81,14 @@ TEST(VcardTest, SaysWhatItDropsAndWhyACardCannotBeReadWithTheLine) {
     const std::vector<ImportRecord> records = Read(c.text);
     ASSERT_EQ(records.size(), 1u) << c.said;
     const ImportRecord& r = records[0];
-    const auto& said = r.unreadable ? r.unreadable->message
-                                    : (r.fittings.empty() ? std::string() : r.fittings[0].from + " " + r.fittings[0].problem);
+    const auto& said =
+        r.unreadable ? r.unreadable->message
+                     : (r.fittings.empty() ? std::string()
+                                           : r.fittings[0].from + " " + r.fittings[0].problem);
     EXPECT_EQ(said.substr(0, c.said.size()), c.said);
-    EXPECT_EQ(r.unreadable ? r.unreadable->line : (r.fittings.empty() ? 0 : r.fittings[0].line), c.line) << c.said;
+    EXPECT_EQ(r.unreadable ? r.unreadable->line : (r.fittings.empty() ? 0 : r.fittings[0].line),
+              c.line)
+        << c.said;
   }
 }
 
@@ -90,7 +96,8 @@ TEST(VcardTest, SaysWhatItDropsAndWhyACardCannotBeReadWithTheLine) {
 // where they fit; a long note is flowed over the three description lines.
 TEST(VcardTest, MapsWhatHasAField) {
   const auto card = [](const std::string& lines) {
-    const std::vector<ImportRecord> records = Read("BEGIN:VCARD\nVERSION:3.0\n" + lines + "END:VCARD\n");
+    const std::vector<ImportRecord> records =
+        Read("BEGIN:VCARD\nVERSION:3.0\n" + lines + "END:VCARD\n");
     EXPECT_EQ(records.size(), 1u);
     return records.empty() ? ImportRecord() : records[0];
   };
@@ -104,8 +111,8 @@ TEST(VcardTest, MapsWhatHasAField) {
   EXPECT_EQ(region.values[FieldId::kCity].text, "Springfield Township");
   ASSERT_EQ(region.fittings.size(), 1u);
   EXPECT_EQ(region.fittings[0].from, "ADR region");
-  const ImportRecord note =
-      card("FN:A\nNOTE:" + std::string(50, 'a') + " " + std::string(50, 'b') + "\\nPRICE: 40\\nc\\nd\n");
+  const ImportRecord note = card("FN:A\nNOTE:" + std::string(50, 'a') + " " + std::string(50, 'b') +
+                                 "\\nPRICE: 40\\nc\\nd\n");
   EXPECT_EQ(note.values[FieldId::kDescription1].text, std::string(50, 'a'));
   // The long line wrapped, the two short ones joined to make three.
   EXPECT_EQ(note.values[FieldId::kDescription2].text, std::string(50, 'b'));

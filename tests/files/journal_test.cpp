@@ -24,11 +24,11 @@
 
 namespace {
 
+using files::JournalReport;
+using files::Transaction;
 using ::testing::AnyOf;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
-using files::JournalReport;
-using files::Transaction;
 using testing_support::FaultyCalls;
 using testing_support::TempDir;
 using Found = JournalReport::Found;
@@ -39,7 +39,8 @@ std::span<const std::uint8_t> Bytes(const std::string& text) {
 
 std::string Pattern(std::size_t n, char first) {
   std::string text(n, ' ');
-  for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>(first + static_cast<char>(i % 23));
+  for (std::size_t i = 0; i < n; ++i)
+    text[i] = static_cast<char>(first + static_cast<char>(i % 23));
   return text;
 }
 
@@ -127,7 +128,9 @@ class JournalWaysTest : public JournalTest, public ::testing::WithParamInterface
 };
 
 INSTANTIATE_TEST_SUITE_P(GatheredAndStreamed, JournalWaysTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& way) { return way.param ? "Streamed" : "Gathered"; });
+                         [](const ::testing::TestParamInfo<bool>& way) {
+                           return way.param ? "Streamed" : "Gathered";
+                         });
 
 TEST_F(JournalTest, ACommitChangesTheFilesInPlaceAndLeavesNoJournal) {
   struct stat before {};
@@ -144,8 +147,10 @@ TEST_F(JournalTest, ACommitChangesTheFilesInPlaceAndLeavesNoJournal) {
   const auto& log = calls.log();
   const auto first_data_write = std::find(log.begin(), log.end(), "pwrite") + 1;
   EXPECT_EQ(std::count(log.begin(), first_data_write, "fsync"), 0);
-  EXPECT_EQ(std::count(log.begin(), log.end(), "fsync") + std::count(log.begin(), log.end(), "fdatasync"),
-            5) << "journal, directory, two files, directory";
+  EXPECT_EQ(
+      std::count(log.begin(), log.end(), "fsync") + std::count(log.begin(), log.end(), "fdatasync"),
+      5)
+      << "journal, directory, two files, directory";
 }
 
 // One call fails; the change is then undone from memory, and the cause
@@ -156,10 +161,8 @@ TEST_P(JournalWaysTest, AnyOneFailingCallLeavesTheOldFilesAndSaysSo) {
     const char* what;
     FaultyCalls::Plan plan;
   } faults[] = {
-      {"EIO", {.err = EIO}},
-      {"ENOSPC", {.err = ENOSPC}},
-      {"EDQUOT", {.err = EDQUOT}},
-      {"a write of 7 bytes, then ENOSPC", {.err = ENOSPC, .part = 7}},
+      {"EIO", {.err = EIO}},       {"ENOSPC", {.err = ENOSPC}},
+      {"EDQUOT", {.err = EDQUOT}}, {"a write of 7 bytes, then ENOSPC", {.err = ENOSPC, .part = 7}},
       {"EINTR", {.err = EINTR}},
   };
   for (const auto& fault : faults) {
@@ -187,7 +190,8 @@ TEST_P(JournalWaysTest, AnyOneFailingCallLeavesTheOldFilesAndSaysSo) {
 TEST_P(JournalWaysTest, WhenTheUndoFailsTooTheJournalKeepsTheOldBytesForTheNextOpen) {
   const auto [total, unlink_at] = CountCalls(streamed());
   for (int at = 1; at <= total; ++at) {
-    const std::string told = Commit(FaultyCalls({.at = at, .err = EIO, .from_then_on = true}), streamed());
+    const std::string told =
+        Commit(FaultyCalls({.at = at, .err = EIO, .from_then_on = true}), streamed());
     const std::string where = "from call " + std::to_string(at) + ": " + told;
     ASSERT_THAT(told, AnyOf(HasSubstr("the disk"), HasSubstr("input/output error"))) << where;
     if (told.ends_with("nothing was changed") ||
@@ -247,8 +251,10 @@ TEST_F(JournalTest, AWholeJournalIsRolledBackAndOneNotWholeIsDiscarded) {
   Reset(old_a, old_b);
   const int first_data_write = [&] {
     const auto& log = counted.log();
-    return static_cast<int>(std::find(std::find(log.begin(), log.end(), "pwrite") + 1, log.end(), "pwrite") -
-                            log.begin()) + 1;
+    return static_cast<int>(
+               std::find(std::find(log.begin(), log.end(), "pwrite") + 1, log.end(), "pwrite") -
+               log.begin()) +
+           1;
   }();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -308,7 +314,8 @@ TEST_F(JournalTest, AWholeJournalIsRolledBackAndOneNotWholeIsDiscarded) {
 TEST_F(JournalTest, AStreamedChangeGivenUpPutsEverythingBack) {
   for (const bool by_destructor : {false, true}) {
     const base::UniqueFd a(::open((dir / "A.DAT").c_str(), O_RDWR | O_CLOEXEC));
-    const base::UniqueFd made(::open((dir / "NEW.DAT").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    const base::UniqueFd made(
+        ::open((dir / "NEW.DAT").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     {
       Transaction change(dir.path());
       const std::size_t fa = change.AddFile("A.DAT", a.get());
@@ -343,7 +350,8 @@ TEST_F(JournalTest, AJournalHeldByARunningChangeIsLeftAlone) {
 // at once or at the next open.
 TEST_F(JournalTest, AFileTheChangeCreatedIsRemovedWhenItIsUndone) {
   const auto change = [&](const files::SystemCalls& calls) {
-    const base::UniqueFd fd(::open((dir / "NEW.DAT").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    const base::UniqueFd fd(
+        ::open((dir / "NEW.DAT").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     Transaction creation(dir.path(), Transaction::Durability::kSynced, calls);
     creation.Write(creation.AddFile("NEW.DAT", fd.get(), /*created=*/true), 0, Bytes("fresh"));
     creation.Commit();
@@ -355,7 +363,8 @@ TEST_F(JournalTest, AFileTheChangeCreatedIsRemovedWhenItIsUndone) {
 
   // Before the journal is whole, and after the file was written.
   const auto& log = counted.log();
-  const int journal_sync = static_cast<int>(std::find(log.begin(), log.end(), "fsync") - log.begin()) + 1;
+  const int journal_sync =
+      static_cast<int>(std::find(log.begin(), log.end(), "fsync") - log.begin()) + 1;
   for (const int at : {journal_sync, counted.LastOf("fdatasync")}) {
     EXPECT_THROW(change(FaultyCalls({.at = at, .err = EIO})), base::FatalError) << at;
     EXPECT_FALSE(std::filesystem::exists(dir / "NEW.DAT")) << at;
