@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test (installing what is missing):
+# Builds everything and runs every test (installing what is missing), after
+# checking that every C and C++ file is formatted (scripts/format.sh):
 #   1. the fuzz targets, built with clang and run a short while each over
 #      their kept cases;
 #   2. the whole suite in a build with strict warnings;
@@ -12,6 +13,9 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$here/scripts/deps.sh"
 darodu_install_missing "${DARODU_BUILD_PACKAGES[@]}" "${DARODU_TEST_PACKAGES[@]}"
+
+echo "== Formatting"
+bash "$here/scripts/format.sh" --check
 
 jobs="$(nproc)"
 fuzz_seconds="${FUZZ_SECONDS:-20}"
