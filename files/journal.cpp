@@ -463,6 +463,7 @@ struct Transaction::State {
 
   std::vector<std::uint8_t> Image() const;
   std::optional<Fault> WriteJournal();
+  std::optional<Fault> CreateJournal(mode_t mode);
   bool RemoveJournal();
   std::optional<Fault> Apply();
   std::optional<Fault> SyncFiles();
@@ -554,17 +555,12 @@ std::vector<std::uint8_t> Transaction::State::Image() const {
   return std::move(bytes);
 }
 
-// Creates, locks, fills and syncs the journal, and syncs the directory.
-std::optional<Fault> Transaction::State::WriteJournal() {
+// Creates the journal at its name, exclusively, and takes its lock; a
+// journal found there is rolled back first where nobody holds it. Sets
+// journal and linked.
+std::optional<Fault> Transaction::State::CreateJournal(mode_t mode) {
   const SystemCalls& calls = change.calls_;
   const auto fault = [&](Failure failure) { return Fault{first(), std::move(failure)}; };
-  if (!dir) {
-    dir = OpenDirectory(calls, change.dir_);
-    if (!dir) return fault(OpenFailure(errno, true));
-  }
-  // The journal holds client data: never wider than the data file, and
-  // of its group, so that whoever may change the file may undo a change.
-  const mode_t mode = change.targets_.front().before.st_mode & 0666;
   for (int round = 0;; ++round) {
     if (round == 8)
       return fault({Error::PermissionDenied, "in use by another darodu or clientdat"});
@@ -631,6 +627,21 @@ std::optional<Fault> Transaction::State::WriteJournal() {
     }
     break;
   }
+  return std::nullopt;
+}
+
+// Creates, locks, fills and syncs the journal, and syncs the directory.
+std::optional<Fault> Transaction::State::WriteJournal() {
+  const SystemCalls& calls = change.calls_;
+  const auto fault = [&](Failure failure) { return Fault{first(), std::move(failure)}; };
+  if (!dir) {
+    dir = OpenDirectory(calls, change.dir_);
+    if (!dir) return fault(OpenFailure(errno, true));
+  }
+  // The journal holds client data: never wider than the data file, and
+  // of its group, so that whoever may change the file may undo a change.
+  const mode_t mode = change.targets_.front().before.st_mode & 0666;
+  if (std::optional<Fault> failed = CreateJournal(mode)) return failed;
   const int jfd = journal.get();
   // Where the file system keeps no such modes or the group is not ours
   // to give, the journal keeps what its creation gave it, which is never

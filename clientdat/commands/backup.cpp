@@ -32,6 +32,26 @@ std::string Timestamp() {
   return text;
 }
 
+// Whether the folder the copies go into, named as given, is still to be
+// made: refused when it is something else than a directory, or when it is
+// missing and so is the directory it would be made in.
+bool FolderToMake(const Invocation& call, const std::string& named) {
+  const fs::path into = call.dir / named;
+  const std::optional<struct stat> folder = StatOf(into, named);
+  // A symlink that points nowhere is no missing folder to make.
+  const bool missing = !folder && !StatOf(into, named, /*follow=*/false);
+  if (!missing && !(folder && S_ISDIR(folder->st_mode))) Refuse(named + " is not a directory");
+  if (missing) {
+    const fs::path parent = (fs::path(named) / "").parent_path().parent_path();
+    const std::optional<struct stat> above =
+        parent.empty() ? std::nullopt : StatOf(call.dir / parent, parent.string());
+    if (!parent.empty() && !(above && S_ISDIR(above->st_mode))) {
+      Refuse("cannot make " + named + ": there is no directory " + parent.string());
+    }
+  }
+  return missing;
+}
+
 }  // namespace
 
 // A dated copy of both files, read together under the shared lock (so no
@@ -46,18 +66,7 @@ int Backup(const Invocation& call) {
   if (parsed.operands.size() != 1) Refuse("backup needs the directory to write the copies into");
   const std::string& named = parsed.operands[0];
   const fs::path into = call.dir / named;
-  const std::optional<struct stat> folder = StatOf(into, named);
-  // A symlink that points nowhere is no missing folder to make.
-  const bool missing = !folder && !StatOf(into, named, /*follow=*/false);
-  if (!missing && !(folder && S_ISDIR(folder->st_mode))) Refuse(named + " is not a directory");
-  if (missing) {
-    const fs::path parent = (fs::path(named) / "").parent_path().parent_path();
-    const std::optional<struct stat> above =
-        parent.empty() ? std::nullopt : StatOf(call.dir / parent, parent.string());
-    if (!parent.empty() && !(above && S_ISDIR(above->st_mode))) {
-      Refuse("cannot make " + named + ": there is no directory " + parent.string());
-    }
-  }
+  const bool missing = FolderToMake(call, named);
   RequireClientFile(call.dir);
   files::RecordFiles files(call.dir, SharedFiles(call));
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kRead);

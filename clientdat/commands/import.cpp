@@ -550,17 +550,9 @@ class Importer {
   std::vector<std::pair<int, std::string>> skips_;                      // --fit
 };
 
-}  // namespace
-
-int Import(const Invocation& call) {
-  const Arguments parsed = ParseArguments(call.args, {.format = true,
-                                                      .keep_numbers = true,
-                                                      .raw = true,
-                                                      .fit = true,
-                                                      .dry_run = true,
-                                                      .encoding = true,
-                                                      .separator = true});
-  if (parsed.operands.size() != 1) Refuse("import needs one file (\"-\": standard input)");
+// How the records of the input are read, from the command line: the
+// encoding and separator given are checked here.
+ImportOptions OptionsOf(const Arguments& parsed) {
   ImportOptions options;
   options.unguard = !parsed.raw;
   options.keep_numbers = parsed.keep_numbers;
@@ -580,19 +572,36 @@ int Import(const Invocation& call) {
       Refuse("--separator takes , or ; or tab, not \"" + given + "\"");
     }
   }
+  return options;
+}
+
+// The input file named, open for reading; refused when it cannot be opened
+// or is a directory.
+base::UniqueFd OpenInput(const Invocation& call, const std::string& name) {
+  const fs::path path = call.dir / name;
+  base::UniqueFd file(files::Retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!file) Refuse("cannot open " + name + ": " + SystemWords(errno));
+  struct stat st {};
+  if (::fstat(file.get(), &st) == 0 && S_ISDIR(st.st_mode))
+    Refuse("cannot read " + name + ": it is a directory");
+  return file;
+}
+
+}  // namespace
+
+int Import(const Invocation& call) {
+  const Arguments parsed = ParseArguments(call.args, {.format = true,
+                                                      .keep_numbers = true,
+                                                      .raw = true,
+                                                      .fit = true,
+                                                      .dry_run = true,
+                                                      .encoding = true,
+                                                      .separator = true});
+  if (parsed.operands.size() != 1) Refuse("import needs one file (\"-\": standard input)");
+  const ImportOptions options = OptionsOf(parsed);
   const std::string& name = parsed.operands[0];
   const std::string where = name == "-" ? std::string("standard input") : name;
-
-  base::UniqueFd file;
-  if (name != "-") {
-    const fs::path path = call.dir / name;
-    file =
-        base::UniqueFd(files::Retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-    if (!file) Refuse("cannot open " + name + ": " + SystemWords(errno));
-    struct stat st {};
-    if (::fstat(file.get(), &st) == 0 && S_ISDIR(st.st_mode))
-      Refuse("cannot read " + name + ": it is a directory");
-  }
+  const base::UniqueFd file = name == "-" ? base::UniqueFd() : OpenInput(call, name);
   ImportInput input = name == "-" ? ImportInput(call.in, where) : ImportInput(file.get(), where);
   // Without --format, the file's first bytes or its name's ending tell it.
   const Format* format = parsed.format ? &ChosenFormat(parsed) : nullptr;
