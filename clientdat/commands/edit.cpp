@@ -45,6 +45,16 @@ int Edit(const Invocation& call) {
   ExistingClientFile file(call, clients::StoreMode::kGathered);
   clients::ClientStore& store = file.store();
   clients::Client client = ReadClient(store, n);
+  if (const auto name = changes.find(clients::FieldId::kName); name != changes.end()) {
+    // Another client of the same name would hide one from darodu's search,
+    // which stops at the first match; darodu's Add refuses it too.
+    std::string_view wanted = name->second;
+    wanted.remove_suffix(wanted.size() - (wanted.find_last_not_of(' ') + 1));
+    if (const std::int16_t other = store.FindByName(wanted); other != 0 && other != n) {
+      Refuse("the name \"" + StoredToUtf8(wanted) + "\" is already on file (client " +
+             std::to_string(other) + ")");
+    }
+  }
   for (const auto& [field, value] : changes) client.SetText(field, value);
   store.Put(n, client);
   store.Commit();

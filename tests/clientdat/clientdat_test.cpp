@@ -1093,6 +1093,7 @@ TEST_F(FilledDirectoryTest, EditRefusesBadChangesAndWritesNothing) {
       {{"edit", "1", "City"}, "\"City\" is not FIELD=VALUE"},
       {{"edit", "1", "ClientNumber=7"}, "ClientNumber is the client's slot and cannot be changed"},
       {{"edit", "1", "ClientName="}, "ClientName cannot be empty"},
+      {{"edit", "1", "ClientName=JONES  "}, "the name \"JONES\" is already on file (client 4)"},
       {{"edit", "1", "Zip=123456"}, "Zip is longer than 5 characters"},
       {{"edit", "1", "City=A", "City=B"}, "City is given twice"},
       {{"edit", "1"}, "edit needs a client number and FIELD=VALUE"},
