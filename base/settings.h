@@ -63,8 +63,8 @@ struct Settings {
   // ("de_DE").
   std::string codeset = "UTF-8";
   // Whether the terminal sends UTF-8: true unless the locale names another
-  // character set than UTF-8 or ASCII; then every byte from 80h on is a
-  // Latin-1 character.
+  // character set than UTF-8 or ASCII; then every byte from 80h on is one
+  // character of that set (Latin-1 where the C library does not know it).
   bool utf8 = true;
   // A setting that cannot be used, as the message that says so; empty when
   // all are good.

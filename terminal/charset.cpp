@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/cp437.h"
+#include "base/utf8.h"
 
 namespace terminal {
 
@@ -257,6 +258,25 @@ std::shared_ptr<const Charset> Charset::EightBit(const std::string& codeset,
         return byte;
       },
       line_drawing);
+}
+
+std::optional<std::array<char32_t, 128>> HighHalfOf(const std::string& codeset) {
+  const iconv_t cd = iconv_open("UTF-8", codeset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::array<char32_t, 128> high{};
+  for (std::size_t i = 0; i < high.size(); ++i) {
+    char in = static_cast<char>(0x80 + i);
+    char out[8];
+    char* in_at = &in;
+    char* out_at = out;
+    std::size_t in_left = 1, out_left = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &in_at, &in_left, &out_at, &out_left) != 0) continue;
+    const base::utf8::Step step = base::utf8::Decode(std::string_view(out, sizeof out - out_left));
+    if (step.status == base::utf8::Status::kChar) high[i] = step.ch;
+  }
+  iconv_close(cd);
+  return high;
 }
 
 std::shared_ptr<const Charset> Charset::Ascii(const std::optional<LineDrawing>& line_drawing) {

@@ -81,6 +81,11 @@ class Charset {
   std::optional<LineDrawing> line_drawing_;
 };
 
+// What each byte from 80h on stands for when typed in the 8-bit set named
+// as the C library names it: 0 where the set has no character there;
+// nullopt when the C library does not know the set.
+std::optional<std::array<char32_t, 128>> HighHalfOf(const std::string& codeset);
+
 // The nearest ASCII character to each code page 437 character, for a
 // terminal that has neither it nor a line-drawing stand-in for it: "u" for
 // "ü", "+" for a corner, "#" for a block.

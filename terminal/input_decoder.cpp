@@ -204,6 +204,12 @@ struct InputDecoder::Csi {
   }
 };
 
+InputDecoder::HighHalf InputDecoder::Latin1() {
+  HighHalf high{};
+  for (std::size_t i = 0; i < high.size(); ++i) high[i] = static_cast<char32_t>(0x80 + i);
+  return high;
+}
+
 InputDecoder::InputDecoder(Sink sink, std::chrono::milliseconds escape_delay, bool utf8)
     : sink_(std::move(sink)), escape_delay_(escape_delay), utf8_(utf8) {}
 
@@ -299,8 +305,8 @@ std::optional<std::size_t> InputDecoder::StepEscape(std::string_view bytes) {
 // ESC before it when there is one.
 std::optional<std::size_t> InputDecoder::StepText(std::string_view bytes, std::size_t at,
                                                   bool alt) {
-  if (!utf8_ && At(bytes, at) >= 0x80) {  // Latin-1: the byte is the character
-    Typed(At(bytes, at), alt);
+  if (!utf8_ && At(bytes, at) >= 0x80) {  // an 8-bit set: the byte is one character
+    Typed(high_[At(bytes, at) - 0x80u], alt);
     return at + 1;
   }
   const utf8::Step step = utf8::Decode(bytes.substr(at));
@@ -332,7 +338,7 @@ std::optional<std::size_t> InputDecoder::StepPasted(std::string_view bytes) {
   }
   if (lead < 0x20 || lead == 0x7F) return 1;
   if (!utf8_ && lead >= 0x80) {
-    Pasted(lead);
+    if (const char32_t ch = high_[lead - 0x80u]; ch != 0) Pasted(ch);
     return 1;
   }
   const utf8::Step step = utf8::Decode(bytes);

@@ -19,6 +19,7 @@
 // it is dropped, so that a paste never ends a line as Enter would.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -66,11 +67,24 @@ class InputDecoder {
   static constexpr std::chrono::milliseconds kPasteSilence{500};
 
   // escape_delay: how long a lone Esc waits for the rest of a sequence.
+  // What each byte from 80h on means in an 8-bit character set; 0 where
+  // the set has no character there.
+  using HighHalf = std::array<char32_t, 128>;
+  static HighHalf Latin1();
+
   // utf8 false: the terminal sends Latin-1, every byte from 80h on one
   // character (a locale of another character set).
   InputDecoder(Sink sink, std::chrono::milliseconds escape_delay, bool utf8 = true);
   // From now on the terminal sends UTF-8, or Latin-1.
-  void SetUtf8(bool utf8) { utf8_ = utf8; }
+  void SetUtf8(bool utf8) {
+    utf8_ = utf8;
+    high_ = Latin1();
+  }
+  // From now on the terminal sends the 8-bit set whose upper half this is.
+  void SetEightBit(const HighHalf& high) {
+    utf8_ = false;
+    high_ = high;
+  }
 
   // Feeds bytes received at `now`; complete events go to the sink at once,
   // in order. The sink must not call back into the decoder. Bytes fed after
@@ -126,6 +140,7 @@ class InputDecoder {
   Sink sink_;
   std::chrono::milliseconds escape_delay_;
   bool utf8_;
+  HighHalf high_ = Latin1();
   // Invariant: empty, or the start of one incomplete item, oldest byte
   // received at pending_since_.
   std::string pending_;

@@ -160,6 +160,11 @@ TerminalBackend::TerminalBackend(const Settings& settings, const TerminfoEntry& 
       tone_(devices::OpenToneDevice(kIn)),
       session_(kIn, kOut, ModesFor(settings, terminfo_modes_, linux_console_, locale_charset_)) {
   session_.SetToneSilencer(tone_.fd, tone_.silence);
+  // Typed letters come in the locale's set as well: a Cyrillic or euro
+  // byte is not the Latin-1 letter of the same number.
+  if (!settings.utf8 && !base::CodesetIsAscii(settings.codeset)) {
+    if (const auto high = HighHalfOf(settings.codeset)) decoder_.SetEightBit(*high);
+  }
   // Until the terminal tells, the safe guess: a terminal that is not UTF-8.
   terminfo_caps_.charset =
       locale_charset_ ? locale_charset_ : Charset::Ascii(terminfo_modes_.line_drawing);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/cp437.h"
+#include "terminal/charset.h"
 
 namespace terminal {
 
@@ -228,6 +229,32 @@ TEST(InputDecoder, MetaFormsOfLetters) {
           {"a\x1b[A", {"a", "Up"}},
       },
       /*utf8=*/false);
+}
+
+// Another 8-bit set's bytes are its own letters, typed or pasted, not the
+// Latin-1 letters of the same numbers; a byte the set leaves empty is none.
+TEST(InputDecoder, EightBitSetsReadAsTheirOwnLetters) {
+  struct Case {
+    const char* codeset;
+    std::string bytes;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"KOI8-R", "\xC1\xF2", {"а", "Р"}},
+      {"ISO-8859-15", "\xA4M\xFC", {"€", "M", "ü=\\x81"}},
+      {"ISO-8859-15", "\x1b[200~\xA4\xBD\x1b[201~", {"pasted «€œ»"}},
+      {"CP1252", "\x80\x81x", {"€", "x"}},
+  };
+  for (const Case& c : cases) {
+    const auto high = HighHalfOf(c.codeset);
+    ASSERT_TRUE(high) << c.codeset;
+    Decoder decoder(false);
+    decoder.decoder().SetEightBit(*high);
+    decoder.Feed(c.bytes, 0ms);
+    decoder.Expire(1s);
+    EXPECT_EQ(decoder.Take(), c.events) << c.codeset << ": " << Escaped(c.bytes);
+  }
+  EXPECT_FALSE(HighHalfOf("NO-SUCH-SET"));
 }
 
 TEST(InputDecoder, EscPrefixIsAlt) {

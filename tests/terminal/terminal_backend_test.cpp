@@ -870,11 +870,12 @@ TEST(TerminalBackend, TheScreenIsDrawnInTheLocalesCharacterSetOrTheOneTheTermina
     std::string answers;  // to the character set's question, if asked
     std::string_view form;
     std::string typed;  // "ü" as the terminal sends it
+    int code = 0x81;    // what is typed, in code page 437
   };
   const Case cases[] = {
       {"UTF-8", "", kUtf8Form, "\xC3\xBC"},
       {"ISO-8859-1", "", "READY\x1b(0q\x1b(B\xFC", "\xFC"},
-      {"KOI8-R", "", "READY\x1b(B\x80u", "\xFC"},  // typed bytes still taken as Latin-1
+      {"KOI8-R", "", "READY\x1b(B\x80u", "\x9C", 0xF8},  // KOI8-R has no "ü": "°" typed
       {"ANSI_X3.4-1968", "\x1b[1;2R", kUtf8Form, "\xC3\xBC"},
       {"ANSI_X3.4-1968", "\x1b[1;3R", kAsciiForm, "\xFC"},
       {"ANSI_X3.4-1968", "", kAsciiForm, "\xC3\xBC"},  // no answer, only the attributes'
@@ -894,7 +895,7 @@ TEST(TerminalBackend, TheScreenIsDrawnInTheLocalesCharacterSetOrTheOneTheTermina
     child.ReadUntil(c.form);
     EXPECT_EQ(child.Report(), "drawn");
     child.Type(c.typed);
-    EXPECT_EQ(child.Report(), "key 129 0");
+    EXPECT_EQ(child.Report(), "key " + std::to_string(c.code) + " 0");
     child.Type("q");
     EXPECT_EQ(child.Report(), "key 113 0");
     const std::string teardown = child.ReadUntil(kTeardownEnd);
