@@ -223,6 +223,8 @@ class TableRecords {
   std::optional<TableError> Header(std::span<const std::string_view> fields, int line);
   // A row after the first, to sink; pre: Header took the first.
   void Row(std::span<const std::string_view> fields, int line);
+  // Whether Header took a first row.
+  bool has_header() const { return !columns_.empty(); }
 
  private:
   const ImportOptions& options_;

@@ -196,12 +196,14 @@ clients::PerField<std::string> ExportedClient::Texts() const {
 const Format& CsvFormat();
 const Format& VcardFormat();
 const Format& Vcard3Format();
+const Format& XlsxFormat();
 
 std::span<const Format* const> Formats() {
   static const Format* const kFormats[] = {
       &CsvFormat(),
       &VcardFormat(),
       &Vcard3Format(),
+      &XlsxFormat(),
   };
   return kFormats;
 }

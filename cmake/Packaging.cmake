@@ -24,9 +24,10 @@ text screen with pull-down menus, and prints a client's form. clientdat
 writes its header lines, lists, finds, exports, imports, edits and checks
 the client file from the shell.")
 # Printed forms go through lp when it is there. clientdat opens libical
-# only to write a calendar (due --format ics), so shlibdeps cannot see it.
+# only to write a calendar (due --format ics), and libxlsxwriter and libzip
+# only to write and read xlsx, so shlibdeps cannot see them.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS cups-client)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libical3)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libical3, libxlsxwriter4, libzip4")
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

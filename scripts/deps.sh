@@ -75,9 +75,10 @@ darodu_apt_get() {
 }
 
 DARODU_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev zlib1g-dev nlohmann-json3-dev
-                       libical-dev)
+                       libical-dev libxlsxwriter-dev libzip-dev libexpat1-dev)
 DARODU_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev tmux python3 python3-icalendar
                       clang clang-format libclang-rt-14-dev
                       man-db groff-base dpkg-dev lintian cups cups-client cups-bsd ncurses-term
                       xvfb xterm kitty screen xdotool xclip x11-apps imagemagick fonts-dejavu-core xfonts-base
-                      libgl1-mesa-dri strace abook khard python3-vobject locales)
+                      libgl1-mesa-dri strace abook khard python3-vobject locales
+                      libreoffice-calc-nogui gnumeric)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,7 +33,10 @@ int Export(const Invocation& call) {
   const Arguments parsed =
       ParseArguments(call.args, {.output = true, .format = true, .raw = true, .bom = true});
   if (!parsed.operands.empty()) Refuse("export takes no arguments but its options");
-  const Format& format = ChosenFormat(parsed);
+  // Without --format, a file name's ending may tell it (clients.xlsx).
+  const Format* named =
+      parsed.format || !parsed.output ? nullptr : FormatOfFile(*parsed.output, "");
+  const Format& format = named != nullptr ? *named : ChosenFormat(parsed);
   const ExportOptions options{.guard = !parsed.raw, .bom = parsed.bom};
 
   // To a file: relative to dir, as the data files are, and put in place
@@ -67,7 +71,18 @@ int Export(const Invocation& call) {
       file ? TextOut::Sink([&](std::string_view bytes) { written([&] { file->Append(bytes); }); })
            : ToStream(call.out));
 
-  format.BeginExport(options, output);
+  // A format's own failure (the library that writes xlsx refusing) is
+  // told as one to write the file.
+  const auto exporting = [&](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const ExportFault& fault) {
+      Refuse("cannot write " + (file_name.empty() ? std::string("the export") : file_name) + ": " +
+             fault.what());
+    }
+  };
+  std::unique_ptr<Exporter> exporter;
+  exporting([&] { exporter = format.StartExport(options, output); });
   ExportedClient client;
   // The record with room after it, so that its last field too can be read
   // sixteen bytes at a time.
@@ -76,10 +91,10 @@ int Export(const Invocation& call) {
   ForEachShownClient(call, [&](std::int32_t n, clients::StoredRecord record) {
     std::memcpy(padded.data(), record.data(), clients::kClientRecordLength);
     client.number = n;
-    format.ExportClient(client, options, output);
+    exporting([&] { exporter->Add(client); });
     ++client.index;
   });
-  format.EndExport(output);
+  exporting([&] { exporter->Finish(); });
   output.Flush();
   if (file) {
     written([&] { file->Commit(); });
