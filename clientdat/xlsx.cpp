@@ -62,7 +62,7 @@ using clients::FieldId;
 // A shared library opened for the functions a format needs.
 class Library {
  public:
-  explicit Library(const char* name, const char* package) : name_(name), package_(package) {
+  explicit Library(const char* name, const char* package) : name_(name) {
     handle_.reset(::dlopen(name, RTLD_NOW | RTLD_LOCAL));
     if (!handle_) error_ = std::string("cannot load ") + name + " (" + ::dlerror() + "); install " + package;
   }
@@ -80,7 +80,6 @@ class Library {
     void operator()(void* handle) const { ::dlclose(handle); }
   };
   const char* name_;
-  const char* package_;
   std::unique_ptr<void, Closer> handle_;
   std::string error_;
 };
