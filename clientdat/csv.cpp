@@ -253,79 +253,86 @@ class CsvSource {
     return at + 1;
   }
 
-  // Finds the fields of the row from begin_: kRow with them in fields_ and
-  // its end in row_end_; kMore when it runs past what was read; kEnd after
-  // the last row. Empty lines are skipped. The unquoted fields, nearly all
-  // of them, are found sixteen bytes at a time, each step telling every
-  // separator, quote and line end in it at once.
-  Scan ScanRow() {
+  // Skips the empty lines from begin_: nullopt when a row starts there,
+  // else what ScanRow says.
+  std::optional<Scan> SkipEmptyLines() {
     for (;;) {
       if (begin_ == end_) return ended_ ? Scan::kEnd : Scan::kMore;
       const int blank = LineEndAt(begin_);
       if (blank < 0) return Scan::kMore;
-      if (blank == 0) break;
+      if (blank == 0) return std::nullopt;
       begin_ += static_cast<std::size_t>(blank);
       ++line_;
     }
+  }
+
+  // What a part of a row's scan found: the row's end (in row_end_), the
+  // need to read more, or the next field, from start on.
+  enum class Part { kRow, kMore, kNext };
+
+  // The row ended at `end`, with a line end or the text's.
+  Part RowEnds(std::size_t end) {
+    const int line_end = end == end_ ? 0 : LineEndAt(end);
+    if (line_end < 0) return Part::kMore;
+    row_end_ = end + static_cast<std::size_t>(line_end);
+    return Part::kRow;
+  }
+
+  // The quoted field opening at start, and what follows it.
+  Part QuotedField(std::size_t& start) {
+    const std::size_t after = ScanQuoted(start);
+    if (after == 0 || (after == end_ && !ended_)) return Part::kMore;
+    if (after < end_ && buffer_[after] == separator_) {
+      start = after + 1;
+      return Part::kNext;
+    }
+    if (after < end_ && LineEndAt(after) == 0)
+      Fail("text after the closing double quote of a field");
+    return RowEnds(after);
+  }
+
+  // The unquoted fields from start, up to the row's end or a quoted field,
+  // sixteen bytes a step, each step telling every separator, quote and line
+  // end in it at once.
+  Part UnquotedFields(std::size_t& start) {
+    const words::Bytes16 separator = Splat(static_cast<std::int8_t>(separator_));
+    for (std::size_t at = start;; at += 16) {
+      if (at >= end_) {
+        if (!ended_) return Part::kMore;
+        AddField(start, end_);
+        return RowEnds(end_);
+      }
+      const words::Bytes16 bytes = words::Load16(buffer_.data() + at);
+      const std::uint32_t in = Lanes(0, std::min<std::size_t>(16, end_ - at));
+      std::uint32_t special = words::MaskOf((bytes == separator) | (bytes == Splat('"')) |
+                                            (bytes == Splat('\r')) | (bytes == Splat('\n'))) &
+                              in;
+      for (; special != 0; special &= special - 1) {
+        const std::size_t stop = at + static_cast<std::size_t>(std::countr_zero(special));
+        const char c = buffer_[stop];
+        if (c == '"') Fail("a double quote inside a field that does not start with one");
+        AddField(start, stop);
+        if (c != separator_) return RowEnds(stop);
+        start = stop + 1;
+        if (start < end_ && buffer_[start] == '"') return Part::kNext;
+      }
+    }
+  }
+
+  // Finds the fields of the row from begin_: kRow with them in fields_ and
+  // its end in row_end_; kMore when it runs past what was read; kEnd after
+  // the last row. Empty lines are skipped.
+  Scan ScanRow() {
+    if (const std::optional<Scan> none = SkipEmptyLines()) return *none;
     if (separator_ == 0 && !ChooseSeparator()) return Scan::kMore;
     fields_.clear();
     doubled_.clear();
     row_lines_ = 1;
-    const words::Bytes16 separator = Splat(static_cast<std::int8_t>(separator_));
     std::size_t start = begin_;  // the field being read begins here
     for (;;) {
-      if (start < end_ && buffer_[start] == '"') {
-        const std::size_t after = ScanQuoted(start);
-        if (after == 0) return Scan::kMore;
-        if (after == end_) {
-          if (!ended_) return Scan::kMore;
-          row_end_ = after;
-          return Scan::kRow;
-        }
-        if (buffer_[after] == separator_) {
-          start = after + 1;
-          continue;
-        }
-        const int line_end = LineEndAt(after);
-        if (line_end < 0) return Scan::kMore;
-        if (line_end == 0) Fail("text after the closing double quote of a field");
-        row_end_ = after + static_cast<std::size_t>(line_end);
-        return Scan::kRow;
-      }
-      // Unquoted fields from start, up to the row's end or a quoted one.
-      for (std::size_t at = start;; at += 16) {
-        if (at >= end_) {
-          if (!ended_) return Scan::kMore;
-          AddField(start, end_);
-          row_end_ = end_;
-          return Scan::kRow;
-        }
-        const words::Bytes16 bytes = words::Load16(buffer_.data() + at);
-        const std::uint32_t in = Lanes(0, std::min<std::size_t>(16, end_ - at));
-        std::uint32_t special = words::MaskOf((bytes == separator) | (bytes == Splat('"')) |
-                                              (bytes == Splat('\r')) | (bytes == Splat('\n'))) &
-                                in;
-        bool quoted_next = false;
-        for (; special != 0; special &= special - 1) {
-          const auto lane = static_cast<std::size_t>(std::countr_zero(special));
-          const std::size_t stop = at + lane;
-          const char c = buffer_[stop];
-          if (c == '"') Fail("a double quote inside a field that does not start with one");
-          AddField(start, stop);
-          if (c != separator_) {
-            const int line_end = LineEndAt(stop);
-            if (line_end < 0) return Scan::kMore;
-            row_end_ = stop + static_cast<std::size_t>(line_end);
-            return Scan::kRow;
-          }
-          start = stop + 1;
-          if (start < end_ && buffer_[start] == '"') {
-            quoted_next = true;
-            break;
-          }
-        }
-        if (quoted_next) break;
-      }
+      const Part part =
+          start < end_ && buffer_[start] == '"' ? QuotedField(start) : UnquotedFields(start);
+      if (part != Part::kNext) return part == Part::kRow ? Scan::kRow : Scan::kMore;
     }
   }
 

@@ -64,7 +64,8 @@ class Library {
  public:
   explicit Library(const char* name, const char* package) : name_(name) {
     handle_.reset(::dlopen(name, RTLD_NOW | RTLD_LOCAL));
-    if (!handle_) error_ = std::string("cannot load ") + name + " (" + ::dlerror() + "); install " + package;
+    if (!handle_)
+      error_ = std::string("cannot load ") + name + " (" + ::dlerror() + "); install " + package;
   }
   const std::string& error() const { return error_; }
 
@@ -153,9 +154,11 @@ class ScratchDir {
 std::optional<int> PriceDecimals(std::string_view price) {
   const std::size_t point = price.find('.');
   const std::string_view whole = price.substr(0, point);
-  const std::string_view part = point == std::string_view::npos ? std::string_view() : price.substr(point + 1);
+  const std::string_view part =
+      point == std::string_view::npos ? std::string_view() : price.substr(point + 1);
   const auto digits = [](std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
   if (!digits(whole) || (whole.size() > 1 && whole[0] == '0')) return std::nullopt;
   if (point != std::string_view::npos && !digits(part)) return std::nullopt;
@@ -164,8 +167,9 @@ std::optional<int> PriceDecimals(std::string_view price) {
 
 // The width of a text in characters (not bytes): UTF-8's lead bytes.
 std::size_t Characters(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
 }
 
 class XlsxExporter final : public Exporter {
@@ -186,10 +190,12 @@ class XlsxExporter final : public Exporter {
     header_ = lib_.workbook_add_format(workbook_);
     lib_.format_set_num_format(header_, "@");
     lib_.format_set_bold(header_);
-    if (sheet_ == nullptr || text_ == nullptr || header_ == nullptr) throw ExportFault("the workbook refused a sheet");
+    if (sheet_ == nullptr || text_ == nullptr || header_ == nullptr)
+      throw ExportFault("the workbook refused a sheet");
     for (std::size_t c = 0; c < clients::kClientFields.size(); ++c) {
       const std::string name(clients::kClientFields[c].name);
-      Check(lib_.worksheet_write_string(sheet_, 0, static_cast<lxw_col_t>(c), name.c_str(), header_));
+      Check(
+          lib_.worksheet_write_string(sheet_, 0, static_cast<lxw_col_t>(c), name.c_str(), header_));
       widths_[c] = name.size();
     }
     lib_.worksheet_freeze_panes(sheet_, 1, 0);
@@ -231,12 +237,15 @@ class XlsxExporter final : public Exporter {
       // shown without the text format, the typing of new numbers there
       // left to the spreadsheet.
       const double width = static_cast<double>(std::min<std::size_t>(widths_[c], 70) + 2);
-      lxw_format* format = field.id == FieldId::kNumber || field.id == FieldId::kPrice ? nullptr : text_;
-      Check(lib_.worksheet_set_column(sheet_, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), width, format));
+      lxw_format* format =
+          field.id == FieldId::kNumber || field.id == FieldId::kPrice ? nullptr : text_;
+      Check(lib_.worksheet_set_column(sheet_, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
+                                      width, format));
     }
     lxw_workbook* const workbook = std::exchange(workbook_, nullptr);
     Check(lib_.workbook_close(workbook));
-    const base::UniqueFd fd(files::Retrying([&] { return ::open(file_.c_str(), O_RDONLY | O_CLOEXEC); }));
+    const base::UniqueFd fd(
+        files::Retrying([&] { return ::open(file_.c_str(), O_RDONLY | O_CLOEXEC); }));
     if (!fd) throw ExportFault("cannot read the workbook back: " + files::SystemWords(errno));
     char chunk[64 * 1024];
     for (;;) {
@@ -249,14 +258,16 @@ class XlsxExporter final : public Exporter {
 
  private:
   void Check(lxw_error error) const {
-    if (error != LXW_NO_ERROR) throw ExportFault(std::string("the workbook refused: ") + lib_.lxw_strerror(error));
+    if (error != LXW_NO_ERROR)
+      throw ExportFault(std::string("the workbook refused: ") + lib_.lxw_strerror(error));
   }
 
   // 0, 0.0, 0.00, ...: one format for each number of decimals.
   lxw_format* PriceFormat(int decimals) {
     lxw_format*& format = prices_[static_cast<std::size_t>(std::min(decimals, 7))];
     if (format == nullptr) {
-      const std::string code = decimals == 0 ? "0" : "0." + std::string(static_cast<std::size_t>(decimals), '0');
+      const std::string code =
+          decimals == 0 ? "0" : "0." + std::string(static_cast<std::size_t>(decimals), '0');
       format = lib_.workbook_add_format(workbook_);
       if (format == nullptr) throw ExportFault("the workbook refused a number format");
       lib_.format_set_num_format(format, code.c_str());
@@ -354,7 +365,9 @@ class Archive {
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
 
-  bool Has(const std::string& name) const { return zip_.name_locate(archive_, name.c_str(), 0) >= 0; }
+  bool Has(const std::string& name) const {
+    return zip_.name_locate(archive_, name.c_str(), 0) >= 0;
+  }
 
   // Parses the part through the handlers of parser, block by block;
   // stopped() says the handlers stopped it on purpose. A part missing:
@@ -423,7 +436,8 @@ struct Workbook {
       if (const XML_Char* id = Attribute(attributes, "id")) first_sheet = id;
     } else if (name == "workbookPr") {
       const XML_Char* value = Attribute(attributes, "date1904");
-      date1904 = value != nullptr && (std::string_view(value) == "1" || std::string_view(value) == "true");
+      date1904 =
+          value != nullptr && (std::string_view(value) == "1" || std::string_view(value) == "true");
     }
   }
   void End(std::string_view) {}
@@ -543,7 +557,8 @@ std::string TwoDigits(unsigned n) {
 
 // A day as MM/DD/YY, as DATE STARTED holds it.
 std::string ShownDate(std::chrono::year_month_day date) {
-  return TwoDigits(static_cast<unsigned>(date.month())) + "/" + TwoDigits(static_cast<unsigned>(date.day())) + "/" +
+  return TwoDigits(static_cast<unsigned>(date.month())) + "/" +
+         TwoDigits(static_cast<unsigned>(date.day())) + "/" +
          TwoDigits(static_cast<unsigned>(static_cast<int>(date.year()) % 100 + 100));
 }
 
@@ -570,8 +585,10 @@ std::string ShownNumber(std::string_view number, std::string_view code, bool dat
   double value = 0;
   const std::string_view trimmed = [&] {
     std::string_view t = number;
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\n' || t.front() == '\t')) t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\t')) t.remove_suffix(1);
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\n' || t.front() == '\t'))
+      t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\t'))
+      t.remove_suffix(1);
     return t;
   }();
   // strtod, in the C locale the program keeps: from_chars of a double
@@ -579,7 +596,8 @@ std::string ShownNumber(std::string_view number, std::string_view code, bool dat
   const std::string digits(trimmed);
   char* end = nullptr;
   value = std::strtod(digits.c_str(), &end);
-  if (digits.empty() || end != digits.c_str() + digits.size() || !std::isfinite(value)) return digits;
+  if (digits.empty() || end != digits.c_str() + digits.size() || !std::isfinite(value))
+    return digits;
   // The first section of the code (for positive numbers), without its
   // quoted text, escaped characters and [colour] or [condition] parts.
   std::string plain;
@@ -604,8 +622,9 @@ std::string ShownNumber(std::string_view number, std::string_view code, bool dat
   if (plain.empty() || plain == "general" || plain == "@") return Shortest(value);
   // A day, a year, or a month without hours and seconds (whose m are
   // minutes) make a date.
-  const bool date = plain.find_first_of("yd") != std::string::npos ||
-                    (plain.find('m') != std::string::npos && plain.find_first_of("hs") == std::string::npos);
+  const bool date =
+      plain.find_first_of("yd") != std::string::npos ||
+      (plain.find('m') != std::string::npos && plain.find_first_of("hs") == std::string::npos);
   if (date) {
     using namespace std::chrono;
     const auto days = static_cast<int>(std::floor(value));
@@ -613,14 +632,15 @@ std::string ShownNumber(std::string_view number, std::string_view code, bool dat
     // Day 60 is the 29th of February 1900, which the first spreadsheets
     // counted although there was none; the days after it count one more.
     if (days == 60) return "02/29/00";
-    return ShownDate(sys_days(year{1899} / December / (days > 60 ? 30 : 31)) + std::chrono::days(days));
+    return ShownDate(sys_days(year{1899} / December / (days > 60 ? 30 : 31)) +
+                     std::chrono::days(days));
   }
   const bool percent = plain.find('%') != std::string::npos;
   if (percent) value *= 100;
   int decimals = 0;
   if (const std::size_t point = plain.find('.'); point != std::string::npos) {
-    for (std::size_t i = point + 1; i < plain.size() && (plain[i] == '0' || plain[i] == '#' || plain[i] == '?');
-         ++i) {
+    for (std::size_t i = point + 1;
+         i < plain.size() && (plain[i] == '0' || plain[i] == '#' || plain[i] == '?'); ++i) {
       ++decimals;
     }
   }
@@ -653,7 +673,8 @@ class Sheet {
       const XML_Char* ref = Attribute(attributes, "r");
       if (ref != nullptr) {
         std::size_t column = 0;
-        for (const XML_Char* c = ref; *c >= 'A' && *c <= 'Z'; ++c) column = column * 26 + static_cast<std::size_t>(*c - 'A' + 1);
+        for (const XML_Char* c = ref; *c >= 'A' && *c <= 'Z'; ++c)
+          column = column * 26 + static_cast<std::size_t>(*c - 'A' + 1);
         if (column > 0) column_ = column - 1;
       }
       const XML_Char* type = Attribute(attributes, "t");
@@ -700,7 +721,8 @@ class Sheet {
       // An ISO 8601 date: its day.
       unsigned y = 0, m = 0, d = 0;
       if (std::sscanf(value_.c_str(), "%4u-%2u-%2u", &y, &m, &d) == 3) {
-        return ShownDate(std::chrono::year{static_cast<int>(y)} / std::chrono::month{m} / std::chrono::day{d});
+        return ShownDate(std::chrono::year{static_cast<int>(y)} / std::chrono::month{m} /
+                         std::chrono::day{d});
       }
       return value_;
     }
@@ -708,8 +730,9 @@ class Sheet {
                            ? styles_.formats[static_cast<std::size_t>(style_)]
                            : 0;
     const auto own = styles_.codes.find(format);
-    return ShownNumber(value_, own != styles_.codes.end() ? std::string_view(own->second) : BuiltInFormat(format),
-                       date1904_);
+    return ShownNumber(
+        value_, own != styles_.codes.end() ? std::string_view(own->second) : BuiltInFormat(format),
+        date1904_);
   }
 
   void SetCell(std::size_t column, std::string text) {
@@ -767,13 +790,16 @@ class Xlsx final : public Format {
   std::string_view record_noun() const override { return "row"; }
   std::string_view extension() const override { return ".xlsx"; }
   // A zip archive's local header: an xlsx file is one.
-  bool Recognises(std::string_view first_bytes) const override { return first_bytes.starts_with("PK\x03\x04"); }
+  bool Recognises(std::string_view first_bytes) const override {
+    return first_bytes.starts_with("PK\x03\x04");
+  }
 
   std::unique_ptr<Exporter> StartExport(const ExportOptions&, TextOut& out) const override {
     return std::make_unique<XlsxExporter>(out);
   }
 
-  std::optional<TableError> ReadRecords(ImportInput& input, const ImportOptions& options, const RecordSink& sink,
+  std::optional<TableError> ReadRecords(ImportInput& input, const ImportOptions& options,
+                                        const RecordSink& sink,
                                         std::vector<TableError>&) const override {
     const ZipReader zip;
     if (!zip.error().empty()) return TableError{0, zip.error()};
@@ -790,17 +816,20 @@ class Xlsx final : public Format {
         archive.Parse("xl/_rels/workbook.xml.rels", parser.get());
       }
       const auto sheet_part = relationships.targets.find(workbook.first_sheet);
-      if (sheet_part == relationships.targets.end()) return TableError{0, "is an xlsx file without a sheet"};
+      if (sheet_part == relationships.targets.end())
+        return TableError{0, "is an xlsx file without a sheet"};
       SharedStrings strings;
       {
         Parser<SharedStrings> parser(strings);
-        archive.Parse(relationships.shared_strings.empty() ? "xl/sharedStrings.xml" : relationships.shared_strings,
+        archive.Parse(relationships.shared_strings.empty() ? "xl/sharedStrings.xml"
+                                                           : relationships.shared_strings,
                       parser.get(), true);
       }
       Styles styles;
       {
         Parser<Styles> parser(styles);
-        archive.Parse(relationships.styles.empty() ? "xl/styles.xml" : relationships.styles, parser.get(), true);
+        archive.Parse(relationships.styles.empty() ? "xl/styles.xml" : relationships.styles,
+                      parser.get(), true);
       }
       TableRecords records(options, sink);
       Sheet sheet(records, strings, styles, workbook.date1904);
@@ -808,7 +837,8 @@ class Xlsx final : public Format {
       sheet.set_parser(parser.get());
       archive.Parse(sheet_part->second, parser.get());
       if (sheet.fault()) return sheet.fault();
-      if (!records.has_header()) return TableError{0, "is empty (its first row must name the fields)"};
+      if (!records.has_header())
+        return TableError{0, "is empty (its first row must name the fields)"};
     } catch (const XlsxFault& fault) {
       return TableError{fault.line, fault.message};
     }

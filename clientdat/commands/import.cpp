@@ -359,16 +359,43 @@ class Importer {
     store_->PutStored(slot, record);
   }
 
+  static void Skip(Outcome& outcome, int line, std::string why, bool clash = false) {
+    outcome.skipped = TableError{line, std::move(why)};
+    outcome.clash = clash;
+  }
+
   // The record's values as stored bytes, and the checks a client must pass.
   // Pre: outcome is as Take clears it.
   void Convert(const ImportRecord& record, Outcome& outcome) {
     outcome.fittings.assign(record.fittings.begin(), record.fittings.end());
     outcome.skipped = record.unreadable;
-    if (outcome.skipped) return;
-    const auto skip = [&](int line, std::string why, bool clash = false) {
-      outcome.skipped = TableError{line, std::move(why)};
-      outcome.clash = clash;
-    };
+    if (outcome.skipped || !Store(record, outcome)) return;
+    const ImportValue& name_value = record.values[FieldId::kName];
+    const char* const name = reinterpret_cast<const char*>(outcome.record.data()) + kNameOffset;
+    if (clients::IsFreeName(std::string_view(name, kNameWidth))) {
+      return Skip(outcome, record.line,
+                  (name_value.given ? name_value.from : std::string("ClientName")) +
+                      " is empty (darodu would take the slot as free)");
+    }
+    // Names compare as darodu's search compares them: without trailing
+    // blanks, byte for byte.
+    if (const NameIndex::Entry* other = names_.Find(name, NameIndex::Hash(name))) {
+      if (other->line != 0) {
+        return Skip(outcome, name_value.line,
+                    "the name " + Quoted(NameShown(name)) + " is also on line " +
+                        std::to_string(other->line));
+      }
+      return Skip(outcome, name_value.line,
+                  "the name " + Quoted(NameShown(name)) + " is already on file (client " +
+                      std::to_string(other->client) + ")",
+                  true);
+    }
+    if (keep_numbers_) TakeNumber(record.values[FieldId::kNumber], outcome);
+  }
+
+  // Each value given into its field of outcome's record, as it is where it
+  // can be, else fitted (FitValue); false when the record is skipped.
+  bool Store(const ImportRecord& record, Outcome& outcome) {
     char* const stored = reinterpret_cast<char*>(outcome.record.data());
     Blank(stored);
     for (const clients::ClientField& field : clients::kClientFields) {
@@ -377,6 +404,8 @@ class Importer {
       // Trailing blanks are not stored, which in the record is the same.
       const std::string_view text = value.Text();
       if (text.size() <= field.width && CopyPrintable(text, stored + field.offset)) {
+        // Looked up once the other fields are done: its place in the table
+        // is fetched meanwhile.
         if (field.id == FieldId::kName) names_.Prefetch(NameIndex::Hash(stored + kNameOffset));
         continue;
       }
@@ -384,8 +413,10 @@ class Importer {
       FittedValue fitted = FitValue(field.id, value);
       if (fitted.fitting) {
         if (field.id == FieldId::kName && fitted.fitting->dropped) {
-          return skip(value.line, value.from + " " + fitted.fitting->problem + " (" + Quoted(text) +
-                                      "), and a client needs a name");
+          Skip(outcome, value.line,
+               value.from + " " + fitted.fitting->problem + " (" + Quoted(text) +
+                   "), and a client needs a name");
+          return false;
         }
         outcome.fittings.push_back(std::move(*fitted.fitting));
       }
@@ -394,47 +425,31 @@ class Importer {
     }
     std::stable_sort(outcome.fittings.begin(), outcome.fittings.end(),
                      [](const Fitting& a, const Fitting& b) { return a.line < b.line; });
-    const ImportValue& name_value = record.values[FieldId::kName];
-    const char* const name = stored + kNameOffset;
-    if (clients::IsFreeName(std::string_view(name, kNameWidth))) {
-      return skip(record.line, (name_value.given ? name_value.from : std::string("ClientName")) +
-                                   " is empty (darodu would take the slot as free)");
+    return true;
+  }
+
+  // --keep-numbers: the slot the record's number names, when it is free.
+  void TakeNumber(const ImportValue& number, Outcome& outcome) {
+    const std::string_view number_text = number.Text();
+    const std::optional<std::int32_t> n = ParseClientNumber(number_text);
+    if (!n) {
+      return Skip(outcome, number.line,
+                  "ClientNumber " + Quoted(number_text) + " is not a client number (1 to 32767)");
     }
-    // Names compare as darodu's search compares them: without trailing
-    // blanks, byte for byte.
-    if (const NameIndex::Entry* other = names_.Find(name, NameIndex::Hash(name))) {
-      if (other->line != 0) {
-        return skip(name_value.line, "the name " + Quoted(NameShown(name)) + " is also on line " +
-                                         std::to_string(other->line));
-      }
-      return skip(name_value.line,
-                  "the name " + Quoted(NameShown(name)) + " is already on file (client " +
-                      std::to_string(other->client) + ")",
+    const auto slot = static_cast<std::size_t>(*n);
+    if (numbers_[slot] != 0) {
+      return Skip(outcome, number.line,
+                  "ClientNumber " + std::string(number_text) + " is also the number on line " +
+                      std::to_string(numbers_[slot]));
+    }
+    if (on_file_.live[slot] >= 0) {
+      return Skip(outcome, number.line,
+                  "client " + std::to_string(*n) + " is already on file (" +
+                      NameShown(names_[static_cast<std::size_t>(on_file_.live[slot])].name.data()) +
+                      ")",
                   true);
     }
-    if (keep_numbers_) {
-      const ImportValue& number = record.values[FieldId::kNumber];
-      const std::string_view number_text = number.Text();
-      const std::optional<std::int32_t> n = ParseClientNumber(number_text);
-      if (!n) {
-        return skip(number.line,
-                    "ClientNumber " + Quoted(number_text) + " is not a client number (1 to 32767)");
-      }
-      const auto slot = static_cast<std::size_t>(*n);
-      if (numbers_[slot] != 0) {
-        return skip(number.line, "ClientNumber " + std::string(number_text) +
-                                     " is also the number on line " +
-                                     std::to_string(numbers_[slot]));
-      }
-      if (on_file_.live[slot] >= 0) {
-        return skip(
-            number.line,
-            "client " + std::to_string(*n) + " is already on file (" +
-                NameShown(names_[static_cast<std::size_t>(on_file_.live[slot])].name.data()) + ")",
-            true);
-      }
-      outcome.slot = *n;
-    }
+    outcome.slot = *n;
   }
 
   // The slot of a client to import: its own, or where darodu's addition
@@ -587,6 +602,39 @@ base::UniqueFd OpenInput(const Invocation& call, const std::string& name) {
   return file;
 }
 
+// CLIENT.DAT as the import finds it: opened to be written, or, for a dry
+// run, which locks nothing and creates nothing, read where there is one.
+class ImportTarget {
+ public:
+  ImportTarget(const Invocation& call, bool dry_run) : files_(call.dir, SharedFiles(call)) {
+    if (!dry_run) {
+      store_.emplace(files_, clients::StoreMode::kGathered);
+    } else if (StatOf(call.dir / clients::kClientFileName, clients::kClientFileName)) {
+      store_.emplace(files_, clients::StoreMode::kRead);
+    }
+  }
+  files::RecordFiles& files() { return files_; }
+  // nullptr: a dry run where there is no CLIENT.DAT.
+  clients::ClientStore* store() { return store_ ? &store_->store : nullptr; }
+
+ private:
+  struct Opened {
+    Opened(files::RecordFiles& files, clients::StoreMode mode) : store(OpenStore(files, mode)) {}
+    clients::ClientStore store;
+  };
+  files::RecordFiles files_;
+  std::optional<Opened> store_;
+};
+
+// The format --format names, else the one the input's first bytes or its
+// name's ending tell, else the first.
+const Format* FormatOfInput(const Arguments& parsed, const std::string& name, ImportInput& input) {
+  if (parsed.format) return &ChosenFormat(parsed);
+  input.ReadMore();
+  const Format* format = FormatOfFile(name, input.Data());
+  return format != nullptr ? format : Formats().front();
+}
+
 }  // namespace
 
 int Import(const Invocation& call) {
@@ -603,32 +651,15 @@ int Import(const Invocation& call) {
   const std::string where = name == "-" ? std::string("standard input") : name;
   const base::UniqueFd file = name == "-" ? base::UniqueFd() : OpenInput(call, name);
   ImportInput input = name == "-" ? ImportInput(call.in, where) : ImportInput(file.get(), where);
-  // Without --format, the file's first bytes or its name's ending tell it.
-  const Format* format = parsed.format ? &ChosenFormat(parsed) : nullptr;
-  if (format == nullptr) {
-    input.ReadMore();
-    format = FormatOfFile(name, input.Data());
-  }
-  if (format == nullptr) format = Formats().front();
+  const Format* const format = FormatOfInput(parsed, name, input);
   // All of an input that could keep the lock waiting (a pipe, a typing
   // user) is read before the lock is taken, into a file of its own so that
   // memory does not hold it; a file is read as the records are written.
   input.Gather();
 
-  // A dry run locks nothing and creates nothing: it reads CLIENT.DAT where
-  // there is one.
-  files::RecordFiles files(call.dir, SharedFiles(call));
-  struct Opened {
-    Opened(files::RecordFiles& files, clients::StoreMode mode) : store(OpenStore(files, mode)) {}
-    clients::ClientStore store;
-  };
-  std::optional<Opened> opened;
-  if (!parsed.dry_run) {
-    opened.emplace(files, clients::StoreMode::kGathered);
-  } else if (StatOf(call.dir / clients::kClientFileName, clients::kClientFileName)) {
-    opened.emplace(files, clients::StoreMode::kRead);
-  }
-  clients::ClientStore* const store = opened ? &opened->store : nullptr;
+  ImportTarget target(call, parsed.dry_run);
+  clients::ClientStore* const store = target.store();
+  files::RecordFiles& files = target.files();
   try {
     Importer importer(parsed, *format, where, store, parsed.dry_run ? nullptr : store, call.out,
                       call.err);
