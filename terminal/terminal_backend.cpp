@@ -102,7 +102,7 @@ class TerminalBackend final : public backend::Backend {
   backend::ToneDevice& Tones() override { return *tone_.device; }
 
  private:
-  static Modes ModesFor(const Settings& settings, const TerminfoModes& terminfo, bool linux_console,
+  static Modes ModesFor(const TerminfoModes& terminfo, bool linux_console,
                         const std::shared_ptr<const Charset>& charset);
   TerminalCaps CurrentCaps() const;
   void OnDecoded(const DecodedEvent& event);
@@ -158,7 +158,7 @@ TerminalBackend::TerminalBackend(const Settings& settings, const TerminfoEntry& 
                settings.utf8),
       renderer_(terminfo_caps_),
       tone_(devices::OpenToneDevice(kIn)),
-      session_(kIn, kOut, ModesFor(settings, terminfo_modes_, linux_console_, locale_charset_)) {
+      session_(kIn, kOut, ModesFor(terminfo_modes_, linux_console_, locale_charset_)) {
   session_.SetToneSilencer(tone_.fd, tone_.silence);
   // Typed letters come in the locale's set as well: a Cyrillic or euro
   // byte is not the Latin-1 letter of the same number.
@@ -174,8 +174,8 @@ TerminalBackend::TerminalBackend(const Settings& settings, const TerminfoEntry& 
   if (!linux_console_) QueryTerminal();
 }
 
-Modes TerminalBackend::ModesFor(const Settings& settings, const TerminfoModes& terminfo,
-                                bool linux_console, const std::shared_ptr<const Charset>& charset) {
+Modes TerminalBackend::ModesFor(const TerminfoModes& terminfo, bool linux_console,
+                                const std::shared_ptr<const Charset>& charset) {
   Modes modes;
   // The line-drawing set may be used unless the glyphs are known to need
   // none of it.
@@ -183,7 +183,7 @@ Modes TerminalBackend::ModesFor(const Settings& settings, const TerminfoModes& t
     modes.line_drawing_enable = terminfo.line_drawing->enable;
     modes.line_drawing_off = terminfo.line_drawing->off;
   }
-  modes.mouse = !linux_console && TermReportsMouse(settings.term);
+  modes.mouse = !linux_console && terminfo.mouse;
   // Only a terminal of xterm's kind knows the request; the others send
   // Alt+key as ESC + key anyway, and some complain of a mode they do not
   // know.

@@ -322,16 +322,6 @@ termios RawMode(const termios& cooked) {
   return raw;
 }
 
-bool TermReportsMouse(std::string_view term) {
-  static constexpr std::string_view kFamilies[] = {
-      "xterm", "tmux",    "screen", "rxvt", "urxvt", "kitty",  "alacritty", "foot",    "wezterm",
-      "st-",   "konsole", "gnome",  "vte",  "putty", "mintty", "iterm",     "contour", "ghostty"};
-  if (term == "st") return true;
-  for (std::string_view family : kFamilies)
-    if (term.substr(0, family.size()) == family) return true;
-  return false;
-}
-
 Session::Session(int in_fd, int out_fd, Modes modes)
     : in_fd_(in_fd), out_fd_(out_fd), modes_(modes) {
   if (g_path.exists.exchange(true)) throw std::logic_error("a terminal session exists already");

@@ -72,10 +72,6 @@ std::string TeardownBytes(const Modes& modes);
 // their signals; no output post-processing ("\n" only moves down).
 termios RawMode(const termios& cooked);
 
-// Whether a terminal of this TERM reports the mouse (xterm and the
-// terminals that follow it, tmux, screen); never "linux" or "dumb".
-bool TermReportsMouse(std::string_view term);
-
 // The terminal session. At most one exists at a time: the signal path
 // reaches it through module state (the only global state of the terminal
 // library, since a signal handler has nothing else to go by).

@@ -76,6 +76,7 @@ TerminfoEntry ReadTerminfo(const std::string& term) {
   entry.cursor_reset = StringOf("Se");
   entry.meta_mode = StringOf("smm");
   entry.paste_on = StringOf("BE");
+  entry.mouse_prefix = StringOf("kmous");
   entry.line_enable = StringOf("enacs");
   entry.line_on = StringOf("smacs");
   entry.line_off = StringOf("rmacs");
@@ -95,6 +96,16 @@ bool MovesCursor(const TerminfoEntry& entry) {
   return entry.cup;
 }
 
+bool TermReportsMouse(std::string_view term) {
+  static constexpr std::string_view kFamilies[] = {
+      "xterm", "tmux",    "screen", "rxvt", "urxvt", "kitty",  "alacritty", "foot",    "wezterm",
+      "st-",   "konsole", "gnome",  "vte",  "putty", "mintty", "iterm",     "contour", "ghostty"};
+  if (term == "st") return true;
+  for (std::string_view family : kFamilies)
+    if (term.substr(0, family.size()) == family) return true;
+  return false;
+}
+
 TerminfoModes ModesFromTerminfo(const TerminfoEntry& entry) {
   TerminfoModes modes;
   if (!entry.cursor_set.empty() && !entry.cursor_reset.empty()) {
@@ -105,6 +116,8 @@ TerminfoModes ModesFromTerminfo(const TerminfoEntry& entry) {
   modes.xterm_meta = entry.meta_mode == "\x1b[?1034h";
   modes.bracketed_paste = entry.paste_on == "\x1b[?2004h" || modes.xterm_meta;
   modes.line_drawing = entry.found ? LineDrawingOf(entry) : LineDrawing::Dec();
+  modes.mouse = entry.found ? !entry.mouse_prefix.empty() && entry.term != "linux"
+                            : TermReportsMouse(entry.term);
   return modes;
 }
 

@@ -26,6 +26,7 @@ struct TerminfoEntry {
   std::string cursor_set, cursor_reset;  // "Ss", "Se"; empty where absent
   std::string meta_mode;                 // "smm"
   std::string paste_on;                  // "BE"
+  std::string mouse_prefix;              // "kmous": how a mouse report begins
   // The line-drawing set: "enacs", "smacs", "rmacs", "acsc".
   std::string line_enable, line_on, line_off, acsc;
 };
@@ -37,6 +38,11 @@ TerminfoEntry ReadTerminfo(const std::string& term);
 // entry for is taken as able to (an entry missing on a server reached by
 // ssh): what the program sends is what every VT-style terminal knows.
 bool MovesCursor(const TerminfoEntry& entry);
+
+// Whether a terminal of this TERM reports the mouse, going by its name
+// alone (xterm and the terminals that follow it, tmux, screen); never
+// "linux" or "dumb". For a TERM without a terminfo entry here.
+bool TermReportsMouse(std::string_view term);
 
 // What a terminfo entry says of the modes the session may change beyond
 // the ones every terminal it draws in knows.
@@ -50,6 +56,11 @@ struct TerminfoModes {
   // Whether the entry turns bracketed paste on ("BE" is "\x1b[?2004h"), or
   // is of xterm's kind, which has had it longer than entries have said so.
   bool bracketed_paste = false;
+  // Whether the terminal reports the mouse: the entry says how a report
+  // begins ("kmous"), or, for a terminal this machine has no entry for, its
+  // name is of a family that does (TermReportsMouse). Never the Linux
+  // console's, whose reports come through gpm.
+  bool mouse = false;
   // The line-drawing set ("smacs", "rmacs", "acsc", "enacs"), where the
   // entry has one that is sent as it is (no padding) and is no colour
   // sequence, which every colour change would undo.

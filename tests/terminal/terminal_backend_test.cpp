@@ -170,17 +170,21 @@ TEST(TerminalModes, RawModeKeepsSignalKeysAndDropsEchoLinesAndOutputProcessing) 
   EXPECT_EQ(raw.c_cc[VTIME], 0);
 }
 
-TEST(TerminalModes, MouseReportingFollowsTheTerminalType) {
+// The entry's word where there is one, the name's where there is none
+// (foot and wezterm have no entry in a plain ncurses-term).
+TEST(TerminalModes, MouseReportingFollowsTheTerminfoEntryElseTheTerminalType) {
   const std::pair<const char*, bool> cases[] = {
-      {"xterm-256color", true}, {"xterm", true},
-      {"tmux-256color", true},  {"screen-256color", true},
-      {"rxvt-unicode", true},   {"alacritty", true},
-      {"st-256color", true},    {"linux", false},
-      {"dumb", false},          {"", false},
-      {"vt100", false},         {"stupid", false},
+      {"xterm-256color", true},  {"xterm", true},
+      {"tmux-256color", true},   {"screen-256color", true},
+      {"rxvt-unicode", true},    {"alacritty", true},
+      {"st-256color", true},     {"linux", false},
+      {"dumb", false},           {"", false},
+      {"vt100", false},          {"vt220", false},
+      {"stupid", false},         {"xterm-nosuchkind", true},
+      {"foot-nosuchkind", true},
   };
   for (const auto& [term, mouse] : cases)
-    EXPECT_EQ(terminal::TermReportsMouse(term), mouse) << term;
+    EXPECT_EQ(terminal::ModesFromTerminfo(terminal::ReadTerminfo(term)).mouse, mouse) << term;
 }
 
 TEST(TerminalModes, CapabilitiesComeFromTerminfo) {
