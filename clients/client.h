@@ -131,6 +131,18 @@ class PerField {
 using StoredRecord = std::span<const std::uint8_t, kClientRecordLength>;
 using EncodedRecord = std::array<std::uint8_t, kClientRecordLength>;
 
+// Consecutive records as stored, from record `first` on: a pass over a
+// whole file hands them out a window at a time.
+struct StoredRun {
+  std::int32_t first = 1;
+  std::span<const std::uint8_t> bytes;  // whole records
+  std::size_t size() const { return bytes.size() / kClientRecordLength; }
+  // The i-th record of the run, record number first + i.
+  StoredRecord operator[](std::size_t i) const {
+    return StoredRecord(bytes.data() + i * kClientRecordLength, kClientRecordLength);
+  }
+};
+
 // A field's bytes in a stored record, trailing blanks included.
 inline std::string_view StoredText(StoredRecord record, FieldId id) {
   return {reinterpret_cast<const char*>(record.data()) + Field(id).offset, Field(id).width};

@@ -93,11 +93,18 @@ std::vector<std::int32_t> ClientStore::FreeSlots(std::size_t count) {
 }
 
 void ClientStore::ForEach(const std::function<void(std::int32_t, StoredRecord)>& each) {
-  std::int32_t n = 0;
-  files_.ScanRecords(kFile, 1, RecordCount(), [&](std::span<const std::uint8_t> bytes) {
-    each(++n, bytes.first<kClientRecordLength>());
-    return false;
+  ForEachRun([&](StoredRun run) {
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      each(run.first + static_cast<std::int32_t>(i), run[i]);
+    }
   });
+}
+
+void ClientStore::ForEachRun(const std::function<void(StoredRun)>& each) {
+  files_.ForEachRun(kFile, 1, RecordCount(),
+                    [&](std::int32_t first, std::span<const std::uint8_t> bytes) {
+                      each({first, bytes});
+                    });
 }
 
 void ClientStore::BeginStream(std::span<const std::int32_t> overwritten) {

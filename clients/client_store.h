@@ -80,6 +80,10 @@ class ClientStore {
   // value). The passes over a whole file read the stored bytes straight.
   // Pre: each does not use the store.
   void ForEach(const std::function<void(std::int32_t, StoredRecord)>& each);
+  // The same a run of records at a time, as the read-ahead holds them
+  // (RecordFiles::ForEachRun), for a pass that looks at every record:
+  // records 1 to RecordCount, each once, in order.
+  void ForEachRun(const std::function<void(StoredRun)>& each);
 
   // The data files' lock across several calls (files::RecordFiles::Lock):
   // what they read is one view, which no other program changes before the

@@ -380,6 +380,29 @@ std::int32_t RecordFiles::ScanRecords(
   return 0;
 }
 
+void RecordFiles::ForEachRun(
+    int number, std::int32_t from, std::int32_t to,
+    const std::function<void(std::int32_t, std::span<const std::uint8_t>)>& each) {
+  OpenFile& file = File(number);
+  const Hold hold = Lock(LockMode::kShared);
+  const std::size_t length = file.record_length;
+  for (std::int32_t n = from; n <= to;) {
+    const std::span<const std::uint8_t> first = Read(file, n);
+    if (first.data() == file.buffer.data()) {
+      // Past the end of the file: the record alone, from the buffer.
+      each(n, first);
+      ++n;
+      continue;
+    }
+    // Read left record n in the window: the whole records held from it on.
+    const auto into = static_cast<std::size_t>(first.data() - file.window.data());
+    const auto held = static_cast<std::int64_t>((file.window_size - into) / length);
+    const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(held, to - n + 1));
+    each(n, {first.data(), static_cast<std::size_t>(count) * length});
+    n += count;
+  }
+}
+
 void RecordFiles::RefuseReadOnly(OpenFile& file) {
   // Refused before anything is journalled, with the reason the open found.
   const int access = ::fcntl(file.fd.get(), F_GETFL);

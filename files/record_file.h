@@ -130,6 +130,16 @@ class RecordFiles {
   // Pre: wanted does not use this object.
   std::int32_t ScanRecords(int number, std::int32_t from, std::int32_t to,
                            const std::function<bool(std::span<const std::uint8_t>)>& wanted);
+  // Hands out records from to to (to < from: none) in runs as the
+  // read-ahead holds them: each(first, bytes) with bytes the whole records
+  // from record first on, consecutive, valid during the call only. A record
+  // reaching past the end of the file comes alone, completed with zero
+  // bytes, as GetRecord reads it. For a pass over a whole file that looks
+  // at every record: nothing is copied, and there is one call a window.
+  // The record buffer may be overwritten. Pre: each does not use this
+  // object.
+  void ForEachRun(int number, std::int32_t from, std::int32_t to,
+                  const std::function<void(std::int32_t, std::span<const std::uint8_t>)>& each);
   // Writes the records as one change through the journal, all or nothing
   // on every fault (a full disk, a file-size limit, the process killed at
   // any moment, a power cut). Failures are fatal, as PutRecord's.

@@ -1,8 +1,10 @@
 // clientdat check: the damage CLIENT.DAT can hold, reported.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -47,62 +49,107 @@ void CheckLength(const CheckedRecords& records, const Finding& finding) {
   }
 }
 
+// A hash of a stored name, blanks and all: two names are the same once
+// trimmed exactly when their stored bytes are the same. A few multiplies
+// over the name's words, last one overlapping, as every live name of a
+// full file passes through here.
+std::uint64_t NameHash(std::string_view name) {
+  constexpr std::size_t kWidth = clients::Field(clients::FieldId::kName).width;
+  static_assert(kWidth >= 8);
+  std::uint64_t hash = kWidth;
+  const auto mix = [&](std::size_t at) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + at, sizeof word);
+    hash = std::rotl((hash ^ word) * 0x9E3779B97F4A7C15, 29);
+  };
+  for (std::size_t at = 0; at + 8 < kWidth; at += 8) mix(at);
+  mix(kWidth - 8);
+  hash ^= hash >> 32;
+  hash *= 0xD6E8FEB86659FD93;
+  return hash ^ (hash >> 29);
+}
+
+// The name hashes of a file's live clients, each marked once it comes a
+// second time: an open-addressed table of twice the records' count or
+// more, so that a full file's names go in at the cost of a probe or two.
+// A slot holds the hash with its lowest bit set (0 is a free slot) and its
+// second bit for the mark.
+class NameHashes {
+ public:
+  explicit NameHashes(std::size_t count)
+      : slots_(std::bit_ceil(std::max<std::size_t>(2 * count, 16))) {}
+  // Adds the hash; marks it when it was there already.
+  void Add(std::uint64_t hash) {
+    std::uint64_t& slot = Find(hash);
+    if (slot == 0) {
+      slot = Key(hash);
+    } else if ((slot & kRepeated) == 0) {
+      slot |= kRepeated;
+      any_repeated_ = true;
+    }
+  }
+  bool AnyRepeated() const { return any_repeated_; }
+  bool Repeated(std::uint64_t hash) { return (Find(hash) & kRepeated) != 0; }
+
+ private:
+  static constexpr std::uint64_t kRepeated = 2;
+  static std::uint64_t Key(std::uint64_t hash) { return (hash | 1) & ~kRepeated; }
+  std::uint64_t& Find(std::uint64_t hash) {
+    const std::uint64_t key = Key(hash);
+    const std::size_t mask = slots_.size() - 1;
+    for (auto i = static_cast<std::size_t>(hash >> 32) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == 0 || (slots_[i] & ~kRepeated) == key) return slots_[i];
+    }
+  }
+  std::vector<std::uint64_t> slots_;
+  bool any_repeated_ = false;
+};
+
 // One pass that reports each slot's own faults (a name of zero bytes, a
-// client number other than the slot's) and keeps a hash of every live
-// name; returns the number of live clients.
-std::size_t CheckSlots(const CheckedRecords& records, const Finding& finding,
-                       std::vector<std::size_t>& name_hashes) {
+// client number other than the slot's) and adds every live name's hash;
+// returns the number of live clients.
+std::size_t CheckSlots(const CheckedRecords& records, const Finding& finding, NameHashes& names) {
   std::size_t live = 0;
-  const std::hash<std::string_view> hash;
-  records.for_each([&](std::int32_t n, clients::StoredRecord record) {
-    const std::string_view name = clients::StoredText(record, clients::FieldId::kName);
-    if (clients::IsFreeName(name)) return;
-    ++live;
-    const bool nameless = ShowsAsNothing(name);
-    if (nameless) {
-      finding("client " + std::to_string(n) +
-              " has a name of zero bytes: darodu takes its slot as used, yet no search can "
-              "find it");
+  records.for_each([&](clients::StoredRun run) {
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      const clients::StoredRecord record = run[i];
+      const std::string_view name = clients::StoredText(record, clients::FieldId::kName);
+      if (clients::IsFreeName(name)) continue;
+      ++live;
+      names.Add(NameHash(name));
+      const auto n = run.first + static_cast<std::int32_t>(i);
+      const bool nameless = ShowsAsNothing(name);
+      if (nameless) {
+        finding("client " + std::to_string(n) +
+                " has a name of zero bytes: darodu takes its slot as used, yet no search can "
+                "find it");
+      }
+      const std::int16_t number =
+          files::DecodeInt16(clients::StoredText(record, clients::FieldId::kNumber));
+      if (number != n) {
+        const std::string shown_name = nameless ? "" : " (" + StoredToUtf8(name) + ")";
+        finding("client " + std::to_string(n) + shown_name + " has the client number " +
+                std::to_string(number) + ", not its slot number");
+      }
     }
-    const std::int16_t number =
-        files::DecodeInt16(clients::StoredText(record, clients::FieldId::kNumber));
-    if (number != n) {
-      const std::string shown_name = nameless ? "" : " (" + StoredToUtf8(name) + ")";
-      finding("client " + std::to_string(n) + shown_name + " has the client number " +
-              std::to_string(number) + ", not its slot number");
-    }
-    name_hashes.push_back(hash(clients::TrimRight(name)));
   });
   return live;
 }
 
-// The hashes that come more than once, sorted, each once.
-std::vector<std::size_t> RepeatedHashes(std::vector<std::size_t> hashes) {
-  std::sort(hashes.begin(), hashes.end());
-  std::vector<std::size_t> twice;
-  for (std::size_t i = 1; i < hashes.size(); ++i) {
-    if (hashes[i] == hashes[i - 1] && (twice.empty() || twice.back() != hashes[i])) {
-      twice.push_back(hashes[i]);
-    }
-  }
-  return twice;
-}
-
-// A second pass over the names whose hash comes twice: each name used by
+// A second pass over the names whose hash came twice: each name used by
 // two clients or more, in the order of its first client, with its slots.
-void CheckRepeatedNames(const CheckedRecords& records, const std::vector<std::size_t>& twice,
-                        const Finding& finding) {
-  const std::hash<std::string_view> hash;
+void CheckRepeatedNames(const CheckedRecords& records, NameHashes& hashes, const Finding& finding) {
   std::vector<std::pair<std::string, std::vector<std::int32_t>>> names;
   std::map<std::string, std::size_t, std::less<>> index;
-  records.for_each([&](std::int32_t n, clients::StoredRecord record) {
-    const std::string_view name = clients::StoredText(record, clients::FieldId::kName);
-    if (clients::IsFreeName(name)) return;
-    const std::string_view trimmed = clients::TrimRight(name);
-    if (!std::binary_search(twice.begin(), twice.end(), hash(trimmed))) return;
-    auto [at, added] = index.try_emplace(std::string(trimmed), names.size());
-    if (added) names.emplace_back(std::string(trimmed), std::vector<std::int32_t>{});
-    names[at->second].second.push_back(n);
+  records.for_each([&](clients::StoredRun run) {
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      const std::string_view name = clients::StoredText(run[i], clients::FieldId::kName);
+      if (clients::IsFreeName(name) || !hashes.Repeated(NameHash(name))) continue;
+      const std::string_view trimmed = clients::TrimRight(name);
+      auto [at, added] = index.try_emplace(std::string(trimmed), names.size());
+      if (added) names.emplace_back(std::string(trimmed), std::vector<std::int32_t>{});
+      names[at->second].second.push_back(run.first + static_cast<std::int32_t>(i));
+    }
   });
   for (const auto& [name, slots] : names) {
     if (slots.size() < 2) continue;
@@ -197,10 +244,9 @@ bool CheckJournal(const std::filesystem::path& dir, const Finding& note, const F
 std::size_t CheckRecords(const CheckedRecords& records, const Finding& finding) {
   CheckLength(records, finding);
   // Only names whose hash comes twice are looked at again.
-  std::vector<std::size_t> name_hashes;
-  const std::size_t live = CheckSlots(records, finding, name_hashes);
-  const std::vector<std::size_t> twice = RepeatedHashes(std::move(name_hashes));
-  if (!twice.empty()) CheckRepeatedNames(records, twice, finding);
+  NameHashes names(static_cast<std::size_t>(std::max<std::int16_t>(records.count, 0)));
+  const std::size_t live = CheckSlots(records, finding, names);
+  if (names.AnyRepeated()) CheckRepeatedNames(records, names, finding);
   return live;
 }
 
@@ -245,16 +291,16 @@ int Check(const Invocation& call) {
     return 1;
   }
   ExistingClientFile file(call, clients::StoreMode::kRead);
-  // One consistent view, read under the shared lock; the findings are
-  // written after it ends.
-  const RecordsRead records = ReadAllRecords(file.files(), file.store());
-  const std::int16_t count = records.count;
-  const std::size_t live =
-      CheckRecords({clients::kClientFileName, records.length, count,
-                    [&](const std::function<void(std::int32_t, clients::StoredRecord)>& each) {
-                      for (std::int32_t n = 1; n <= count; ++n) each(n, records.Record(n));
-                    }},
-                   finding);
+  // Every pass reads the one view that the shared lock keeps still, a
+  // window of records at a time; the findings are written as they come.
+  const files::RecordFiles::Hold reading = LockFiles(file.files(), files::LockMode::kShared);
+  clients::ClientStore& store = file.store();
+  const std::int32_t length = store.FileLength();
+  const std::int16_t count = clients::RecordCountOf(length);
+  const std::size_t live = CheckRecords(
+      {clients::kClientFileName, length, count,
+       [&](const std::function<void(clients::StoredRun)>& each) { store.ForEachRun(each); }},
+      finding);
   if (!found) {
     output.Append("no problems found (" + Plural(live, "client") + " in " +
                   Plural(static_cast<std::size_t>(count), "record") + ")\n");

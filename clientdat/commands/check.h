@@ -13,12 +13,13 @@
 namespace clientdat {
 
 // The records that check looks at: the file's length, how many records it
-// counts, and a pass over records 1 to that count.
+// counts, and a pass over records 1 to that count, a run at a time, which
+// may be made more than once.
 struct CheckedRecords {
   std::string_view file_name;
   std::int32_t length = 0;
   std::int16_t count = 0;
-  std::function<void(const std::function<void(std::int32_t, clients::StoredRecord)>&)> for_each;
+  std::function<void(const std::function<void(clients::StoredRun)>&)> for_each;
 };
 
 // Reports each fault of the records through finding; returns the number of

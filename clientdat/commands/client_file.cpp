@@ -72,36 +72,17 @@ ExistingClientFile::ExistingClientFile(const Invocation& call, clients::StoreMod
 void ForEachShownClient(const Invocation& call,
                         const std::function<void(std::int32_t, clients::StoredRecord)>& each) {
   ExistingClientFile file(call, clients::StoreMode::kRead);
-  const RecordsRead records = ReadAllRecords(file.files(), file.store());
-  for (std::int32_t n = 1; n <= records.count; ++n) {
-    const clients::StoredRecord record = records.Record(n);
+  const files::RecordFiles::Hold reading = LockFiles(file.files(), files::LockMode::kShared);
+  file.store().ForEach([&](std::int32_t n, clients::StoredRecord record) {
     const std::string_view name = clients::StoredText(record, clients::FieldId::kName);
-    if (clients::IsFreeName(name)) continue;
+    if (clients::IsFreeName(name)) return;
     if (ShowsAsNothing(name)) {
       call.err << "clientdat: warning: client " << n
                << " has a name of zero bytes and is left out (see clientdat check)\n";
-      continue;
+      return;
     }
     each(n, record);
-  }
-}
-
-clients::StoredRecord RecordsRead::Record(std::int32_t n) const {
-  return clients::StoredRecord(
-      bytes.data() + static_cast<std::size_t>(n - 1) * clients::kClientRecordLength,
-      clients::kClientRecordLength);
-}
-
-RecordsRead ReadAllRecords(files::RecordFiles& files, clients::ClientStore& store) {
-  RecordsRead read;
-  const files::RecordFiles::Hold reading = LockFiles(files, files::LockMode::kShared);
-  read.length = store.FileLength();
-  read.count = store.RecordCount();
-  read.bytes.reserve(static_cast<std::size_t>(read.count) * clients::kClientRecordLength);
-  store.ForEach([&](std::int32_t, clients::StoredRecord record) {
-    read.bytes.insert(read.bytes.end(), record.begin(), record.end());
   });
-  return read;
 }
 
 std::optional<std::int32_t> ParseClientNumber(std::string_view text) {

@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
 #include "clientdat/commands/command.h"
@@ -63,21 +62,12 @@ class ExistingClientFile {
 // slots with a name to show, in slot order. Nameless live slots (a name of
 // zero bytes, as a crash can leave in a file) are left out with a warning:
 // they are live to darodu, yet show as nothing and could never be imported
-// back. The records are read under the shared lock and handed on after it
-// ends, so that a slow reader of the output keeps no writer waiting.
+// back. The whole pass is one view of the file, read under the shared lock
+// a window of records at a time, so that memory does not grow with the
+// file; each record is valid during its call only (a window read later
+// takes its place).
 void ForEachShownClient(const Invocation& call,
                         const std::function<void(std::int32_t, clients::StoredRecord)>& each);
-
-// The records of CLIENT.DAT, 1 to RecordCount, as one consistent view read
-// under the shared lock: a record past the end of a short file reads as
-// zero bytes, as darodu reads it.
-struct RecordsRead {
-  std::int32_t length = 0;          // the file's length
-  std::int16_t count = 0;           // RecordCount
-  std::vector<std::uint8_t> bytes;  // count records of 316 bytes
-  clients::StoredRecord Record(std::int32_t n) const;
-};
-RecordsRead ReadAllRecords(files::RecordFiles& files, clients::ClientStore& store);
 
 // A client number, 1 to kMaxRecords, in decimal of at most five digits.
 std::optional<std::int32_t> ParseClientNumber(std::string_view text);

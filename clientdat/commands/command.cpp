@@ -90,6 +90,7 @@ void AppendNumber(std::string& out, std::int64_t n) {
 TextOut::Sink ToStream(std::ostream& stream) {
   return [&stream](std::string_view bytes) {
     stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!stream) throw OutputLost();
   };
 }
 

@@ -96,7 +96,15 @@ std::string Plural(std::size_t count, std::string_view noun);
 // n in decimal at the end of out.
 void AppendNumber(std::string& out, std::int64_t n);
 
-// A sink that writes to a stream.
+// A sink that writes to a stream. Once the stream has failed (a reader gone
+// from the pipe, a full disk) it throws OutputLost, so that a command stops
+// at its next piece of output, letting go of the files, instead of reading
+// the rest of them for nothing; Run then tells of the output lost.
 TextOut::Sink ToStream(std::ostream& stream);
+
+class OutputLost : public std::runtime_error {
+ public:
+  OutputLost() : std::runtime_error("cannot write standard output") {}
+};
 
 }  // namespace clientdat

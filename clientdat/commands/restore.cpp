@@ -37,7 +37,7 @@ std::vector<std::string> CheckCopy(std::string_view file_name, const std::string
                                    std::size_t& live) {
   std::vector<std::string> findings;
   const std::int16_t count = CountOfLength(bytes.size());
-  const auto for_each = [&](const std::function<void(std::int32_t, clients::StoredRecord)>& each) {
+  const auto for_each = [&](const std::function<void(clients::StoredRun)>& each) {
     std::array<std::uint8_t, clients::kClientRecordLength> record{};
     for (std::int32_t n = 1; n <= count; ++n) {
       record.fill(0);
@@ -45,7 +45,7 @@ std::vector<std::string> CheckCopy(std::string_view file_name, const std::string
       const std::size_t size =
           std::min<std::size_t>(clients::kClientRecordLength, bytes.size() - at);
       std::memcpy(record.data(), bytes.data() + at, size);
-      each(n, record);
+      each({n, record});
     }
   };
   live = CheckRecords({file_name, static_cast<std::int32_t>(bytes.size()), count, for_each},

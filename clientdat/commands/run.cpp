@@ -62,6 +62,8 @@ int RunCommand(const Command& command, const Invocation& call) {
   int status = kError;
   try {
     status = command.handler(call);
+  } catch (const OutputLost&) {
+    // Told below, as any output that could not be written.
   } catch (const Refusal& refusal) {
     call.err << "clientdat: " << refusal.what() << '\n';
     return kError;

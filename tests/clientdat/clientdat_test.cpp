@@ -21,6 +21,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1354,6 +1355,61 @@ TEST_F(ClientdatTest, ZeroFilledRecordsAreReportedNotExported) {
   // Editing the name repairs the record.
   EXPECT_EQ(Clientdat({"edit", "2", "ClientName=FOUND"}).status, 0);
   EXPECT_THAT(Clientdat({"list"}).out, HasSubstr("    2  FOUND\n"));
+}
+
+// --- a file of many windows -------------------------------------------------
+
+// The reading commands go through CLIENT.DAT a read-ahead window (about 400
+// records) at a time. Free slots on either side of a window's edge and
+// outputs larger than any buffer: every client comes once, in slot order,
+// from its own record, an export reads back into the same file, and check
+// finds a name used twice windows apart.
+TEST_F(ClientdatTest, AFileOfManyWindowsIsReadWholeAndInOrder) {
+  constexpr int kCount = 2000;
+  const std::set<int> free_slots = {414, 415, 829, kCount};
+  const char* const cities[] = {"SPRINGFIELD", "SHELBYVILLE", "OGDENVILLE"};
+  std::string file, listed;
+  for (int n = 1; n <= kCount; ++n) {
+    if (free_slots.contains(n)) {
+      file += kFreeSlot;
+      continue;
+    }
+    const std::string number = std::to_string(n);
+    const std::string name = "CLIENT " + number;
+    file += Record({static_cast<std::int16_t>(n), name, number + " ELM ST", cities[n % 3],
+                    std::to_string(10000 + n), "555-" + number, "$" + number, "1/2/91", "WEEKLY",
+                    "MOW, TRIM; EDGE " + number, n % 2 ? "" : "RAKE", "END " + number});
+    listed += std::string(5 - number.size(), ' ') + number + "  " + name + "\n";
+  }
+  dir_.Write("CLIENT.DAT", file);
+
+  const ProgramResult list = Clientdat({"list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_TRUE(list.out == listed) << "list differs";
+  for (const char* format : {"csv", "vcard"}) {
+    ASSERT_EQ(Clientdat({"export", "--format", format, "--output", "clients.out"}).status, 0);
+    EXPECT_TRUE(Clientdat({"export", "--format", format}).out == dir_.Read("clients.out"))
+        << format << ": standard output and the file differ";
+    TempDir empty;
+    std::filesystem::copy_file(dir_ / "clients.out", empty / "clients.out");
+    const ProgramResult imported = testing_support::RunProgram(
+        CLIENTDAT_PROGRAM, {"import", "--format", format, "--keep-numbers", "clients.out"},
+        empty.path());
+    EXPECT_EQ(imported.status, 0) << format << ": " << imported.err;
+    // The last slot was free: the file read back ends before it.
+    EXPECT_TRUE(empty.Read("CLIENT.DAT") == file.substr(0, file.size() - 316)) << format;
+  }
+
+  EXPECT_EQ(Clientdat({"check"}).out, "no problems found (1996 clients in 2000 records)\n");
+  Client again = kJones;
+  again.number = 1900;
+  again.name = "CLIENT 3";
+  dir_.Write("CLIENT.DAT", file.replace(1899 * 316, 316, Record(again)));
+  const ProgramResult check = Clientdat({"check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out,
+            "the name \"CLIENT 3\" is used by clients 3, 1900 (darodu's search finds only the "
+            "first)\n");
 }
 
 // --- output kept byte for byte ---------------------------------------------

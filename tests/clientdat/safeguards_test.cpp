@@ -3,6 +3,7 @@
 // the keyboard, a read error on an input, a report nobody can read. Each
 // command must do exactly what it says it did, and leave nothing behind.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -332,6 +333,33 @@ TEST_F(SafeguardsTest, AChangeMadeIsStatusZeroEvenIfItsReportIsLost) {
   const ProgramResult list = Clientdat({"list"}, "exec >/dev/full; exec");
   EXPECT_EQ(list.status, 2);
   EXPECT_EQ(list.err, "clientdat: cannot write standard output\n");
+}
+
+// An output lost part way through a long listing or export stops the
+// command: a full disk is status 2 and says so; a reader gone from the pipe
+// (clientdat ... | head) ends it quietly, as the signal ends a pipe's writer.
+TEST_F(SafeguardsTest, AnOutputLostPartWayStopsTheCommand) {
+  std::string many;
+  for (int n = 1; n <= 3000; ++n) {
+    many += Client(static_cast<std::int16_t>(n), "CLIENT " + std::to_string(n));
+  }
+  dir_.Write("CLIENT.DAT", many);
+  const std::vector<std::string> commands[] = {{"list", "--long"},
+                                               {"list", "--format", "json"},
+                                               {"export"},
+                                               {"export", "--format", "vcard"}};
+  for (const auto& args : commands) {
+    const std::string shown = args.back();
+    const ProgramResult full = Clientdat(args, "exec >/dev/full; exec");
+    EXPECT_EQ(full.status, 2) << shown;
+    EXPECT_EQ(full.err, "clientdat: cannot write standard output\n") << shown;
+    std::vector<std::string> piped{
+        "-c", "\"$0\" \"$@\" | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}", CLIENTDAT_PROGRAM};
+    piped.insert(piped.end(), args.begin(), args.end());
+    const ProgramResult closed = testing_support::RunProgram("/bin/bash", piped, dir_.path());
+    EXPECT_EQ(closed.status, 128 + SIGPIPE) << shown;
+    EXPECT_EQ(closed.err, "") << shown;
+  }
 }
 
 // A command refused, or one that finds nothing to work on, creates no file.

@@ -17,6 +17,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -217,6 +218,23 @@ TEST_F(RecordFileTest, EveryReadSeesEveryEarlierWrite) {
                                                  : std::string(kRecordLength, '\0');
       ASSERT_EQ(Bytes(files.Buffer(kFile)), expected)
           << "scan kept " << kept << " at step " << step;
+    } else if (choice < 7) {
+      // A pass in runs over a range that may pass the end: the runs follow
+      // each other, and records past the end read as zero bytes.
+      const int from = static_cast<int>(random() % static_cast<unsigned>(count)) + 1;
+      const int to = from + static_cast<int>(random() % 1200);
+      int next = from;
+      files.ForEachRun(kFile, from, to, [&](std::int32_t first, std::span<const std::uint8_t> run) {
+        ASSERT_EQ(first, next) << "run at step " << step;
+        ASSERT_EQ(run.size() % kRecordLength, 0u);
+        for (std::size_t at = 0; at < run.size(); at += kRecordLength, ++next) {
+          const std::string expected = next <= count ? model[static_cast<std::size_t>(next - 1)]
+                                                     : std::string(kRecordLength, '\0');
+          ASSERT_EQ(Bytes(run.subspan(at, kRecordLength)), expected)
+              << "record " << next << " of a run at step " << step;
+        }
+      });
+      ASSERT_EQ(next, to + 1) << "runs at step " << step;
     } else {
       // Mostly nearby reads (as a scan makes them), some past the end.
       const int n = static_cast<int>(random() % static_cast<unsigned>(count + 3)) + 1;
@@ -245,6 +263,24 @@ TEST_F(RecordFileTest, EmptyScanReadsNothingAndBadStartIsFatal) {
   EXPECT_EQ(judged, 0);
   EXPECT_EQ(Bytes(files.Buffer(kFile)), "untouched!");
   EXPECT_EQ(FailureOf([&] { files.ScanRecords(kFile, 0, 3, count); }), "Bad record number");
+}
+
+TEST_F(RecordFileTest, RunsEndWithWhatPassesTheEndOfTheFileCompleted) {
+  dir.Write("DATA.DAT", "AAAAAAAAAABBBBBBBBBBCCC");
+  files.OpenRecordFile("DATA.DAT", kFile, kLength);
+  std::vector<std::pair<std::int32_t, std::string>> runs;
+  const auto keep = [&](std::int32_t first, std::span<const std::uint8_t> run) {
+    runs.emplace_back(first, Bytes(run));
+  };
+  files.ForEachRun(kFile, 1, 4, keep);
+  EXPECT_EQ(runs, (std::vector<std::pair<std::int32_t, std::string>>{
+                      {1, "AAAAAAAAAABBBBBBBBBB"},
+                      {3, std::string("CCC") + std::string(7, '\0')},
+                      {4, std::string(10, '\0')}}));
+  runs.clear();
+  files.ForEachRun(kFile, 2, 1, keep);
+  EXPECT_TRUE(runs.empty());
+  EXPECT_EQ(FailureOf([&] { files.ForEachRun(kFile, 0, 3, keep); }), "Bad record number");
 }
 
 TEST(RecordCodecTest, Int16IsLeastSignificantByteFirst) {
