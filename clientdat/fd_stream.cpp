@@ -10,22 +10,21 @@
 
 namespace clientdat {
 
-FdBuf::FdBuf(int fd, bool buffered) : fd_(fd), buffered_(buffered) {
-  if (buffered_) setp(out_.data(), out_.data() + out_.size());
-}
+FdBuf::FdBuf(int fd, bool buffered) : fd_(fd), buffered_(buffered) {}
 
 // What is still gathered when the program ends goes out; a failure then
 // has nobody left to tell.
 FdBuf::~FdBuf() { static_cast<void>(Drain()); }
 
 FdBuf::int_type FdBuf::underflow() {
+  if (!in_) in_ = std::make_unique_for_overwrite<char[]>(kSize);
   for (;;) {
-    const ssize_t got = ::read(fd_, in_.data(), in_.size());
+    const ssize_t got = ::read(fd_, in_.get(), kSize);
     if (got < 0 && errno == EINTR) continue;
     // Thrown to the stream, which makes itself bad.
     if (got < 0) throw std::ios_base::failure("cannot read: " + files::SystemWords(errno));
     if (got == 0) return traits_type::eof();
-    setg(in_.data(), in_.data(), in_.data() + got);
+    setg(in_.get(), in_.get(), in_.get() + got);
     return traits_type::to_int_type(in_[0]);
   }
 }
@@ -48,7 +47,8 @@ bool FdBuf::Drain() {
   if (!buffered_) return write_error_ == 0;
   const auto count = static_cast<std::size_t>(pptr() - pbase());
   const bool written = WriteAll(pbase(), count);
-  setp(out_.data(), out_.data() + out_.size());
+  if (!out_) out_ = std::make_unique_for_overwrite<char[]>(kSize);
+  setp(out_.get(), out_.get() + kSize);
   return written;
 }
 
@@ -64,7 +64,10 @@ FdBuf::int_type FdBuf::overflow(int_type c) {
 
 std::streamsize FdBuf::xsputn(const char* bytes, std::streamsize count) {
   const auto n = static_cast<std::size_t>(count);
-  if (buffered_ && n <= static_cast<std::size_t>(epptr() - pptr())) {
+  // Small pieces are gathered; a large one (a command's own buffer of text)
+  // goes out as it is rather than copied first.
+  if (buffered_ && n < kSize / 2) {
+    if (n > static_cast<std::size_t>(epptr() - pptr()) && !Drain()) return 0;
     traits_type::copy(pptr(), bytes, n);
     pbump(static_cast<int>(n));
     return count;

@@ -4,7 +4,8 @@
 // end), and a failure to write makes it bad and keeps the errno.
 #pragma once
 
-#include <array>
+#include <cstddef>
+#include <memory>
 #include <streambuf>
 
 namespace clientdat {
@@ -32,8 +33,11 @@ class FdBuf : public std::streambuf {
   int fd_;
   bool buffered_;
   int write_error_ = 0;
-  std::array<char, 64 * 1024> in_{};
-  std::array<char, 64 * 1024> out_{};
+  // Each made at its first use and left uncleared, so that a stream never
+  // read or written costs no memory.
+  static constexpr std::size_t kSize = 64 * 1024;
+  std::unique_ptr<char[]> in_;
+  std::unique_ptr<char[]> out_;
 };
 
 }  // namespace clientdat

@@ -64,18 +64,18 @@ struct ExportedClient {
 class TextOut {
  public:
   using Sink = std::function<void(std::string_view)>;
-  explicit TextOut(Sink sink) : sink_(std::move(sink)), buffer_(kSize) {}
+  explicit TextOut(Sink sink) : sink_(std::move(sink)) {}
 
   // Room for n more bytes from the pointer returned; Advance keeps what was
   // written there, up to end.
   char* Room(std::size_t n) {
-    if (used_ + n > buffer_.size()) {
+    if (used_ + n > size_) {
       Flush();
-      if (n > buffer_.size()) buffer_.resize(n);
+      if (n > size_) Allocate(n);
     }
-    return buffer_.data() + used_;
+    return buffer_.get() + used_;
   }
-  void Advance(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.data()); }
+  void Advance(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.get()); }
   void Append(std::string_view text) {
     char* at = Room(text.size());
     if (!text.empty()) std::memcpy(at, text.data(), text.size());
@@ -83,14 +83,21 @@ class TextOut {
   }
   // Passes on what the buffer holds.
   void Flush() {
-    if (used_ > 0) sink_(std::string_view(buffer_.data(), used_));
+    if (used_ > 0) sink_(std::string_view(buffer_.get(), used_));
     used_ = 0;
   }
 
  private:
   static constexpr std::size_t kSize = 64 * 1024;
+  // Left uncleared: a page of it takes memory only once text is written
+  // there. Pre: the buffer is empty.
+  void Allocate(std::size_t size) {
+    buffer_ = std::make_unique_for_overwrite<char[]>(size);
+    size_ = size;
+  }
   Sink sink_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kSize);
+  std::size_t size_ = kSize;
   std::size_t used_ = 0;
 };
 
