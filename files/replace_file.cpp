@@ -206,6 +206,13 @@ bool FileReplacement::CopyToNewName() {
   return true;
 }
 
+bool FileReplacement::CommitAsNew(const std::string& name) {
+  if (committed_) base::Fail(Error::IllegalFunctionCall);
+  target_ = DirectoryOf(target_) / name;
+  shown_ = name;
+  return CommitAsNew();
+}
+
 bool FileReplacement::CommitAsNew() {
   if (straight_) base::Fail(Error::IllegalFunctionCall);
   Sync();

@@ -61,6 +61,9 @@ class FileReplacement {
   // file system has no hard links, the name is created exclusively and
   // the bytes copied there.
   bool CommitAsNew();
+  // The same under another name in the target's directory, for a second
+  // try once the first name was found taken. Pre: nothing committed yet.
+  bool CommitAsNew(const std::string& name);
 
  private:
   void Sync();

@@ -1,8 +1,12 @@
 // clientdat backup: dated copies of both data files.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "clientdat/commands/client_file.h"
 #include "clientdat/commands/command.h"
 #include "clients/client_store.h"
@@ -70,64 +75,98 @@ int Backup(const Invocation& call) {
   RequireClientFile(call.dir);
   files::RecordFiles files(call.dir, SharedFiles(call));
   clients::ClientStore store = OpenStore(files, clients::StoreMode::kRead);
-  // Read under the shared lock, whose taking undid any unfinished change.
-  std::optional<std::string> client, config;
-  {
-    const files::RecordFiles::Hold reading = LockFiles(files, files::LockMode::kShared);
-    client = ReadWholeFile(call.dir / clients::kClientFileName);
-    config = ReadWholeFile(call.dir / clients::kConfigFileName);
-  }
-  if (!client) Refuse("there is no CLIENT.DAT in this directory");
   // The copies hold the clients: nobody may read them who may not read
   // CLIENT.DAT.
   const mode_t mode = files::ModeOfDataFile(call.dir / clients::kClientFileName);
-  if (missing && files::Retrying([&] { return ::mkdir(into.c_str(), 0777); }) != 0 &&
-      errno != EEXIST) {
-    Refuse("cannot make " + named + ": " + SystemWords(errno));
-  }
+  const auto shown = [&](const std::string& name) { return (fs::path(named) / name).string(); };
+  constexpr std::string_view kNothingWritten = "; nothing was written";
+  std::vector<fs::path> written;
   // A copy given up goes again (what cannot be removed is said).
   const auto remove = [&](const fs::path& copy) {
     if (files::Retrying([&] { return ::unlink(copy.c_str()); }) != 0 && errno != ENOENT) {
-      Refuse("cannot remove " + (fs::path(named) / copy.filename()).string() + ": " +
-             SystemWords(errno));
+      Refuse("cannot remove " + shown(copy.filename().string()) + ": " + SystemWords(errno));
+    }
+  };
+  const auto writing = [&](const std::string& name, const auto& write) {
+    try {
+      return write();
+    } catch (const base::FatalError& failure) {
+      for (const fs::path& made : written) remove(made);
+      Refuse("cannot write " + shown(name) + ": " + ToldFailure(failure) +
+             std::string(kNothingWritten));
     }
   };
 
-  // A copy never replaces a file: a second backup in the same second gets
-  // names of its own, -2, -3, ...
+  // Both copies are written without a name under the shared lock, whose
+  // taking undid any unfinished change, 64 KiB at a time; they are synced
+  // and named once it ends. A copy never replaces a file: a second backup
+  // in the same second gets names of its own, -2, -3, ...
   const std::string stamp = Timestamp();
-  std::vector<fs::path> written;
-  const auto write = [&](const fs::path& path, const std::string& bytes) {
-    try {
-      files::FileReplacement copy(path, mode, files::FileReplacement::Purpose::kNew);
-      copy.Append(bytes);
-      return copy.CommitAsNew();
-    } catch (const base::FatalError& failure) {
-      for (const fs::path& made : written) remove(made);
-      Refuse("cannot write " + (fs::path(named) / path.filename()).string() + ": " +
-             ToldFailure(failure) + "; nothing was written");
+  const auto client_name = [&](const std::string& suffix) {
+    return "CLIENT-" + stamp + suffix + ".DAT";
+  };
+  const auto config_name = [&](const std::string& suffix) {
+    return "CFG-" + stamp + suffix + ".DAT";
+  };
+  std::unique_ptr<files::FileReplacement> client, config;
+  {
+    const files::RecordFiles::Hold reading = LockFiles(files, files::LockMode::kShared);
+    const std::string config_shown = clients::kConfigFileName;
+    const base::UniqueFd client_file =
+        OpenWholeFile(call.dir / clients::kClientFileName, clients::kClientFileName);
+    const base::UniqueFd config_file =
+        OpenWholeFile(call.dir / clients::kConfigFileName, config_shown);
+    if (!client_file) Refuse("there is no CLIENT.DAT in this directory");
+    if (missing && files::Retrying([&] { return ::mkdir(into.c_str(), 0777); }) != 0 &&
+        errno != EEXIST) {
+      Refuse("cannot make " + named + ": " + SystemWords(errno));
     }
+    const auto copy = [&](int from, const std::string& from_shown, const std::string& name) {
+      auto to = writing(name, [&] {
+        return std::make_unique<files::FileReplacement>(into / name, mode,
+                                                        files::FileReplacement::Purpose::kNew);
+      });
+      ReadInChunks(
+          from, from_shown,
+          [&](std::string_view bytes) { writing(name, [&] { to->Append(bytes); }); },
+          kNothingWritten);
+      return to;
+    };
+    client = copy(client_file.get(), clients::kClientFileName, client_name(""));
+    if (config_file) config = copy(config_file.get(), config_shown, config_name(""));
+  }
+  const auto taken = [&](const std::string& name) {
+    const fs::path path = into / name;
+    struct stat st {};
+    if (files::Retrying([&] { return ::lstat(path.c_str(), &st); }) == 0) return true;
+    if (errno == ENOENT) return false;
+    const int err = errno;
+    for (const fs::path& made : written) remove(made);
+    Refuse("cannot look at " + shown(name) + ": " + SystemWords(err) +
+           std::string(kNothingWritten));
   };
   for (int copy = 1; written.empty(); ++copy) {
     if (copy > 999) Refuse("cannot find a free name for the copies in " + named);
     const std::string suffix = copy == 1 ? "" : "-" + std::to_string(copy);
-    const fs::path client_copy = into / ("CLIENT-" + stamp + suffix + ".DAT");
-    if (!write(client_copy, *client)) continue;
-    written.push_back(client_copy);
+    const std::string client_copy = client_name(suffix), config_copy = config_name(suffix);
+    // Where either name is taken, both copies go under the next.
+    if (taken(client_copy) || (config && taken(config_copy))) continue;
+    if (!writing(client_copy, [&] { return client->CommitAsNew(client_copy); })) continue;
+    written.push_back(into / client_copy);
     if (!config) break;
-    const fs::path config_copy = into / ("CFG-" + stamp + suffix + ".DAT");
-    if (write(config_copy, *config)) {
-      written.push_back(config_copy);
-    } else {
-      // That name is taken: both copies under the next one.
-      remove(client_copy);
-      written.clear();
+    if (!writing(config_copy, [&] { return config->CommitAsNew(config_copy); })) {
+      // Taken by another program after it was looked at: the copy of
+      // CLIENT.DAT has its name already and cannot be named again.
+      remove(into / client_copy);
+      Refuse("cannot write " + shown(config_copy) +
+             ": another program made a file of that name meanwhile" + std::string(kNothingWritten));
     }
+    written.push_back(into / config_copy);
   }
   call.outcome.changed = true;
   // Named as the folder was given, so an absolute one prints in full.
   for (const fs::path& path : written) {
-    call.out << "wrote " << (fs::path(named) / path.filename()).string() << '\n';
+    call.out << "wrote " << shown(path.filename().string()) << '\n';
   }
   return 0;
 }

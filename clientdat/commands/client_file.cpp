@@ -8,6 +8,7 @@
 #include <ostream>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/unique_fd.h"
@@ -120,14 +121,14 @@ clients::Client ReadClient(clients::ClientStore& store, std::int32_t n) {
   return std::move(*looked_up.client);
 }
 
-std::optional<std::string> ReadWholeFile(const fs::path& path, const std::string& shown) {
+base::UniqueFd OpenWholeFile(const fs::path& path, const std::string& shown) {
   const auto refuse = [&](std::string_view what, int err) {
     Refuse("cannot " + std::string(what) + " " + shown + ": " + SystemWords(err));
   };
-  const base::UniqueFd fd(files::Retrying(
+  base::UniqueFd fd(files::Retrying(
       [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
   if (!fd) {
-    if (errno == ENOENT) return std::nullopt;
+    if (errno == ENOENT) return fd;
     refuse("open", errno);
   }
   struct stat st {};
@@ -136,14 +137,27 @@ std::optional<std::string> ReadWholeFile(const fs::path& path, const std::string
   // A FIFO or a terminal is read as it comes.
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) refuse("read", errno);
-  std::string bytes;
-  char chunk[64 * 1024];
+  return fd;
+}
+
+void ReadInChunks(int fd, const std::string& shown,
+                  const std::function<void(std::string_view)>& each, std::string_view told_after) {
+  std::vector<char> chunk(64 * 1024);
   for (;;) {
-    const ssize_t got = files::Retrying([&] { return ::read(fd.get(), chunk, sizeof chunk); });
-    if (got < 0) refuse("read", errno);
-    if (got == 0) return bytes;
-    bytes.append(chunk, static_cast<std::size_t>(got));
+    const ssize_t got = files::Retrying([&] { return ::read(fd, chunk.data(), chunk.size()); });
+    if (got < 0)
+      Refuse("cannot read " + shown + ": " + SystemWords(errno) + std::string(told_after));
+    if (got == 0) return;
+    each({chunk.data(), static_cast<std::size_t>(got)});
   }
+}
+
+std::optional<std::string> ReadWholeFile(const fs::path& path, const std::string& shown) {
+  const base::UniqueFd fd = OpenWholeFile(path, shown);
+  if (!fd) return std::nullopt;
+  std::string bytes;
+  ReadInChunks(fd.get(), shown, [&](std::string_view chunk) { bytes += chunk; });
+  return bytes;
 }
 
 std::optional<std::string> ReadWholeFile(const fs::path& path) {

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "clientdat/commands/command.h"
 #include "clients/client.h"
 #include "clients/client_store.h"
@@ -85,6 +86,16 @@ struct LookedUp {
   std::string absence;
 };
 LookedUp LookUpClient(clients::ClientStore& store, std::int32_t n);
+
+// A file opened to be read whole (ReadInChunks), or an invalid descriptor
+// when it does not exist. Any other failure to open it, and a directory,
+// is refused, naming the file as shown.
+base::UniqueFd OpenWholeFile(const std::filesystem::path& path, const std::string& shown);
+// Calls each with the bytes of fd, 64 KiB at a time, to its end; a failure
+// to read is refused, naming the file as shown, then told_after.
+void ReadInChunks(int fd, const std::string& shown,
+                  const std::function<void(std::string_view)>& each,
+                  std::string_view told_after = "");
 
 // The whole of a small file, or nullopt when it does not exist. Any other
 // failure to open or read it (a directory, a disk that cannot be read) is
