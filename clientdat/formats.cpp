@@ -1,19 +1,17 @@
 #include "clientdat/format.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include <cerrno>
 #include <istream>
 
 #include "clientdat/commands/client_file.h"
 #include "clientdat/commands/command.h"
+#include "clientdat/fd_stream.h"
 #include "clientdat/text.h"
 #include "files/system_calls.h"
 
@@ -70,15 +68,7 @@ void ImportInput::Gather() {
     Refuse("cannot keep " + shown_ + " in a temporary file: " + SystemWords(err) +
            "; nothing was imported");
   };
-  const std::filesystem::path dir = [] {
-    std::error_code error;
-    const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
-    return error ? std::filesystem::path("/tmp") : temp;
-  }();
-  base::UniqueFd copy(
-      files::Retrying([&] { return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
-  // Where the file system has no unnamed files, a file in memory.
-  if (!copy) copy.Reset(::memfd_create("import", MFD_CLOEXEC));
+  base::UniqueFd copy = UnnamedTemporaryFile();
   if (!copy) refuse(errno);
   const auto put = [&](const char* bytes, std::size_t size) {
     for (std::size_t done = 0; done < size;) {

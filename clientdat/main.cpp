@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
   // before its report could not be written still ends with status 0 (Run
   // ends a command that changed nothing as the signal would).
   std::signal(SIGPIPE, SIG_IGN);
-  clientdat::FdBuf in_buf(STDIN_FILENO), out_buf(STDOUT_FILENO), err_buf(STDERR_FILENO, false);
+  clientdat::FdBuf in_buf(STDIN_FILENO), err_buf(STDERR_FILENO, false);
+  clientdat::FdBuf out_buf(STDOUT_FILENO, true, clientdat::FdBuf::Waiting::kAtFlushOnly);
   std::istream in(&in_buf);
   std::ostream out(&out_buf), err(&err_buf);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

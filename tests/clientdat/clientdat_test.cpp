@@ -1,6 +1,7 @@
 // The clientdat program, run as a user runs it, on real data files in a
 // temporary directory.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -1259,12 +1260,17 @@ TEST_F(ClientdatTest, ASymlinkedClientFileIsReplacedWhereItPoints) {
   EXPECT_THAT(Names(elsewhere.path()), ::testing::ElementsAre("clients.bin"));
 }
 
-// Starts clientdat without waiting for it.
-pid_t Start(const std::vector<std::string>& args, const std::filesystem::path& dir) {
+// Starts clientdat without waiting for it, its output to out (by default
+// nowhere).
+pid_t Start(const std::vector<std::string>& args, const std::filesystem::path& dir, int out = -1) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (out >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   std::vector<std::string> storage{CLIENTDAT_PROGRAM};
@@ -1276,6 +1282,36 @@ pid_t Start(const std::vector<std::string>& args, const std::filesystem::path& d
   const int spawned = posix_spawn(&pid, CLIENTDAT_PROGRAM, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return spawned == 0 ? pid : -1;
+}
+
+// A reader of the output slower than the command (a pager, a pipe not yet
+// read) keeps no writer waiting, and what it reads is the file as it was
+// when the command began.
+TEST_F(ClientdatTest, ASlowReaderOfTheOutputKeepsNobodyWaiting) {
+  dir_.Write("CLIENT.DAT", Clients(3000));
+  ASSERT_EQ(Clientdat({"export", "--format", "vcard", "--output", "before.vcf"}).status, 0);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const base::UniqueFd from(ends[0]);
+  base::UniqueFd to(ends[1]);
+  const pid_t pid = Start({"export", "--format", "vcard"}, dir_.path(), to.get());
+  ASSERT_GT(pid, 0);
+  to.Close();
+  // Its first bytes: the export is under way, the pipe soon full.
+  pollfd ready{from.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 10000), 1);
+
+  const ProgramResult edit = Clientdat({"edit", "1", "City=NORTH HAVEN"});
+  EXPECT_EQ(edit.status, 0) << edit.err;
+  std::string read;
+  char chunk[64 * 1024];
+  for (ssize_t got; (got = ::read(from.get(), chunk, sizeof chunk)) > 0;) {
+    read.append(chunk, static_cast<std::size_t>(got));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(read == dir_.Read("before.vcf")) << "the export is not the file it began with";
 }
 
 TEST_F(ClientdatTest, AKilledImportLeavesTheOldFileOrTheNew) {
