@@ -57,6 +57,28 @@ constexpr std::size_t kWidest = [] {
 }();
 static_assert(kWidest <= 64, "a field's marks are kept in one 64-bit word");
 
+// n bytes from `from` to out, sixteen at a time: up to fifteen bytes past
+// n are read and written, for the next writes to cover.
+char* CopyInSteps(const char* from, std::size_t n, char* out) {
+  for (std::size_t done = 0; done < n; done += 16) std::memcpy(out + done, from + done, 16);
+  return out + n;
+}
+
+// The first length bytes of stored, each byte whose bit is set in marks
+// (its backslash, comma or semicolon) after a backslash; the runs between
+// the marks are copied whole. Pre: as WriteStoredValue's.
+char* WriteMarkedEscaped(const char* stored, std::uint64_t marks, std::size_t length, char* out) {
+  std::size_t from = 0;
+  for (; marks != 0; marks &= marks - 1) {
+    const auto at = static_cast<std::size_t>(std::countr_zero(marks));
+    out = CopyInSteps(stored + from, at - from, out);
+    *out++ = '\\';
+    *out++ = stored[at];
+    from = at + 1;
+  }
+  return CopyInSteps(stored + from, length - from, out);
+}
+
 // A stored value of kWidth bytes, trailing blanks left out, escaped. Pre:
 // stored may be read up to ExportedClient::kReadPast bytes past the
 // field's end; out has room for 2 * kMaxUtf8PerByte * kWidth + kWriteSlack
@@ -76,9 +98,7 @@ char* WriteStoredValue(const char* stored, Semicolons semicolons, char* out) {
     const char* const end = WriteStoredAsUtf8(std::string_view(stored, kWidth), text.data());
     return WriteEscaped(std::string_view(text.data(), end), semicolons, out);
   }
-  if (field.marked != 0) {
-    return WriteEscaped(std::string_view(stored, field.length()), semicolons, out);
-  }
+  if (field.marked != 0) return WriteMarkedEscaped(stored, field.marked, field.length(), out);
   field.CopyTo(out);
   return out + field.length();
 }
