@@ -1,10 +1,14 @@
 # Sourced by the set-up scripts: installs the Debian packages that are
-# missing, and nothing when all are there.
-#   darodu_install_missing PACKAGE...
+# missing and generates the locales that are, and does nothing when all are
+# there.
+#   darodu_install_missing PACKAGE... [--locales LOCALE...]
+# Each LOCALE is written as /etc/locale.gen has it ("en_US ISO-8859-1"); a
+# missing one is added there and generated with locale-gen, from the locales
+# package, so that regenerating the locales later keeps it.
 # Installing needs root: the scripts run apt-get themselves as root, or
 # through sudo when it works without a password or can ask for one on the
-# terminal. Otherwise they name what is missing and the command to give as
-# root, and stop with status DARODU_NEEDS_ROOT.
+# terminal. Otherwise they name what is missing and the one command to give
+# as root, and stop with status DARODU_NEEDS_ROOT.
 # When another package manager holds its lock (an installation running, or
 # the automatic updates of a freshly booted machine), apt-get is tried again
 # every DARODU_APT_POLL seconds (default 5) for up to DARODU_APT_WAIT seconds
@@ -12,26 +16,72 @@
 DARODU_NEEDS_ROOT=2
 
 darodu_install_missing() {
-  local missing=()
-  local pkg
-  for pkg in "$@"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  local missing=() missing_locales=()
+  while [ $# -gt 0 ] && [ "$1" != --locales ]; do
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed' || missing+=("$1")
+    shift
   done
-  [ ${#missing[@]} -eq 0 ] && return 0
+  local generated=""
+  if [ $# -gt 0 ]; then
+    shift
+    generated="$(locale -a 2>/dev/null || true)"
+  fi
+  while [ $# -gt 0 ]; do
+    darodu_locale_generated "$1" "$generated" || missing_locales+=("$1")
+    shift
+  done
+  [ ${#missing[@]} -eq 0 ] && [ ${#missing_locales[@]} -eq 0 ] && return 0
+  local steps=() locale
+  [ ${#missing[@]} -gt 0 ] &&
+    steps+=("apt-get update && apt-get install --no-install-recommends ${missing[*]}")
+  for locale in "${missing_locales[@]}"; do
+    steps+=("echo '$locale' >> /etc/locale.gen")
+  done
+  [ ${#missing_locales[@]} -gt 0 ] && steps+=("locale-gen")
   if ! darodu_can_be_root; then
     {
-      echo "These Debian packages are missing: ${missing[*]}"
+      [ ${#missing[@]} -gt 0 ] && echo "These Debian packages are missing: ${missing[*]}"
+      [ ${#missing_locales[@]} -gt 0 ] &&
+        echo "These locales are not generated: $(darodu_join ', ' "${missing_locales[@]}")"
       echo "Installing them needs root, and sudo cannot be used here. As root, run:"
       echo
-      echo "    apt-get update && apt-get install --no-install-recommends ${missing[*]}"
+      echo "    $(darodu_join ' && ' "${steps[@]}")"
       echo
       echo "then run this again."
     } >&2
     return $DARODU_NEEDS_ROOT
   fi
-  echo "Installing missing packages: ${missing[*]}"
-  darodu_apt_get update -qq &&
-    darodu_apt_get install -y -qq --no-install-recommends "${missing[@]}"
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing missing packages: ${missing[*]}"
+    darodu_apt_get update -qq &&
+      darodu_apt_get install -y -qq --no-install-recommends "${missing[@]}" || return
+  fi
+  [ ${#missing_locales[@]} -eq 0 ] && return 0
+  echo "Generating missing locales: $(darodu_join ', ' "${missing_locales[@]}")"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  printf '%s\n' "${missing_locales[@]}" | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null &&
+    "${sudo[@]}" locale-gen >/dev/null
+}
+
+# Whether the locale "NAME CHARSET" is among GENERATED (what locale -a
+# lists). The C library finds a locale asked for by its name and character
+# set (LANG=en_US.ISO-8859-1) under the name before the dot with the set in
+# lower-case letters and digits ("en_US.iso88591"), as locale -a lists it.
+darodu_locale_generated() {
+  local name="${1%% *}" charset="${1#* }"
+  grep -qixF "${name%%.*}.$(tr -cd '[:alnum:]' <<<"$charset")" <<<"$2"
+}
+
+# The arguments after the first, joined by the first.
+darodu_join() {
+  local with="$1" out="$2"
+  shift 2
+  while [ $# -gt 0 ]; do
+    out+="$with$1"
+    shift
+  done
+  printf '%s' "$out"
 }
 
 # Whether apt-get can be run as root: being root, or a sudo that lets this
@@ -82,3 +132,5 @@ DARODU_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev tmux python3 py
                       xvfb xterm kitty screen xdotool xclip x11-apps imagemagick fonts-dejavu-core xfonts-base
                       libgl1-mesa-dri strace abook khard python3-vobject locales
                       libreoffice-calc-nogui gnumeric)
+# The terminal tests on a Latin-1 desk need its locale.
+DARODU_TEST_LOCALES=("en_US ISO-8859-1")

@@ -12,7 +12,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$here/scripts/deps.sh"
-darodu_install_missing "${DARODU_BUILD_PACKAGES[@]}" "${DARODU_TEST_PACKAGES[@]}"
+darodu_install_missing "${DARODU_BUILD_PACKAGES[@]}" "${DARODU_TEST_PACKAGES[@]}" \
+  --locales "${DARODU_TEST_LOCALES[@]}"
 
 echo "== Formatting"
 bash "$here/scripts/format.sh" --check

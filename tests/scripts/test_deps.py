@@ -1,7 +1,8 @@
 """scripts/deps.sh against a stand-in apt-get, id and sudo: a held
 package-manager lock is waited for, with one message, and any other failure
-is not; a user who cannot become root is told the command to give as root; the README names every package
-and option."""
+is not; a user who cannot become root is told the command to give as root;
+a locale not generated is added to /etc/locale.gen and generated, or named
+in that one command; the README names every package, locale and option."""
 
 import os
 import re
@@ -24,7 +25,7 @@ class InstallMissing(unittest.TestCase):
         os.mkdir(self.bin)
         # Only the stand-ins and the few tools deps.sh uses are on the PATH,
         # so that whether sudo is there is up to each test.
-        for tool in ("grep", "sed", "sleep", "env", "wc", "true"):
+        for tool in ("grep", "sed", "sleep", "env", "wc", "true", "tr", "cat"):
             os.symlink(shutil.which(tool), os.path.join(self.bin, tool))
         # No package is installed; the scripts run as root.
         self.script("dpkg-query", "exit 1")
@@ -60,11 +61,11 @@ if [ "$n" -le {locked_calls} ]; then echo '{LOCKED}' >&2; exit 100; fi
 exit {then_status}""")
         return log
 
-    def run_deps(self, wait="30"):
+    def run_deps(self, wait="30", args="tmux g++"):
         env = dict(os.environ, PATH=self.bin,
                    DARODU_APT_POLL="0.05", DARODU_APT_WAIT=wait)
         return subprocess.run(
-            [shutil.which("bash"), "-c", f'source "{SOURCE}/scripts/deps.sh"; darodu_install_missing tmux g++'],
+            [shutil.which("bash"), "-c", f'source "{SOURCE}/scripts/deps.sh"; darodu_install_missing {args}'],
             env=env, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
 
     def test_cases(self):
@@ -127,14 +128,61 @@ exit {then_status}""")
                 self.assertNotIn("password is required", result.stderr)
 
 
-class BuildingByHand(unittest.TestCase):
-    """The README's "Building by hand" names every package the scripts install
-    and every option CMakeLists.txt has, so that it keeps up with them."""
+    def test_locales(self):
+        """locale -a lists C, POSIX and what generated; tee and locale-gen
+        stand in for writing /etc/locale.gen and generating from it."""
+        log = os.path.join(self.dir, "calls")
+        self.script("tee", f'echo "tee $*: $(cat)" >> {log}')
+        self.script("locale-gen", f'echo "locale-gen $*" >> {log}')
+        wanted = "\"en_US ISO-8859-1\" \"de_DE.UTF-8 UTF-8\""
+        add = ("echo 'en_US ISO-8859-1' >> /etc/locale.gen && "
+               "echo 'de_DE.UTF-8 UTF-8' >> /etc/locale.gen && locale-gen")
+        cases = [
+            # what, packages installed, locale -a lists, uid, root line (None: installs), calls
+            ("both generated, spelled as the C library does", True, "C\nen_US.iso88591\nde_DE.utf8",
+             1000, None, []),
+            ("a name without its character set is another locale", True,
+             "C\nen_US\nde_DE.utf8", 1000, "echo 'en_US ISO-8859-1' >> /etc/locale.gen && locale-gen",
+             []),
+            ("a user without sudo: one command for packages and locales", False, "C\nPOSIX", 1000,
+             "apt-get update && apt-get install --no-install-recommends tmux && " + add, []),
+            ("root adds the missing one and generates", True, "C\nde_DE.utf8", 0, None,
+             ["tee -a /etc/locale.gen: en_US ISO-8859-1", "locale-gen "]),
+        ]
+        for what, installed, listed, uid, root_line, calls in cases:
+            with self.subTest(what):
+                if os.path.exists(log):
+                    os.remove(log)
+                self.user(uid)
+                self.script("dpkg-query", "echo 'install ok installed'" if installed else "exit 1")
+                self.script("locale", f"printf '{listed}\\n'")
+                result = self.run_deps(args=f"tmux --locales {wanted}")
+                if root_line is None:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertNotIn("command not found", result.stderr)
+                else:
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertIn("    " + root_line + "\n", result.stderr)
+                    self.assertIn("These locales are not generated: en_US ISO-8859-1", result.stderr)
+                    self.assertEqual("These Debian packages are missing: tmux\n" in result.stderr,
+                                     not installed, result.stderr)
+                got = []
+                if os.path.exists(log):
+                    with open(log) as f:
+                        got = f.read().splitlines()
+                self.assertEqual(got, calls)
 
-    def test_names_every_package_and_option(self):
+
+class BuildingByHand(unittest.TestCase):
+    """The README's "Building by hand" names every package the scripts install,
+    every locale the tests need and every option CMakeLists.txt has, so that
+    it keeps up with them."""
+
+    def test_names_every_package_locale_and_option(self):
         listed = subprocess.run(
             ["bash", "-c", f'source "{SOURCE}/scripts/deps.sh"; '
-             'echo "${DARODU_BUILD_PACKAGES[@]}" "${DARODU_TEST_PACKAGES[@]}"'],
+             'echo "${DARODU_BUILD_PACKAGES[@]}" "${DARODU_TEST_PACKAGES[@]}" '
+             '"${DARODU_TEST_LOCALES[@]}"'],
             capture_output=True, text=True, check=True).stdout.split()
         with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
             options = re.findall(r"^option\((\w+)", f.read(), re.MULTILINE)

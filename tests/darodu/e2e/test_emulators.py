@@ -259,7 +259,8 @@ def ensure_latin1_locale():
     if installed():
         return
     if os.geteuid() != 0:
-        raise unittest.SkipTest(f"the locale {LATIN1} is missing, and generating it (localedef) needs root")
+        raise unittest.SkipTest(f"the locale {LATIN1} is missing, and generating it needs root "
+                                "(scripts/test.sh names the command)")
     if not shutil.which("localedef") or not os.path.exists("/usr/share/i18n/locales/en_US"):
         raise unittest.SkipTest(f"the locale {LATIN1} is missing, and generating it needs the locales package")
     made = subprocess.run(["localedef", "-i", "en_US", "-f", "ISO-8859-1", LATIN1],
