@@ -43,7 +43,9 @@ darodu_install_missing() {
       [ ${#missing[@]} -gt 0 ] && echo "These Debian packages are missing: ${missing[*]}"
       [ ${#missing_locales[@]} -gt 0 ] &&
         echo "These locales are not generated: $(darodu_join ', ' "${missing_locales[@]}")"
-      echo "Installing them needs root, and sudo cannot be used here. As root, run:"
+      local doing=Installing
+      [ ${#missing[@]} -eq 0 ] && doing=Generating
+      echo "$doing them needs root, and sudo cannot be used here. As root, run:"
       echo
       echo "    $(darodu_join ' && ' "${steps[@]}")"
       echo

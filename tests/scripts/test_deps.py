@@ -166,6 +166,8 @@ exit {then_status}""")
                     self.assertIn("These locales are not generated: en_US ISO-8859-1", result.stderr)
                     self.assertEqual("These Debian packages are missing: tmux\n" in result.stderr,
                                      not installed, result.stderr)
+                    self.assertIn(("Generating" if installed else "Installing") + " them needs root",
+                                  result.stderr)
                 got = []
                 if os.path.exists(log):
                     with open(log) as f:
