@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -35,6 +37,21 @@ constexpr std::chrono::microseconds kFirstPause{250};
 constexpr std::chrono::microseconds kLongestPause{4000};
 
 bool Busy(int err) { return err == EAGAIN || err == EACCES; }
+
+// Whether the file system is of a kind whose locks may stay on this machine
+// (FUSE, NFS, SMB), as its type number says: on any other the mount table,
+// which the kernel writes out anew at every reading, is not read at all.
+bool MayKeepLocksLocal(const char* path) {
+  struct statfs fs {};
+  if (::statfs(path, &fs) != 0) return true;  // the mount table tells
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case FUSE_SUPER_MAGIC:
+    case NFS_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC: return true;
+    default: return false;
+  }
+}
 
 }  // namespace
 
@@ -186,6 +203,7 @@ std::string LockHolders(int fd) {
 std::optional<std::string> LocalOnlyLocks(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (!MayKeepLocksLocal(path.c_str())) return std::nullopt;
   std::ifstream file("/proc/self/mountinfo");
   const std::string mountinfo{std::istreambuf_iterator<char>(file),
                               std::istreambuf_iterator<char>()};
