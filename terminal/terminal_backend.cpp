@@ -99,7 +99,7 @@ class TerminalBackend final : public backend::Backend {
   void Bell() override {
     if (settings_.bell) session_.Write("\a");
   }
-  backend::ToneDevice& Tones() override { return *tone_.device; }
+  backend::ToneDevice& Tones() override;
 
  private:
   static Modes ModesFor(const TerminfoModes& terminfo, bool linux_console,
@@ -139,7 +139,9 @@ class TerminalBackend final : public backend::Backend {
   std::vector<int> signal_keys_;
   InputDecoder decoder_;
   Renderer renderer_;
-  devices::OpenedTone tone_;
+  // Found at the first tone: looking for the speaker reads /dev/input,
+  // which the first frame has no need of.
+  std::optional<devices::OpenedTone> tone_;
   // Last, so that it is torn down first: the tone is silenced, the terminal
   // restored, while everything it needs still exists.
   Session session_;
@@ -157,9 +159,7 @@ TerminalBackend::TerminalBackend(const Settings& settings, const TerminfoEntry& 
       decoder_([this](const DecodedEvent& event) { OnDecoded(event); }, kEscapeDelay,
                settings.utf8),
       renderer_(terminfo_caps_),
-      tone_(devices::OpenToneDevice(kIn)),
       session_(kIn, kOut, ModesFor(terminfo_modes_, linux_console_, locale_charset_)) {
-  session_.SetToneSilencer(tone_.fd, tone_.silence);
   // Typed letters come in the locale's set as well: a Cyrillic or euro
   // byte is not the Latin-1 letter of the same number.
   if (!settings.utf8 && !base::CodesetIsAscii(settings.codeset)) {
@@ -193,6 +193,14 @@ Modes TerminalBackend::ModesFor(const TerminfoModes& terminfo, bool linux_consol
   modes.paste = !linux_console && terminfo.bracketed_paste;
   modes.utf8_console = linux_console;
   return modes;
+}
+
+backend::ToneDevice& TerminalBackend::Tones() {
+  if (!tone_) {
+    tone_ = devices::OpenToneDevice(kIn);
+    session_.SetToneSilencer(tone_->fd, tone_->silence);
+  }
+  return *tone_->device;
 }
 
 TerminalCaps TerminalBackend::CurrentCaps() const {
