@@ -1293,6 +1293,10 @@ void Renderer::Invalidate(TerminalCaps caps) {
   shown_ = State{};
 }
 
+void Renderer::SetCharset(std::shared_ptr<const Charset> charset) {
+  caps_.charset = std::move(charset);
+}
+
 std::string Renderer::Render(const backend::Frame& frame) {
   const Image target = Compose(frame, caps_);
   const bool known =

@@ -84,6 +84,9 @@ class Renderer {
   // The terminal's contents are unknown (start-up, resize, resume): the next
   // frame is sent whole.
   void Invalidate(TerminalCaps caps);
+  // The terminal is found to take another character set, in which every
+  // cell it shows looks as it did: the next frame is still sent as changes.
+  void SetCharset(std::shared_ptr<const Charset> charset);
   // The bytes for the frame; afterwards the renderer takes it as shown.
   std::string Render(const backend::Frame& frame);
 

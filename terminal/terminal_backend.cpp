@@ -55,6 +55,17 @@ constexpr auto kCharsetAnswerBudget = 300ms;
 // character.
 constexpr std::string_view kCharsetQuery = "\x1b[H\xC3\xA9\x1b[6n";
 
+// Whether every cell of the frame shows a character that UTF-8 and ASCII
+// send as the same byte (code page 437 agrees with ASCII from 20h to 7Eh;
+// 00h shows as a blank): such a frame looks the same whichever set the
+// terminal takes.
+bool ShowsOnlyAscii(const backend::Frame& frame) {
+  return std::all_of(frame.grid.cells().begin(), frame.grid.cells().end(),
+                     [](const backend::Cell& cell) {
+                       return cell.ch == 0 || (cell.ch >= 0x20 && cell.ch <= 0x7E);
+                     });
+}
+
 // How the glyphs reach the terminal as the locale says: nullptr where it
 // cannot tell (the C and POSIX locales). The Linux console is switched to
 // UTF-8 whatever the locale. A character set the C library does not know
@@ -132,9 +143,13 @@ class TerminalBackend final : public backend::Backend {
   // kCharsetQuery).
   std::shared_ptr<const Charset> locale_charset_;
   // Asked whether it takes UTF-8, the terminal has not answered yet; once
-  // the start has stopped waiting, a late answer still counts.
+  // the frames have stopped waiting, a late answer still counts.
   bool charset_answer_due_ = false;
   bool waiting_for_charset_ = false;
+  // When the question went out, with the first frame or before it.
+  std::optional<Clock::time_point> charset_asked_;
+  // Every frame drawn while the answer was due showed only ASCII.
+  bool only_ascii_shown_ = true;
   std::deque<InputEvent> events_;
   std::vector<int> signal_keys_;
   InputDecoder decoder_;
@@ -228,10 +243,9 @@ TerminalCaps TerminalBackend::CurrentCaps() const {
 // back: the shape the terminal says it has, or else the entry's reset
 // ("Se"). The request goes first, so that the answer is the user's shape.
 //
-// Where the locale does not name the character set, the first frame waits
-// for the answer to kCharsetQuery (which comes before the device
-// attributes), for kCharsetAnswerBudget at most: the frame is drawn in the
-// set the answer gives.
+// Where the locale does not name the character set, kCharsetQuery goes
+// first (its answer comes before the device attributes); see Present for
+// the frames that wait for it.
 void TerminalBackend::QueryTerminal() {
   // Noted before it is written: a signal arriving in between must find the
   // answer counted, or the teardown would take it for its own and leave its
@@ -241,15 +255,17 @@ void TerminalBackend::QueryTerminal() {
   session_.Queue((charset_answer_due_ ? std::string(kCharsetQuery) : std::string()) +
                  std::string(kCursorShapeQuery) + std::string(kKeyboardQuery));
   if (!terminfo_modes_.cursor_reset.empty()) session_.SetCursorShape(terminfo_modes_.cursor_reset);
-  if (charset_answer_due_) {
-    session_.Write({});  // what is held goes now: the answer is waited for
-    AwaitCharsetAnswer();
-  }
 }
 
+// Waits for the character set's answer, until kCharsetAnswerBudget after
+// the question at most; the question goes now if it is still held.
 void TerminalBackend::AwaitCharsetAnswer() {
+  if (!charset_asked_) {
+    session_.Write({});
+    charset_asked_ = Clock::now();
+  }
+  const auto until = *charset_asked_ + kCharsetAnswerBudget;
   waiting_for_charset_ = true;
-  const auto until = Clock::now() + kCharsetAnswerBudget;
   for (auto now = Clock::now(); charset_answer_due_ && now < until; now = Clock::now()) {
     if (!ReadInput(TimeoutMs(until, now))) break;  // gone: the first read ends the program
   }
@@ -257,9 +273,14 @@ void TerminalBackend::AwaitCharsetAnswer() {
   RaiseSignalKeys();
 }
 
-// Where frames are out already, they are drawn again in the new set.
+// Where frames are out already, they are drawn again in the new set,
+// unless they showed only ASCII, which looks the same in it.
 void TerminalBackend::UseCharset(std::shared_ptr<const Charset> charset) {
   terminfo_caps_.charset = std::move(charset);
+  if (only_ascii_shown_) {
+    renderer_.SetCharset(terminfo_caps_.charset);
+    return;
+  }
   renderer_.Invalidate(CurrentCaps());
   if (!waiting_for_charset_) events_.push_back(backend::ResizeEvent{});
 }
@@ -357,10 +378,22 @@ void TerminalBackend::PollShiftState(Clock::time_point now) {
 
 // A resize or resume noted since the last frame invalidates the renderer
 // first, so that this frame goes whole; NextEvent reports it.
+//
+// While the character set's answer is due, a frame that shows only ASCII
+// is drawn at once, in ASCII, which a UTF-8 terminal shows alike, and the
+// question goes out with it; any other frame waits for the answer and is
+// drawn in the set it gives. So a title screen of plain ASCII waits for
+// nothing.
 void TerminalBackend::Present(const backend::Frame& frame) {
   HandleNotes();
+  const bool only_ascii = charset_answer_due_ && ShowsOnlyAscii(frame);
+  if (charset_answer_due_ && !only_ascii) AwaitCharsetAnswer();
   const std::string bytes = renderer_.Render(frame);
   session_.Write(bytes);  // nothing, unless the set-up is still held
+  if (charset_answer_due_) {
+    if (!charset_asked_) charset_asked_ = Clock::now();
+    only_ascii_shown_ = only_ascii_shown_ && only_ascii;
+  }
 }
 
 std::optional<InputEvent> TerminalBackend::NextEvent(std::optional<Clock::time_point> deadline) {

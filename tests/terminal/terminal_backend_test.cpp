@@ -834,19 +834,23 @@ TEST(TerminalBackend, EndingAndCrashSignalsRestoreTheTerminalThenKillWithTheSame
   }
 }
 
-// A program that draws "READY", a line and "ü" in the character set the
-// locale names, and reports what comes in as ReportingProgram does; it
-// draws again after a resize.
-int CharsetProgram(int report_fd, const std::string& codeset) {
+// A program that draws "READY", a line and "ü" (or only `first`) in the
+// character set the locale names, and reports what comes in as
+// ReportingProgram does; it draws again after a resize, and 'u' has it draw
+// "READY", the line and "ü".
+int CharsetProgram(int report_fd, const std::string& codeset,
+                   std::string_view first = "READY\xC4\x81") {
   base::Settings settings;
   settings.term = "xterm-256color";
   settings.codeset = codeset;
   settings.utf8 = base::CodesetIsUtf8(codeset) || base::CodesetIsAscii(codeset);
   auto backend = terminal::MakeTerminalBackend(settings, terminal::ReadTerminfo(settings.term));
   backend::CellGrid grid(25, backend::Cell{' ', 0x17});
-  const std::string text = "READY\xC4\x81";
-  for (std::size_t c = 0; c < text.size(); ++c)
-    grid.at(1, static_cast<int>(c) + 1) = backend::Cell{static_cast<std::uint8_t>(text[c]), 0x1E};
+  const auto write = [&](std::string_view text) {
+    for (std::size_t c = 0; c < text.size(); ++c)
+      grid.at(1, static_cast<int>(c) + 1) = backend::Cell{static_cast<std::uint8_t>(text[c]), 0x1E};
+  };
+  write(first);
   backend->Present(backend::Frame{grid, std::nullopt});
   Tell(report_fd, "drawn");
   for (;;) {
@@ -855,7 +859,12 @@ int CharsetProgram(int report_fd, const std::string& codeset) {
     Tell(report_fd, Describe(*event));
     if (std::holds_alternative<backend::ResizeEvent>(*event))
       backend->Present(backend::Frame{grid, std::nullopt});
-    if (const auto* key = std::get_if<backend::KeyEvent>(&*event); key && key->ch == 'q') return 0;
+    const auto* key = std::get_if<backend::KeyEvent>(&*event);
+    if (key && key->ch == 'q') return 0;
+    if (key && key->ch == 'u') {
+      write("READY\xC4\x81");
+      backend->Present(backend::Frame{grid, std::nullopt});
+    }
   }
 }
 
@@ -932,6 +941,42 @@ TEST(TerminalBackend, AnAnswerOnTheCharacterSetThatComesLateHasTheScreenDrawnAga
   const int status = child.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ExpectShellModes(child);
+}
+
+// A frame of plain ASCII looks the same in either set: in the C locale the
+// first one is drawn at once, the question going out with it, and the answer
+// only decides how the frames after it are drawn; the screen is not drawn
+// again for it.
+TEST(TerminalBackend, AFirstFrameOfPlainAsciiWaitsForNoAnswerOnTheCharacterSet) {
+  struct Case {
+    const char* answers;  // to the character set's question
+    std::string_view line_and_u;
+  };
+  const Case cases[] = {
+      {"\x1b[1;2R", kUtf8Form.substr(5)},
+      {"\x1b[1;3R", kAsciiForm.substr(5)},
+      {"", kAsciiForm.substr(5)},  // no answer, only the attributes'
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.answers)));
+    PtyChild child(
+        [](int report_fd) { return CharsetProgram(report_fd, "ANSI_X3.4-1968", "READY"); });
+    const std::string start = child.ReadUntil("READY");  // nothing answered yet
+    EXPECT_NE(start.find(kCharsetQuery), std::string::npos) << testing::PrintToString(start);
+    EXPECT_EQ(child.Report(), "drawn");
+    child.Type(c.answers + std::string(kDeviceAttributes));
+    child.Type("u");
+    EXPECT_EQ(child.Report(), "key 117 0");
+    const std::string changes = child.ReadUntil(c.line_and_u);
+    EXPECT_EQ(changes.find("READY"), std::string::npos) << testing::PrintToString(changes);
+    child.Type("q");
+    EXPECT_EQ(child.Report(), "key 113 0");
+    child.ReadUntil(kTeardownEnd);
+    child.Type(std::string(kDeviceAttributes));
+    const int status = child.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ExpectShellModes(child);
+  }
 }
 
 TEST(TerminalBackend, ResizeRedrawsAndATooSmallTerminalGetsTheNotice) {
