@@ -21,10 +21,19 @@
 // country, BDAY, ...) is said as a Fitting that drops it; what says nothing
 // of the client (VERSION, PRODID, REV, KIND, another program's UID, LABEL,
 // the labels of grouped properties) is passed over.
+//
+// A full file of cards is read at about the pace of its bytes: a line that
+// is one physical line, as nearly every line is, is looked at where it lies
+// in the input's buffer, and only a folded one is put together apart. What
+// a card keeps of its lines goes into one text of its own, by place, and
+// that text, the card's lists and the record it makes keep their room from
+// one card to the next, so that a card of the usual properties allocates
+// nothing.
 #include <iconv.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -32,10 +41,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "clientdat/fitting.h"
 #include "clientdat/vcard.h"
+#include "clientdat/words.h"
 #include "clients/client.h"
 
 namespace clientdat {
@@ -45,27 +56,124 @@ using clients::FieldId;
 
 constexpr std::string_view kUidPrefix = "darodu-client-";
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// text in upper case into out, whose room is used again.
+void AssignUpperCase(std::string& out, std::string_view text) {
+  out.assign(text);
+  std::transform(out.begin(), out.end(), out.begin(), Upper);
+}
 
 std::string UpperCase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), Upper);
+  std::string out;
+  AssignUpperCase(out, text);
   return out;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Upper(x) == Upper(y); });
+// Whether text is upper, ignoring the case of ASCII letters. Pre: upper
+// is in upper case, as every name and label compared is.
+bool IsUpperOf(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < upper.size(); ++i) {
+    if (Upper(text[i]) != upper[i]) return false;
+  }
+  return true;
 }
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
+bool StartsWithUpper(std::string_view text, std::string_view upper) {
+  return text.size() >= upper.size() && IsUpperOf(text.substr(0, upper.size()), upper);
 }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view Trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  // Nearly every text is trimmed already.
+  if (text.empty() || (!IsBlank(text.front()) && !IsBlank(text.back()))) return text;
+  std::size_t first = 0, last = text.size();
+  while (first < last && IsBlank(text[first])) ++first;
+  while (last > first && IsBlank(text[last - 1])) --last;
+  return text.substr(first, last - first);
+}
+
+// Calls found(at) for each place of the byte a or b in text, in order,
+// until it returns false; sixteen bytes a step, the last step of a text of
+// sixteen bytes or more read whole (overlapping the one before it).
+template <typename Found>
+void ForEachOf(std::string_view text, char a, char b, Found found) {
+  const words::Bytes16 first = words::Splat(static_cast<std::int8_t>(a));
+  const words::Bytes16 second = words::Splat(static_cast<std::int8_t>(b));
+  const auto step = [&](std::size_t start, std::uint32_t lanes) {
+    const words::Bytes16 bytes = words::Load16(text.data() + start);
+    std::uint32_t mask = words::MaskOf((bytes == first) | (bytes == second)) & lanes;
+    for (; mask != 0; mask &= mask - 1) {
+      if (!found(start + static_cast<std::size_t>(std::countr_zero(mask)))) return false;
+    }
+    return true;
+  };
+  std::size_t at = 0;
+  for (; at + 16 <= text.size(); at += 16) {
+    if (!step(at, 0xFFFF)) return;
+  }
+  if (at == text.size()) return;
+  if (text.size() >= 16) {
+    const std::size_t last = text.size() - 16;
+    step(last, 0xFFFFu << (at - last));
+    return;
+  }
+  for (; at < text.size(); ++at) {
+    if ((text[at] == a || text[at] == b) && !found(at)) return;
+  }
+}
+
+// The first of the bytes a and b in text from `from` on; npos when there is
+// none.
+std::size_t FindEither(std::string_view text, std::size_t from, char a, char b) {
+  const words::Bytes16 first = words::Splat(static_cast<std::int8_t>(a));
+  const words::Bytes16 second = words::Splat(static_cast<std::int8_t>(b));
+  const auto step = [&](std::size_t start) {
+    const words::Bytes16 bytes = words::Load16(text.data() + start);
+    return words::MaskOf((bytes == first) | (bytes == second));
+  };
+  std::size_t at = from;
+  for (; at + 16 <= text.size(); at += 16) {
+    if (const std::uint32_t mask = step(at))
+      return at + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+  if (at < text.size() && text.size() >= 16) {
+    const std::size_t last = text.size() - 16;
+    const std::uint32_t mask = step(last) & (0xFFFFu << (at - last));
+    return mask != 0 ? last + static_cast<std::size_t>(std::countr_zero(mask))
+                     : std::string_view::npos;
+  }
+  for (; at < text.size(); ++at) {
+    if (text[at] == a || text[at] == b) return at;
+  }
+  return std::string_view::npos;
+}
+
+// A text value with its escapes resolved, appended to out; separator:
+// split(out.size()) is called at each unescaped one (';' for the
+// components of N and ADR, ',' for the values of a list; '\0': none).
+template <typename Split>
+void AppendUnescaped(std::string_view value, char separator, std::string& out, Split split) {
+  const char splits = separator != '\0' ? separator : '\\';
+  std::size_t plain = 0;  // the first byte of value not yet appended
+  ForEachOf(value, '\\', splits, [&](std::size_t at) {
+    // The byte after a backslash is itself.
+    if (at < plain) return true;
+    if (value[at] == '\\' && at + 1 == value.size()) return false;  // a backslash last stays
+    out.append(value.substr(plain, at - plain));
+    plain = at + 1;
+    if (value[at] != '\\') {
+      split(out.size());
+      return true;
+    }
+    const char next = value[at + 1];
+    out += (next == 'n' || next == 'N') ? '\n' : next;
+    plain = at + 2;
+    return true;
+  });
+  out.append(value.substr(plain));
 }
 
 // Characters, not bytes: what a field's width counts once the text is in
@@ -86,79 +194,298 @@ std::string Shown(std::string_view value) {
   return shown.substr(0, cut) + "...";
 }
 
-// One content line: [group.]NAME;PARAM=VALUE...:VALUE, unfolded.
-struct ContentLine {
-  int line = 0;
-  std::string name;                                         // upper case, without its group
-  std::vector<std::pair<std::string, std::string>> params;  // upper-case names
-  std::string_view value;                                   // as written: encoded, escaped
+// What a card does with a property, by its name.
+enum class Property {
+  kBegin,
+  kEnd,
+  kVersion,
+  kPassed,
+  kFn,
+  kN,
+  kOrg,
+  kUid,
+  kTel,
+  kAdr,
+  kNote,
+  kOther
 };
 
-bool SplitContentLine(std::string_view text, ContentLine& content) {
-  // The value starts after the first colon outside a quoted parameter value.
+struct NamedProperty {
+  std::string_view name;
+  Property property;
+};
+
+// The properties a card maps, those of every card first, then those that
+// say nothing of the client.
+constexpr NamedProperty kNamedProperties[] = {{"BEGIN", Property::kBegin},
+                                              {"END", Property::kEnd},
+                                              {"FN", Property::kFn},
+                                              {"N", Property::kN},
+                                              {"UID", Property::kUid},
+                                              {"ADR", Property::kAdr},
+                                              {"TEL", Property::kTel},
+                                              {"NOTE", Property::kNote},
+                                              {"VERSION", Property::kVersion},
+                                              {"ORG", Property::kOrg},
+                                              {"PRODID", Property::kPassed},
+                                              {"REV", Property::kPassed},
+                                              {"KIND", Property::kPassed},
+                                              {"SOURCE", Property::kPassed},
+                                              {"CLIENTPIDMAP", Property::kPassed},
+                                              {"NAME", Property::kPassed},
+                                              {"PROFILE", Property::kPassed},
+                                              {"LABEL", Property::kPassed},
+                                              {"X-ABLABEL", Property::kPassed},
+                                              {"X-ABUID", Property::kPassed},
+                                              {"X-ABSHOWAS", Property::kPassed},
+                                              {"X-ABADR", Property::kPassed}};
+
+// kNamedProperties by a hash of a name's first eight bytes in upper case
+// (zeros after a shorter one), read as a word: each name has a slot of its
+// own, so that a line's name is compared with one name at most.
+constexpr std::uint64_t NameWord(std::string_view name) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < name.size() && i < 8; ++i)
+    word |= std::uint64_t{static_cast<std::uint8_t>(Upper(name[i]))} << (8 * i);
+  return word;
+}
+constexpr int kNameBits = 6;
+constexpr std::size_t NameSlot(std::uint64_t word, std::uint64_t multiplier) {
+  return static_cast<std::size_t>((word * multiplier) >> (64 - kNameBits));
+}
+// The first multiplier of a fixed sequence that gives each name a slot of
+// its own.
+constexpr std::uint64_t kNameMultiplier = [] {
+  for (std::uint64_t seed = 1;; ++seed) {
+    // splitmix64's finisher, for multipliers with well mixed bits.
+    std::uint64_t m = seed * 0x9E3779B97F4A7C15u;
+    m = (m ^ (m >> 30)) * 0xBF58476D1CE4E5B9u;
+    m = ((m ^ (m >> 27)) * 0x94D049BB133111EBu) | 1;
+    std::array<bool, std::size_t{1} << kNameBits> taken{};
+    bool apart = true;
+    for (const NamedProperty& named : kNamedProperties) {
+      bool& slot = taken[NameSlot(NameWord(named.name), m)];
+      apart = apart && !slot;
+      slot = true;
+    }
+    if (apart) return m;
+  }
+}();
+// Each slot: the index + 1 of the name there, or 0.
+constexpr auto kNameTable = [] {
+  std::array<std::uint8_t, std::size_t{1} << kNameBits> table{};
+  for (std::size_t i = 0; i < std::size(kNamedProperties); ++i) {
+    table[NameSlot(NameWord(kNamedProperties[i].name), kNameMultiplier)] =
+        static_cast<std::uint8_t>(i + 1);
+  }
+  return table;
+}();
+
+bool IsBinary(std::string_view name) {
+  return name == "PHOTO" || name == "LOGO" || name == "SOUND" || name == "KEY";
+}
+
+// One content line: [group.]NAME;PARAM=VALUE...:VALUE, unfolded. Its
+// texts keep their room from one line to the next.
+struct ContentLine {
+  // A parameter, as views of the line where it can be.
+  struct Param {
+    // As written, trimmed (compared ignoring case); "ENCODING" or "TYPE"
+    // for vCard 2.1's bare ones.
+    std::string_view key;
+    bool quoted = false;       // the value had double quotes, taken out in unquoted
+    std::string_view written;  // else the value as written
+    std::string unquoted;
+    std::string_view value() const { return quoted ? std::string_view(unquoted) : written; }
+  };
+  int line = 0;
+  Property property = Property::kOther;
+  // Upper case, without its group: the name in kNamedProperties, else
+  // other_name.
+  std::string_view name;
+  std::string other_name;
+  std::vector<Param> params;  // the first param_count are the line's
+  std::size_t param_count = 0;
+  std::string_view value;  // as written: encoded, escaped
+
+  std::span<const Param> Params() const { return {params.data(), param_count}; }
+  Param& NewParam() {
+    if (param_count == params.size()) params.emplace_back();
+    return params[param_count++];
+  }
+};
+
+// A parameter of the head (what is before the value), as vCard 2.1's bare
+// types and encodings too are written.
+void TakeParam(std::string_view part, ContentLine& content) {
+  ContentLine::Param& param = content.NewParam();
+  const std::size_t equals = part.find('=');
+  if (equals == std::string_view::npos) {
+    // vCard 2.1 writes a bare type ("TEL;WORK:") or encoding.
+    param.written = Trimmed(part);
+    param.quoted = false;
+    const bool encoding = IsUpperOf(param.written, "QUOTED-PRINTABLE") ||
+                          IsUpperOf(param.written, "BASE64") || IsUpperOf(param.written, "8BIT");
+    param.key = encoding ? "ENCODING" : "TYPE";
+    return;
+  }
+  param.key = Trimmed(part.substr(0, equals));
+  const std::string_view value = part.substr(equals + 1);
+  param.quoted = value.find('"') != std::string_view::npos;
+  if (!param.quoted) {
+    param.written = value;
+    return;
+  }
+  param.unquoted.assign(value);
+  std::erase(param.unquoted, '"');
+}
+
+// Where the value starts: after the first colon outside a quoted
+// parameter value; npos when there is none.
+std::size_t ValueColon(std::string_view text) {
+  std::size_t at = FindEither(text, 0, ':', '"');
+  // Nearly always a colon, with no quote before it.
+  if (at == std::string_view::npos || text[at] == ':') return at;
   bool quoted = false;
-  std::size_t colon = std::string_view::npos;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '"') quoted = !quoted;
-    if (text[i] == ':' && !quoted) {
-      colon = i;
-      break;
+  for (; at < text.size(); ++at) {
+    if (text[at] == '"') quoted = !quoted;
+    if (text[at] == ':' && !quoted) return at;
+  }
+  return std::string_view::npos;
+}
+
+// The property of a name as written, and its name in upper case. Pre:
+// name is not empty.
+void Name(std::string_view name, ContentLine& content) {
+  if (const std::uint8_t at = kNameTable[NameSlot(NameWord(name), kNameMultiplier)]; at != 0) {
+    const NamedProperty& named = kNamedProperties[at - 1];
+    if (IsUpperOf(name, named.name)) {
+      content.property = named.property;
+      content.name = named.name;
+      return;
     }
   }
+  content.property = Property::kOther;
+  AssignUpperCase(content.other_name, name);
+  content.name = content.other_name;
+}
+
+// The parameters of a head after its name (head: from the first ';' after
+// the name), each split at a ';' outside a quoted value.
+void TakeParams(std::string_view params, ContentLine& content) {
+  bool quoted = false;
+  std::size_t start = 0;
+  for (std::size_t at = 0;; ++at) {
+    at = std::min(FindEither(params, at, ';', '"'), params.size());
+    if (at < params.size() && params[at] == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (quoted && at < params.size()) continue;
+    TakeParam(params.substr(start, at - start), content);
+    if (at == params.size()) return;
+    start = at + 1;
+  }
+}
+
+// Lines may be read this many bytes from their start (LineReader's).
+constexpr std::size_t kReadable = 16;
+
+// The names of kNamedProperties, each as kReadable bytes, zeros after it.
+constexpr auto kNamePatterns = [] {
+  std::array<std::array<char, kReadable>, std::size(kNamedProperties)> patterns{};
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    const std::string_view name = kNamedProperties[i].name;
+    for (std::size_t k = 0; k < name.size() && k < kReadable; ++k) patterns[i][k] = name[k];
+  }
+  return patterns;
+}();
+
+// A line whose name (no group) ends within its first kReadable bytes, as
+// nearly every line's does, looked at those bytes at once: true once it is
+// split; false for any other line, which SplitContentLine reads the
+// general way. Pre: kReadable bytes may be read from text's start.
+bool SplitPlainLine(std::string_view text, ContentLine& content) {
+  using words::Splat;
+  const words::Bytes16 bytes = words::Load16(text.data());
+  std::uint32_t specials = words::MaskOf((bytes == Splat(':')) | (bytes == Splat(';')) |
+                                         (bytes == Splat('.')) | (bytes == Splat('"')));
+  if (text.size() < kReadable) specials &= (std::uint32_t{1} << text.size()) - 1;
+  if (specials == 0) return false;
+  const auto end = static_cast<std::size_t>(std::countr_zero(specials));
+  const char stop = text[end];
+  if (end == 0 || (stop != ':' && stop != ';')) return false;
+  const std::string_view name = text.substr(0, end);
+  // The name's bytes in upper case, zeros after it, against the name of
+  // its slot.
+  constexpr words::Bytes16 kLane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const words::Bytes16 lower = (bytes >= Splat('a')) & (bytes <= Splat('z'));
+  const words::Bytes16 upper =
+      (bytes - (lower & Splat(0x20))) & (kLane < Splat(static_cast<std::int8_t>(end)));
+  content.property = Property::kOther;
+  const std::uint64_t word = std::bit_cast<std::array<std::uint64_t, 2>>(upper)[0];
+  if (const std::uint8_t at = kNameTable[NameSlot(word, kNameMultiplier)]; at != 0) {
+    const std::size_t i = at - 1u;
+    if (kNamedProperties[i].name.size() == end &&
+        words::MaskOf(upper == words::Load16(kNamePatterns[i].data())) == 0xFFFF) {
+      content.property = kNamedProperties[i].property;
+      content.name = kNamedProperties[i].name;
+    }
+  }
+  if (content.property == Property::kOther) {
+    AssignUpperCase(content.other_name, name);
+    content.name = content.other_name;
+  }
+  content.param_count = 0;
+  if (stop == ':') {
+    content.value = text.substr(end + 1);
+    return true;
+  }
+  const std::size_t colon = ValueColon(text);
   if (colon == std::string_view::npos) return false;
   content.value = text.substr(colon + 1);
-  const std::string_view head = text.substr(0, colon);
-  content.params.clear();
-  quoted = false;
-  std::size_t start = 0;
-  bool first = true;
-  for (std::size_t i = 0; i <= head.size(); ++i) {
-    if (i < head.size() && head[i] == '"') quoted = !quoted;
-    if (i < head.size() && (head[i] != ';' || quoted)) continue;
-    const std::string_view part = head.substr(start, i - start);
-    start = i + 1;
-    if (first) {
-      std::string_view name = part;
-      if (const std::size_t dot = name.find('.'); dot != std::string_view::npos)
-        name.remove_prefix(dot + 1);
-      if (name.empty()) return false;
-      content.name = UpperCase(name);
-      first = false;
-      continue;
-    }
-    const std::size_t equals = part.find('=');
-    if (equals == std::string_view::npos) {
-      // vCard 2.1 writes a bare type ("TEL;WORK:") or encoding.
-      const std::string bare = UpperCase(Trimmed(part));
-      if (bare == "QUOTED-PRINTABLE" || bare == "BASE64" || bare == "8BIT") {
-        content.params.emplace_back("ENCODING", bare);
-      } else {
-        content.params.emplace_back("TYPE", bare);
-      }
-      continue;
-    }
-    std::string value(part.substr(equals + 1));
-    std::erase(value, '"');
-    content.params.emplace_back(UpperCase(Trimmed(part.substr(0, equals))), value);
-  }
+  TakeParams(text.substr(end + 1, colon - end - 1), content);
   return true;
 }
 
+bool SplitContentLine(std::string_view text, ContentLine& content) {
+  if (SplitPlainLine(text, content)) return true;
+  const std::size_t colon = ValueColon(text);
+  if (colon == std::string_view::npos) return false;
+  content.value = text.substr(colon + 1);
+  const std::string_view head = text.substr(0, colon);
+  content.param_count = 0;
+  // The name: up to the first ';' outside a quoted value.
+  bool quoted = false;
+  std::size_t end = 0;
+  for (; end < head.size() && (head[end] != ';' || quoted); ++end) {
+    if (head[end] == '"') quoted = !quoted;
+  }
+  std::string_view name = head.substr(0, end);
+  if (const std::size_t dot = name.find('.'); dot != std::string_view::npos)
+    name.remove_prefix(dot + 1);
+  if (name.empty()) return false;
+  Name(name, content);
+  if (end < head.size()) TakeParams(head.substr(end + 1), content);
+  return true;
+}
+
+// The value of the first parameter of this name (in upper case).
 std::optional<std::string_view> Param(const ContentLine& content, std::string_view name) {
-  for (const auto& [key, value] : content.params) {
-    if (key == name) return value;
+  for (const ContentLine::Param& param : content.Params()) {
+    if (IsUpperOf(param.key, name)) return param.value();
   }
   return std::nullopt;
 }
 
 // Whether TYPE (in any of its forms and lists) includes type.
 bool HasType(const ContentLine& content, std::string_view type) {
-  for (const auto& [key, value] : content.params) {
-    if (key != "TYPE") continue;
-    std::string_view rest = value;
+  for (const ContentLine::Param& param : content.Params()) {
+    if (!IsUpperOf(param.key, "TYPE")) continue;
+    std::string_view rest = param.value();
     while (!rest.empty()) {
       const std::size_t comma = rest.find(',');
-      if (EqualsIgnoringCase(Trimmed(rest.substr(0, comma)), type)) return true;
+      if (IsUpperOf(Trimmed(rest.substr(0, comma)), type)) return true;
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
   }
@@ -168,6 +495,7 @@ bool HasType(const ContentLine& content, std::string_view type) {
 // How preferred a property is: PREF=1 (4.0; lower is more preferred) or
 // TYPE=PREF (3.0, and 2.1's bare PREF) before those without.
 int Preference(const ContentLine& content) {
+  if (content.param_count == 0) return 101;
   if (const auto pref = Param(content, "PREF")) {
     int n = 0;
     for (const char c : *pref) {
@@ -239,58 +567,116 @@ std::optional<std::string> ToUtf8(std::string_view text, std::string_view charse
   return out;
 }
 
-// A text value with its escapes resolved; separator: split at unescaped
-// separators (';' for the components of N and ADR, ',' for the values of
-// a list), else one part.
-std::vector<std::string> Unescape(std::string_view value, char separator = '\0') {
-  std::vector<std::string> parts(1);
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c == '\\' && i + 1 < value.size()) {
-      const char next = value[++i];
-      parts.back() += (next == 'n' || next == 'N') ? '\n' : next;
-    } else if (separator != '\0' && c == separator) {
-      parts.emplace_back();
-    } else {
-      parts.back() += c;
-    }
-  }
-  return parts;
-}
+// Where a text kept in a Texts lies in it: by place rather than by
+// pointer, so that it stays good as the text grows.
+struct Span {
+  std::size_t at = 0;
+  std::size_t size = 0;
+};
 
-// The lines of a text, at CR LF, LF or CR.
-std::vector<std::string> Lines(std::string_view text) {
-  std::vector<std::string> lines(1);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\n') {
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      lines.emplace_back();
-    } else {
-      lines.back() += text[i];
-    }
+// Texts kept end to end in one string, whose room stays when it is
+// cleared.
+class Texts {
+ public:
+  void clear() { text_.clear(); }
+  std::string_view operator[](Span span) const { return {text_.data() + span.at, span.size}; }
+  // What is appended from now on is one text: Since(Mark()).
+  std::size_t Mark() const { return text_.size(); }
+  Span Since(std::size_t mark) const { return {mark, text_.size() - mark}; }
+  void Append(std::string_view text) { text_.append(text); }
+  Span Keep(std::string_view text) {
+    const std::size_t mark = Mark();
+    Append(text);
+    return Since(mark);
   }
-  return lines;
-}
+  // A text value with its escapes resolved, appended, and the span of each
+  // part to parts: split at unescaped separators (AppendUnescaped).
+  void AppendUnescaped(std::string_view value, char separator, std::vector<Span>& parts) {
+    // Nearly every value has no escape: it is kept whole, and its parts
+    // found where they lie, in one look at it.
+    const std::size_t mark = Mark();
+    const std::size_t parts_before = parts.size();
+    text_.append(value);
+    std::size_t start = mark;
+    bool escaped = false;
+    ForEachOf(value, '\\', separator != '\0' ? separator : '\\', [&](std::size_t at) {
+      escaped = value[at] == '\\';
+      if (escaped) return false;
+      parts.push_back({start, mark + at - start});
+      start = mark + at + 1;
+      return true;
+    });
+    if (!escaped) {
+      parts.push_back(Since(start));
+      return;
+    }
+    text_.resize(mark);
+    parts.resize(parts_before);
+    start = mark;
+    clientdat::AppendUnescaped(value, separator, text_, [&](std::size_t end) {
+      parts.push_back({start, end - start});
+      start = end;
+    });
+    parts.push_back(Since(start));
+  }
 
-// The parts of a list joined as one text.
-std::string Joined(const std::vector<std::string>& parts, std::string_view with) {
-  std::string out;
-  for (const std::string& part : parts) {
-    const std::string_view text = Trimmed(part);
+ private:
+  std::string text_;
+};
+
+// The parts of a list, each trimmed, the empty ones left out, joined with
+// `with` into out.
+void Join(const Texts& texts, std::span<const Span> parts, std::string_view with,
+          std::string& out) {
+  out.clear();
+  for (const Span part : parts) {
+    const std::string_view text = Trimmed(texts[part]);
     if (text.empty()) continue;
     if (!out.empty()) out += with;
     out += text;
   }
-  return out;
+}
+
+// Whether the components of a value (N's, ADR's) are each one plain text:
+// the value has no escape and no comma, so that no component is a list,
+// and (lines) no line end that a decoded value may hold.
+bool IsPlainList(std::string_view value, bool lines) {
+  return FindEither(value, 0, '\\', ',') == std::string_view::npos &&
+         (!lines || FindEither(value, 0, '\r', '\n') == std::string_view::npos);
+}
+
+// Calls each(line) for the lines of a text, at CR LF, LF or CR: at least
+// one, and an empty one after a last line end.
+template <typename Each>
+void ForEachLine(std::string_view text, Each each) {
+  std::size_t start = 0;
+  for (std::size_t at; (at = FindEither(text, start, '\r', '\n')) != std::string_view::npos;) {
+    each(text.substr(start, at - start));
+    start = at + (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1);
+  }
+  each(text.substr(start));
 }
 
 // The NOTE's lines that say the service fields, as the export writes them.
 struct NoteLabel {
   std::string_view label;
   FieldId field;
+  std::string_view from;  // as a report names it
 };
-constexpr NoteLabel kNoteLabels[] = {
-    {"PRICE:", FieldId::kPrice}, {"STARTED:", FieldId::kStarted}, {"HOW OFTEN:", FieldId::kOften}};
+constexpr NoteLabel kNoteLabels[] = {{"PRICE:", FieldId::kPrice, "NOTE PRICE"},
+                                     {"STARTED:", FieldId::kStarted, "NOTE STARTED"},
+                                     {"HOW OFTEN:", FieldId::kOften, "NOTE HOW OFTEN"}};
+// The label a line of a note starts with, or nullptr; its first letter
+// tells most lines from the labels.
+const NoteLabel* LabelOf(std::string_view line) {
+  if (line.empty()) return nullptr;
+  const char first = Upper(line[0]);
+  for (const NoteLabel& label : kNoteLabels) {
+    if (first == label.label[0] && StartsWithUpper(line, label.label)) return &label;
+  }
+  return nullptr;
+}
+
 constexpr FieldId kDescriptions[] = {FieldId::kDescription1, FieldId::kDescription2,
                                      FieldId::kDescription3};
 constexpr std::size_t kDescriptionWidth = 60;
@@ -356,34 +742,40 @@ std::vector<NotePiece> FlowIntoDescriptions(std::span<const NoteLine> lines) {
   return pieces;
 }
 
-// The properties that say nothing of the client.
-bool SaysNothingOfTheClient(std::string_view name) {
-  for (const std::string_view passed :
-       {"VERSION", "PRODID", "REV", "KIND", "SOURCE", "CLIENTPIDMAP", "NAME", "PROFILE", "LABEL",
-        "X-ABLABEL", "X-ABUID", "X-ABSHOWAS", "X-ABADR"}) {
-    if (name == passed) return true;
-  }
-  return false;
-}
-
-bool IsBinary(std::string_view name) {
-  return name == "PHOTO" || name == "LOGO" || name == "SOUND" || name == "KEY";
-}
-
 // What one card says, gathered up to its END, then made into a record.
+// What it keeps of each line is copied into its texts_, as the line itself
+// lasts only until the next is read.
 class Card {
  public:
   void Start(int line, const ImportOptions& options) {
-    *this = Card();
     line_ = line;
     keep_numbers_ = options.keep_numbers;
+    record_.line = 0;
+    // Each value's `from` stays until Finish, for Set to compare; its text
+    // is always the view Set gives.
+    for (ImportValue& value : record_.values) {
+      value.view = {};
+      value.line = 0;
+      value.given = false;
+    }
+    record_.fittings.clear();
+    record_.unreadable.reset();
+    texts_.clear();
+    fn_ = {};
+    number_ = {};
+    n_ = {};
+    org_.clear();
+    phones_.clear();
+    addresses_.clear();
+    address_parts_.clear();
+    note_.clear();
   }
   int line() const { return line_; }
 
   // One property.
   void Take(const ContentLine& content) {
-    const std::string& name = content.name;
-    if (name == "VERSION") {
+    const Property property = content.property;
+    if (property == Property::kVersion) {
       const std::string_view version = Trimmed(content.value);
       if (version != "2.1" && version != "3.0" && version != "4.0") {
         Unreadable(content.line, "vCard version " + std::string(version) +
@@ -391,42 +783,40 @@ class Card {
       }
       return;
     }
-    if (SaysNothingOfTheClient(name)) return;
-    const std::optional<std::string> text = Decoded(content);
+    if (property == Property::kPassed) return;
+    const std::optional<std::string_view> text = Decoded(content);
     if (!text) return;
-    if (name == "FN") {
-      if (fn_.text.empty()) {
-        fn_ = {std::string(Trimmed(Unescape(*text).front())), content.line, "FN", true, {}};
-      } else {
-        Drop(content, "is a second name: a client has one", Unescape(*text).front());
+    switch (property) {
+      case Property::kFn: return TakeName(content, Unescaped(*text));
+      case Property::kN:
+        // Its components are wanted only for a card without FN.
+        n_ = {texts_.Keep(*text), content.line, true};
+        return;
+      case Property::kOrg: {
+        list_.clear();
+        list_parts_.clear();
+        list_.AppendUnescaped(*text, ';', list_parts_);
+        Join(list_, list_parts_, ", ", joined_);
+        org_.push_back({texts_.Keep(joined_), content.line, true});
+        return;
       }
-    } else if (name == "N") {
-      n_ = Unescape(*text, ';');
-      n_line_ = content.line;
-    } else if (name == "ORG") {
-      org_.push_back({Joined(Unescape(*text, ';'), ", "), content.line, "ORG", true, {}});
-    } else if (name == "UID") {
-      const std::string uid = Unescape(*text).front();
-      if (uid.starts_with(kUidPrefix)) {
-        number_ = {uid.substr(kUidPrefix.size()), content.line, "UID", true, {}};
+      case Property::kUid:
+        if (const std::string_view uid = Unescaped(*text); uid.starts_with(kUidPrefix))
+          number_ = {texts_.Keep(uid.substr(kUidPrefix.size())), content.line, true};
+        return;
+      case Property::kTel: return TakePhone(content, Unescaped(*text));
+      case Property::kAdr: {
+        const std::size_t first = address_parts_.size();
+        texts_.AppendUnescaped(*text, ';', address_parts_);
+        addresses_.push_back({first, address_parts_.size() - first, content.line,
+                              Preference(content), IsPlainList(*text, IsDecoded(content, *text))});
+        return;
       }
-    } else if (name == "TEL") {
-      std::string number(Trimmed(Unescape(*text).front()));
-      if (StartsWithIgnoringCase(number, "tel:")) number.erase(0, 4);
-      // A phone program's "1-555-0100;ext=22" keeps its extension.
-      if (const std::size_t ext = number.find(";ext="); ext != std::string::npos) {
-        number.replace(ext, 5, " x");
-      }
-      phones_.push_back(
-          {{number, content.line, "TEL", true, {}}, Preference(content), Rank(content)});
-    } else if (name == "ADR") {
-      addresses_.push_back({Unescape(*text, ';'), content.line, Preference(content)});
-    } else if (name == "NOTE") {
-      for (std::string& line : Lines(Unescape(*text).front())) {
-        note_.push_back({std::move(line), content.line});
-      }
-    } else if (name.starts_with("X-") || !IsBinary(name)) {
-      Drop(content, "has no field in a client record", Unescape(*text).front());
+      case Property::kNote: return TakeNote(content, *text);
+      default: break;
+    }
+    if (content.name.starts_with("X-") || !IsBinary(content.name)) {
+      Drop(content, "has no field in a client record", Unescaped(*text));
     } else {
       Drop(content, "has no field in a client record", "");
     }
@@ -436,7 +826,8 @@ class Card {
     if (!record_.unreadable) record_.unreadable = TableError{line, std::move(why)};
   }
 
-  // The record, once END:VCARD is reached.
+  // The record, once END:VCARD is reached. Its values are views of the
+  // card's texts, good until the next Start.
   ImportRecord& Finish() {
     record_.line = line_;
     Name();
@@ -445,34 +836,129 @@ class Card {
     Note();
     if (keep_numbers_) {
       if (number_.given) {
-        record_.values[FieldId::kNumber] = number_;
+        Set(FieldId::kNumber, texts_[number_.text], number_.line, "UID");
       } else {
         Unreadable(line_,
                    "--keep-numbers: the card has no UID of a darodu client (darodu-client-N)");
       }
     }
+    for (std::size_t i = 0; i < clients::kFieldCount; ++i) {
+      ImportValue& value = record_.values[static_cast<FieldId>(i)];
+      if (value.given) continue;
+      value.from.clear();
+      froms_[i] = {};
+    }
     return record_;
   }
 
  private:
+  struct Kept {
+    Span text;
+    int line = 0;
+    bool given = false;
+  };
   struct Phone {
-    ImportValue value;
+    Span text;
+    int line;
     int preference;
     int rank;
   };
   struct Address {
-    std::vector<std::string> parts;
+    std::size_t first_part, parts;  // in address_parts_
     int line;
     int preference;
+    bool plain;  // IsPlainList
   };
-  // The value of a property as UTF-8, its encoding and character set undone;
-  // nullopt (and the property dropped) when that cannot be done.
-  std::optional<std::string> Decoded(const ContentLine& content) {
-    std::string text(content.value);
+  struct NoteText {
+    Span text;
+    int line;
+  };
+
+  // A note's lines: at its "\n" escapes, and at the line ends that a
+  // decoded value may hold.
+  void TakeNote(const ContentLine& content, std::string_view text) {
+    const auto line = [&](Span span) { note_.push_back({span, content.line}); };
+    if (!IsDecoded(content, text) || FindEither(text, 0, '\r', '\n') == std::string_view::npos) {
+      // The escapes resolved and the lines found in one look at the text.
+      std::size_t start = texts_.Mark();
+      std::size_t plain = 0;  // the first byte of text not yet kept
+      ForEachOf(text, '\\', '\\', [&](std::size_t at) {
+        if (at < plain) return true;
+        if (at + 1 == text.size()) return false;  // a backslash last stays
+        texts_.Append(text.substr(plain, at - plain));
+        plain = at + 2;
+        const char next = text[at + 1];
+        if (next == 'n' || next == 'N') {
+          line(texts_.Since(start));
+          start = texts_.Mark();
+        } else {
+          texts_.Append(std::string_view(&next, 1));
+        }
+        return true;
+      });
+      texts_.Append(text.substr(plain));
+      line(texts_.Since(start));
+      return;
+    }
+    const std::size_t first = note_parts_.size();
+    texts_.AppendUnescaped(text, '\0', note_parts_);
+    const Span note = note_parts_[first];
+    note_parts_.resize(first);
+    const std::string_view unescaped = texts_[note];
+    ForEachLine(unescaped, [&](std::string_view part) {
+      const auto at = static_cast<std::size_t>(part.data() - unescaped.data());
+      line({note.at + at, part.size()});
+    });
+  }
+
+  void TakeName(const ContentLine& content, std::string_view name) {
+    if (texts_[fn_.text].empty()) {
+      fn_ = {texts_.Keep(Trimmed(name)), content.line, true};
+    } else {
+      Drop(content, "is a second name: a client has one", name);
+    }
+  }
+
+  void TakePhone(const ContentLine& content, std::string_view tel) {
+    std::string_view number = Trimmed(tel);
+    if (StartsWithUpper(number, "TEL:")) number.remove_prefix(4);
+    // A phone program's "1-555-0100;ext=22" keeps its extension.
+    const std::size_t mark = texts_.Mark();
+    if (const std::size_t ext = number.find(";ext="); ext != std::string_view::npos) {
+      texts_.Append(number.substr(0, ext));
+      texts_.Append(" x");
+      number.remove_prefix(ext + 5);
+    }
+    texts_.Append(number);
+    phones_.push_back({texts_.Since(mark), content.line, Preference(content), Rank(content)});
+  }
+
+  // A text value with its escapes resolved (all of it one part): the value
+  // itself when it has none, else in unescaped_ until the next call.
+  std::string_view Unescaped(std::string_view value) {
+    if (value.find('\\') == std::string_view::npos) return value;
+    unescaped_.clear();
+    AppendUnescaped(value, '\0', unescaped_, [](std::size_t) {});
+    return unescaped_;
+  }
+
+  // Whether text, a property's value, was decoded (Decoded): only then may
+  // it hold a line end.
+  static bool IsDecoded(const ContentLine& content, std::string_view text) {
+    return text.data() != content.value.data();
+  }
+
+  // The value of a property as UTF-8, its encoding and character set undone
+  // (the value itself, or in decoded_ until the next call); nullopt (and
+  // the property dropped) when that cannot be done.
+  std::optional<std::string_view> Decoded(const ContentLine& content) {
+    std::string_view text = content.value;
+    if (content.param_count == 0) return text;
     if (const auto encoding = Param(content, "ENCODING")) {
       const std::string upper = UpperCase(*encoding);
       if (upper == "QUOTED-PRINTABLE") {
-        text = QuotedPrintable(text);
+        decoded_ = QuotedPrintable(text);
+        text = decoded_;
       } else if (upper == "B" || upper == "BASE64") {
         if (IsBinary(content.name)) {
           Drop(content, "has no field in a client record", "");
@@ -483,7 +969,8 @@ class Card {
           Drop(content, "is not base64 as its ENCODING says", "");
           return std::nullopt;
         }
-        text = std::move(*decoded);
+        decoded_ = std::move(*decoded);
+        text = decoded_;
       } else if (upper != "8BIT" && upper != "7BIT") {
         Drop(content, "is in the encoding " + std::string(*encoding) + ", which is not read", "");
         return std::nullopt;
@@ -497,24 +984,40 @@ class Card {
           Drop(content, "cannot be read in the character set " + std::string(*charset), "");
           return std::nullopt;
         }
-        text = std::move(*converted);
+        decoded_ = std::move(*converted);
+        text = decoded_;
       }
     }
     return text;
   }
 
   void Drop(const ContentLine& content, std::string problem, std::string_view value) {
-    record_.fittings.push_back(
-        {content.line, content.name, std::move(problem), Shown(value), true, {}});
+    Drop(content.line, content.name, std::move(problem), value);
   }
-  void Drop(const ImportValue& value, std::string problem) {
+  void Drop(int line, std::string_view from, std::string problem, std::string_view value) {
     record_.fittings.push_back(
-        {value.line, value.from, std::move(problem), Shown(value.text), true, {}});
+        {line, std::string(from), std::move(problem), Shown(value), true, {}});
+  }
+
+  // A field's value, a view of text, which is the card's own until the
+  // next Start. from: a text that lasts as long as the program (a literal),
+  // mostly the one the card before gave, and then not copied again.
+  void Set(FieldId field, std::string_view text, int line, std::string_view from) {
+    ImportValue& value = record_.values[field];
+    value.view = text;
+    value.line = line;
+    std::string_view& last = froms_[static_cast<std::size_t>(field)];
+    if (last.data() != from.data() || last.size() != from.size()) {
+      value.from.assign(from);
+      last = from;
+    }
+    value.given = true;
   }
 
   // A phone's kind: work, then voice (a TEL of no kind is one), then cell,
   // then the others (fax, pager, ...).
   static int Rank(const ContentLine& content) {
+    if (content.param_count == 0) return 1;
     if (HasType(content, "WORK")) return 0;
     if (HasType(content, "VOICE")) return 1;
     if (HasType(content, "CELL")) return 2;
@@ -525,53 +1028,155 @@ class Card {
     return 1;
   }
 
+  // A list's values, each unescaped and trimmed, the empty ones left out,
+  // joined with `with`: a view of text where it has no escape and no
+  // comma, else of out.
+  std::string_view JoinList(std::string_view text, std::string_view with, std::string& out) {
+    if (FindEither(text, 0, '\\', ',') == std::string_view::npos) return Trimmed(text);
+    list_.clear();
+    list_parts_.clear();
+    list_.AppendUnescaped(text, ',', list_parts_);
+    Join(list_, list_parts_, with, out);
+    return out;
+  }
+
+  // N's components said given name first, into name_.
+  std::string_view NameOfN() {
+    // family; given; additional; prefixes; suffixes
+    const std::string_view value = texts_[n_.text];
+    components_.clear();
+    component_parts_.clear();
+    components_.AppendUnescaped(value, ';', component_parts_);
+    const bool plain = IsPlainList(value, false);
+    name_.clear();
+    for (const std::size_t part : {3u, 1u, 2u, 0u, 4u}) {
+      const std::string_view raw =
+          part < component_parts_.size() ? components_[component_parts_[part]] : std::string_view();
+      const std::string_view joined = plain ? Trimmed(raw) : JoinList(raw, " ", joined_);
+      if (joined.empty()) continue;
+      if (!name_.empty()) name_ += ' ';
+      name_ += joined;
+    }
+    return name_;
+  }
+
   void Name() {
-    ImportValue& name = record_.values[FieldId::kName];
-    if (!fn_.text.empty()) {
-      name = fn_;
-    } else if (!n_.empty()) {
-      // family; given; additional; prefixes; suffixes, said given name first.
-      n_.resize(std::max<std::size_t>(n_.size(), 5));
-      std::string said;
-      for (const std::size_t part : {3u, 1u, 2u, 0u, 4u}) {
-        const std::string joined = Joined(Unescape(n_[part], ','), " ");
-        if (joined.empty()) continue;
-        if (!said.empty()) said += ' ';
-        said += joined;
-      }
-      name = {said, n_line_, "N", true, {}};
+    std::string_view name;
+    std::string_view from;
+    int line = 0;
+    bool given = false;
+    if (!texts_[fn_.text].empty()) {
+      name = texts_[fn_.text];
+      from = "FN";
+      line = fn_.line;
+      given = true;
+    } else if (n_.given) {
+      name = NameOfN();
+      from = "N";
+      line = n_.line;
+      given = true;
     }
-    for (ImportValue& org : org_) {
-      if (name.text.empty() && !org.text.empty()) {
-        name = org;
-        name.from = "ORG";
-      } else if (!org.text.empty()) {
-        Drop(org, "has no field in a client record");
+    for (const Kept& org : org_) {
+      const std::string_view text = texts_[org.text];
+      if (name.empty() && !text.empty()) {
+        name = text;
+        from = "ORG";
+        line = org.line;
+        given = true;
+      } else if (!text.empty()) {
+        Drop(org.line, "ORG", "has no field in a client record", text);
       }
     }
-    if (name.text.empty()) Unreadable(line_, "the card has no name (FN, N or ORG)");
+    if (given) Set(FieldId::kName, name, line, from);
+    if (name.empty()) Unreadable(line_, "the card has no name (FN, N or ORG)");
   }
 
   // The most preferred phone that fits the field (or can be fitted), else
   // the most preferred.
   void Phone() {
     if (phones_.empty()) return;
-    std::vector<const struct Phone*> order;
-    for (const struct Phone& phone : phones_) order.push_back(&phone);
-    std::stable_sort(order.begin(), order.end(), [](const struct Phone* a, const struct Phone* b) {
-      return a->preference != b->preference ? a->preference < b->preference : a->rank < b->rank;
-    });
+    if (phones_.size() == 1) {
+      Set(FieldId::kPhone, texts_[phones_[0].text], phones_[0].line, "TEL");
+      return;
+    }
+    // By preference, then kind, the first of equals first: an insertion
+    // sort, as a card has one phone or a few.
+    order_.clear();
+    for (std::size_t i = 0; i < phones_.size(); ++i) {
+      const auto before = [&](std::size_t a, std::size_t b) {
+        const struct Phone& x = phones_[a];
+        const struct Phone& y = phones_[b];
+        return x.preference != y.preference ? x.preference < y.preference : x.rank < y.rank;
+      };
+      std::size_t at = order_.size();
+      order_.push_back(i);
+      for (; at > 0 && before(i, order_[at - 1]); --at) order_[at] = order_[at - 1];
+      order_[at] = i;
+    }
     const std::size_t width = clients::Field(FieldId::kPhone).width;
-    const auto fits = [&](const struct Phone* phone) {
-      return Characters(phone->value.text) <= width || FitPhone(phone->value.text, width);
-    };
-    const auto found = std::find_if(order.begin(), order.end(), fits);
-    const struct Phone* kept = found != order.end() ? *found : order.front();
-    record_.values[FieldId::kPhone] = kept->value;
-    for (const struct Phone& other : phones_) {
-      if (&other == kept) continue;
-      Drop(other.value,
-           "is a second phone number: a client has one (\"" + kept->value.text + "\" is kept)");
+    const auto found = std::find_if(order_.begin(), order_.end(), [&](std::size_t i) {
+      const std::string_view text = texts_[phones_[i].text];
+      return Characters(text) <= width || FitPhone(text, width);
+    });
+    const std::size_t kept = found != order_.end() ? *found : order_.front();
+    const std::string_view kept_text = texts_[phones_[kept].text];
+    Set(FieldId::kPhone, kept_text, phones_[kept].line, "TEL");
+    for (std::size_t i = 0; i < phones_.size(); ++i) {
+      if (i == kept) continue;
+      Drop(
+          phones_[i].line, "TEL",
+          "is a second phone number: a client has one (\"" + std::string(kept_text) + "\" is kept)",
+          texts_[phones_[i].text]);
+    }
+  }
+
+  // One part of the kept address, each of its values and lines joined by
+  // ", ": a view of the card's texts, or of room.
+  std::string_view AddressPart(const Address& address, std::size_t i, std::string& room) {
+    const std::string_view raw =
+        i < address.parts ? texts_[address_parts_[address.first_part + i]] : std::string_view();
+    return address.plain ? Trimmed(raw) : JoinedAddressPart(raw, room);
+  }
+  std::string_view JoinedAddressPart(std::string_view raw, std::string& room) {
+    const std::string_view joined = JoinList(raw, ", ", room);
+    if (FindEither(joined, 0, '\r', '\n') == std::string_view::npos) return joined;
+    joined_.clear();
+    ForEachLine(joined, [&](std::string_view line) {
+      const std::string_view trimmed = Trimmed(line);
+      if (trimmed.empty()) return;
+      if (!joined_.empty()) joined_ += ", ";
+      joined_ += trimmed;
+    });
+    room.assign(joined_);
+    return room;
+  }
+
+  // A value of the address on its way into a field.
+  struct Piece {
+    std::string_view text;
+    std::string_view from;
+    bool given;
+  };
+
+  // more put beside the value of a field (the street, the city) where it
+  // fits, else dropped; in its place where there is none. room: where the
+  // two are joined.
+  void PutBeside(Piece& value, const Piece& more, FieldId field, std::string_view what, int line,
+                 std::string& room) {
+    if (!more.given) return;
+    const std::size_t width = clients::Field(field).width;
+    if (!value.given) {
+      value = more;
+    } else if (Characters(value.text) + 2 + Characters(more.text) <= width) {
+      if (value.text.data() != room.data()) room.assign(value.text);
+      room += ", ";
+      room += more.text;
+      value.text = room;
+    } else {
+      Drop(line, more.from,
+           "does not fit in " + std::string(clients::Field(field).name) + " (" +
+               std::to_string(width) + " characters) beside the " + std::string(what),
+           more.text);
     }
   }
 
@@ -583,106 +1188,77 @@ class Card {
                                        });
     for (const struct Address& other : addresses_) {
       if (&other == &*kept) continue;
-      Drop({Joined(other.parts, ", "), other.line, "ADR", true, {}},
-           "is a second address: a client has one");
+      Join(texts_, std::span(address_parts_).subspan(other.first_part, other.parts), ", ", joined_);
+      Drop(other.line, "ADR", "is a second address: a client has one", joined_);
     }
-    std::vector<std::string> parts = kept->parts;
-    parts.resize(std::max<std::size_t>(parts.size(), 7));
-    // Each part may be a list (4.0), a street of several lines too.
-    const auto part = [&](std::size_t i, std::string_view from) {
-      std::string text = Joined(Unescape(parts[i], ','), ", ");
-      std::string lines;
-      for (const std::string& line : Lines(text)) {
-        const std::string_view trimmed = Trimmed(line);
-        if (trimmed.empty()) continue;
-        if (!lines.empty()) lines += ", ";
-        lines += trimmed;
-      }
-      return ImportValue{lines, kept->line, std::string(from), !lines.empty(), {}};
-    };
     // post office box; extended address; street; locality; region; postal
     // code; country
-    const ImportValue box = part(0, "ADR post office box");
-    const ImportValue extended = part(1, "ADR extended address");
-    ImportValue street = part(2, "ADR street");
-    ImportValue city = part(3, "ADR locality");
-    const ImportValue region = part(4, "ADR region");
-    const ImportValue code = part(5, "ADR postal code");
-    const ImportValue country = part(6, "ADR country");
+    const auto piece = [&](std::size_t i, std::string_view from) {
+      const std::string_view text = AddressPart(*kept, i, address_[i]);
+      return Piece{text, from, !text.empty()};
+    };
+    const Piece box = piece(0, "ADR post office box");
+    const Piece extended = piece(1, "ADR extended address");
+    Piece street = piece(2, "ADR street");
+    Piece city = piece(3, "ADR locality");
+    const Piece region = piece(4, "ADR region");
+    const Piece code = piece(5, "ADR postal code");
+    const Piece country = piece(6, "ADR country");
     // The street, then what else of it fits beside it.
-    const std::size_t street_width = clients::Field(FieldId::kStreet).width;
-    for (const ImportValue* more : {&extended, &box}) {
-      if (!more->given) continue;
-      if (!street.given) {
-        street = *more;
-      } else if (Characters(street.text) + 2 + Characters(more->text) <= street_width) {
-        street.text += ", " + more->text;
-      } else {
-        Drop(*more, "does not fit in StreetAddress (" + std::to_string(street_width) +
-                        " characters) beside the street");
-      }
-    }
-    const std::size_t city_width = clients::Field(FieldId::kCity).width;
-    if (region.given) {
-      if (!city.given) {
-        city = region;
-      } else if (Characters(city.text) + 2 + Characters(region.text) <= city_width) {
-        city.text += ", " + region.text;
-      } else {
-        Drop(region, "does not fit in City (" + std::to_string(city_width) +
-                         " characters) beside the city");
-      }
-    }
-    if (country.given) Drop(country, "has no field in a client record");
-    if (street.given) record_.values[FieldId::kStreet] = street;
-    if (city.given) record_.values[FieldId::kCity] = city;
-    if (code.given) record_.values[FieldId::kZip] = code;
+    const int line = kept->line;
+    PutBeside(street, extended, FieldId::kStreet, "street", line, street_);
+    PutBeside(street, box, FieldId::kStreet, "street", line, street_);
+    PutBeside(city, region, FieldId::kCity, "city", line, city_);
+    if (country.given) Drop(line, country.from, "has no field in a client record", country.text);
+    if (street.given) Set(FieldId::kStreet, street.text, line, street.from);
+    if (city.given) Set(FieldId::kCity, city.text, line, city.from);
+    if (code.given) Set(FieldId::kZip, code.text, line, code.from);
   }
 
   // The labelled lines to their fields; the others are the descriptions,
   // one a line, or where they are more or longer than three lines of 60
   // characters, their words flowed over the three.
   void Note() {
-    std::vector<NoteLine> lines;
-    for (NoteLine& line : note_) {
-      const auto label = std::find_if(
-          std::begin(kNoteLabels), std::end(kNoteLabels),
-          [&](const NoteLabel& l) { return StartsWithIgnoringCase(line.text, l.label); });
-      if (label != std::end(kNoteLabels) && !record_.values[label->field].given) {
-        record_.values[label->field] = {
-            std::string(Trimmed(std::string_view(line.text).substr(label->label.size()))),
-            line.line,
-            "NOTE " + std::string(label->label.substr(0, label->label.size() - 1)),
-            true,
-            {}};
+    std::vector<NoteText>& lines = descriptions_;
+    lines.clear();
+    for (const NoteText& line : note_) {
+      const std::string_view text = texts_[line.text];
+      const NoteLabel* const label = LabelOf(text);
+      if (label != nullptr && !record_.values[label->field].given) {
+        Set(label->field, Trimmed(text.substr(label->label.size())), line.line, label->from);
         continue;
       }
-      lines.push_back(std::move(line));
+      lines.push_back(line);
     }
-    while (!lines.empty() && Trimmed(lines.back().text).empty()) lines.pop_back();
+    while (!lines.empty() && Trimmed(texts_[lines.back().text]).empty()) lines.pop_back();
     if (lines.empty()) return;
     const bool fits = lines.size() <= std::size(kDescriptions) &&
-                      std::all_of(lines.begin(), lines.end(), [](const NoteLine& line) {
-                        return Characters(line.text) <= kDescriptionWidth;
+                      std::all_of(lines.begin(), lines.end(), [&](const NoteText& line) {
+                        return Characters(texts_[line.text]) <= kDescriptionWidth;
                       });
-    if (fits) {
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        record_.values[kDescriptions[i]] = {lines[i].text, lines[i].line, "NOTE", true, {}};
-      }
-      return;
+    if (!fits) return Flow(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      Set(kDescriptions[i], texts_[lines[i].text], lines[i].line, "NOTE");
     }
-    std::vector<NotePiece> pieces = FlowIntoDescriptions(lines);
+  }
+
+  // The note's lines flowed over the three descriptions, said once for the
+  // note: the fields' own fitting has nothing left to do.
+  void Flow(std::span<const NoteText> note) {
+    std::vector<NoteLine> lines;
+    for (const NoteText& line : note) lines.push_back({std::string(texts_[line.text]), line.line});
+    const std::vector<NotePiece> pieces = FlowIntoDescriptions(lines);
     const int at = lines.front().line;
     std::string result, rest;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       if (i < std::size(kDescriptions)) {
-        record_.values[kDescriptions[i]] = {pieces[i].text, at, "NOTE", true, {}};
+        flowed_[i] = pieces[i].text;
+        Set(kDescriptions[i], flowed_[i], at, "NOTE");
         result += (i > 0 ? " | " : "") + pieces[i].text;
       } else {
         rest += (rest.empty() ? "" : " / ") + pieces[i].text;
       }
     }
-    // Said once for the note; the fields' own fitting has nothing left to do.
     record_.fittings.push_back({at, "NOTE",
                                 "has more than three lines of " +
                                     std::to_string(kDescriptionWidth) +
@@ -695,15 +1271,26 @@ class Card {
   }
 
   ImportRecord record_;
+  std::array<std::string_view, clients::kFieldCount> froms_;  // what Set gave each value's from
   int line_ = 0;
   bool keep_numbers_ = false;
-  ImportValue fn_, number_;
-  std::vector<std::string> n_;
-  int n_line_ = 0;
-  std::vector<ImportValue> org_;
+  Texts texts_;  // what the card's lines gave, each by its Span
+  Kept fn_, number_;
+  Kept n_;  // the last N, escaped
+  std::vector<Kept> org_;
   std::vector<struct Phone> phones_;
   std::vector<struct Address> addresses_;
-  std::vector<NoteLine> note_;
+  std::vector<Span> address_parts_;  // every ADR's components, one after the other
+  std::vector<NoteText> note_;
+  // What making the record uses on the way, kept for their room.
+  Texts list_, components_;
+  std::vector<Span> list_parts_, component_parts_, note_parts_;
+  std::string unescaped_, decoded_, joined_, name_;
+  std::vector<std::size_t> order_;
+  std::array<std::string, 7> address_;  // the kept address's parts, where not a view
+  std::string street_, city_;           // the street and the city with more beside them
+  std::vector<NoteText> descriptions_;
+  std::array<std::string, std::size(kDescriptions)> flowed_;
 };
 
 // The logical lines of the input, read through its buffer.
@@ -711,29 +1298,62 @@ class LineReader {
  public:
   explicit LineReader(ImportInput& input) : input_(input) {
     if (Fill(3) && input_.Data().starts_with("\xEF\xBB\xBF")) input_.Take(3);
+    unfolded_.reserve(4 * kReadable);
   }
 
   // The next logical line, unfolded, and the number of its first line;
-  // false at the end.
-  bool Next(std::string& text, int& line) {
-    std::string_view physical;
-    if (!Physical(physical)) return false;
-    line = number_;
-    text.assign(physical);
-    for (;;) {
-      // Quoted-printable text ends a line with "=" where it goes on.
-      const bool soft = text.ends_with('=') && IsQuotedPrintable(text);
-      if (!Fill(1)) return true;
-      const char first = input_.Data().front();
-      const bool folded = first == ' ' || first == '\t';
-      if (!folded && !soft) return true;
-      if (!Physical(physical)) return true;
-      if (soft) text.pop_back();
-      text.append(folded ? physical.substr(1) : physical);
+  // false at the end. The text is good until the next call: where it is
+  // one physical line, as nearly every line is, it is where it lies in the
+  // input's buffer, which keeps it until then. kReadable bytes may be read
+  // from its start.
+  bool Next(std::string_view& text, int& line) {
+    input_.Take(std::exchange(taken_, 0));
+    Physical first;
+    if (!FindLine(first)) return false;
+    line = ++number_;
+    bool soft = EndsSoftly(input_.Data().substr(0, first.size));
+    char next = 0;
+    bool more = ByteAt(first.next, next);
+    bool folded = more && IsBlank(next);
+    if (!more || (!folded && !soft)) {
+      taken_ = first.next;
+      const std::string_view data = input_.Data();
+      if (data.size() >= kReadable) {
+        text = data.substr(0, first.size);
+      } else {
+        // Too near the end of the input to be read kReadable bytes at once.
+        unfolded_.assign(data.substr(0, first.size));
+        text = unfolded_;
+      }
+      return true;
     }
+    // Unfolded into a text of the reader's own.
+    unfolded_.assign(input_.Data().substr(0, first.size));
+    input_.Take(first.next);
+    while (more && (folded || soft)) {
+      Physical continued;
+      FindLine(continued);
+      ++number_;
+      const std::string_view physical = input_.Data().substr(0, continued.size);
+      if (soft) unfolded_.pop_back();
+      unfolded_.append(folded ? physical.substr(1) : physical);
+      input_.Take(continued.next);
+      soft = EndsSoftly(unfolded_);
+      more = ByteAt(0, next);
+      folded = more && IsBlank(next);
+    }
+    text = unfolded_;
+    return true;
   }
 
  private:
+  // A physical line at the start of the input's Data: its length without
+  // its line end, and where the next line starts.
+  struct Physical {
+    std::size_t size = 0;
+    std::size_t next = 0;
+  };
+
   // At least n bytes in the buffer, unless the input ends first.
   bool Fill(std::size_t n) {
     while (input_.Data().size() < n) {
@@ -742,41 +1362,56 @@ class LineReader {
     return true;
   }
 
-  // The next physical line without its end; a view into the buffer, valid
-  // until it reads more.
-  bool Physical(std::string_view& line) {
+  // The byte at offset at of Data, read as needed; false when the input
+  // ends before it.
+  bool ByteAt(std::size_t at, char& byte) {
+    if (!Fill(at + 1) || input_.Data().size() <= at) return false;
+    byte = input_.Data()[at];
+    return true;
+  }
+
+  // The first CR or LF of data from `from` on; its size when there is none.
+  static std::size_t LineEnd(std::string_view data, std::size_t from) {
+    return std::min(FindEither(data, from, '\r', '\n'), data.size());
+  }
+
+  // The physical line at the start of Data, read as needed; false at the
+  // end of the input.
+  bool FindLine(Physical& line) {
     std::size_t from = 0;
     for (;;) {
       const std::string_view data = input_.Data();
-      const std::size_t end = data.find_first_of("\r\n", from);
+      const std::size_t end = LineEnd(data, from);
       // A CR last in the buffer may be the first half of CR LF.
-      if (end != std::string_view::npos && (data[end] == '\n' || end + 1 < data.size())) {
-        const std::size_t ending = data[end] == '\r' && data[end + 1] == '\n' ? 2 : 1;
-        line = data.substr(0, end);
-        input_.Take(end + ending);
-        ++number_;
+      if (end < data.size() && (data[end] == '\n' || end + 1 < data.size())) {
+        line = {end, end + (data[end] == '\r' && data[end + 1] == '\n' ? 2 : 1)};
         return true;
       }
-      from = end != std::string_view::npos ? end : data.size();
+      from = end;
       if (!input_.ReadMore()) {
         const std::string_view rest = input_.Data();
         if (rest.empty()) return false;
-        line = rest.substr(0, rest.ends_with('\r') ? rest.size() - 1 : rest.size());
-        input_.Take(rest.size());
-        ++number_;
+        line = {rest.ends_with('\r') ? rest.size() - 1 : rest.size(), rest.size()};
         return true;
       }
     }
   }
 
-  static bool IsQuotedPrintable(std::string_view text) {
-    const std::size_t colon = text.find(':');
-    const std::string head = UpperCase(text.substr(0, colon));
-    return head.find("QUOTED-PRINTABLE") != std::string::npos;
+  // Quoted-printable text ends a line with "=" where it goes on.
+  static bool EndsSoftly(std::string_view text) {
+    if (!text.ends_with('=')) return false;
+    const std::string_view head = text.substr(0, text.find(':'));
+    constexpr std::string_view kEncoding = "QUOTED-PRINTABLE";
+    for (std::size_t i = 0; i + kEncoding.size() <= head.size(); ++i) {
+      if (IsUpperOf(head.substr(i, kEncoding.size()), kEncoding)) return true;
+    }
+    return false;
   }
 
   ImportInput& input_;
   int number_ = 0;
+  std::size_t taken_ = 0;  // the bytes of the last line, taken at the next call
+  std::string unfolded_;
 };
 
 }  // namespace
@@ -784,7 +1419,7 @@ class LineReader {
 std::optional<TableError> ReadVcards(ImportInput& input, const ImportOptions& options,
                                      const RecordSink& sink) {
   LineReader lines(input);
-  std::string text;
+  std::string_view text;
   int line = 0;
   Card card;
   bool in_card = false;
@@ -796,7 +1431,8 @@ std::optional<TableError> ReadVcards(ImportInput& input, const ImportOptions& op
     sink(record);
   };
   while (lines.Next(text, line)) {
-    if (Trimmed(text).empty()) continue;
+    if ((text.empty() || IsBlank(text[0])) && std::all_of(text.begin(), text.end(), IsBlank))
+      continue;
     content.line = line;
     if (!SplitContentLine(text, content)) {
       if (in_card) {
@@ -807,8 +1443,9 @@ std::optional<TableError> ReadVcards(ImportInput& input, const ImportOptions& op
       continue;
     }
     const bool begin =
-        content.name == "BEGIN" && EqualsIgnoringCase(Trimmed(content.value), "VCARD");
-    const bool end = content.name == "END" && EqualsIgnoringCase(Trimmed(content.value), "VCARD");
+        content.property == Property::kBegin && IsUpperOf(Trimmed(content.value), "VCARD");
+    const bool end =
+        content.property == Property::kEnd && IsUpperOf(Trimmed(content.value), "VCARD");
     if (begin) {
       if (in_card) {
         card.Unreadable(

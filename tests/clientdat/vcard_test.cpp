@@ -26,7 +26,15 @@ std::vector<ImportRecord> Read(const std::string& text, bool keep_numbers = fals
   std::vector<ImportRecord> records;
   ImportOptions options;
   options.keep_numbers = keep_numbers;
-  EXPECT_FALSE(ReadVcards(input, options, [&](ImportRecord& r) { records.push_back(r); }));
+  // A record's values may be views that last until the sink returns: each
+  // kept as text.
+  EXPECT_FALSE(ReadVcards(input, options, [&](ImportRecord& r) {
+    records.push_back(r);
+    for (ImportValue& value : records.back().values) {
+      value.text = value.Text();
+      value.view = {};
+    }
+  }));
   return records;
 }
 
@@ -107,6 +115,14 @@ TEST(VcardTest, MapsWhatHasAField) {
   EXPECT_EQ(adr.values[FieldId::kStreet].text, "1 Elm St, Apt 4, Box 7");
   EXPECT_EQ(adr.values[FieldId::kCity].text, "Springfield, IL");
   EXPECT_EQ(adr.values[FieldId::kZip].text, "62704-1234");
+  // A street of two lines, escaped or quoted-printable, and a list.
+  for (const std::string street :
+       {"ADR:;;1 Elm St\\nApt 4;Spring,field;;;\n",
+        "ADR;ENCODING=QUOTED-PRINTABLE:;;1 Elm St=0D=0AApt 4;Spring,field;;;\n"}) {
+    const ImportRecord lines = card("FN:A\n" + street);
+    EXPECT_EQ(lines.values[FieldId::kStreet].text, "1 Elm St, Apt 4") << street;
+    EXPECT_EQ(lines.values[FieldId::kCity].text, "Spring, field") << street;
+  }
   const ImportRecord region = card("FN:A\nADR:;;1 Elm St;Springfield Township;Illinois;;\n");
   EXPECT_EQ(region.values[FieldId::kCity].text, "Springfield Township");
   ASSERT_EQ(region.fittings.size(), 1u);
@@ -120,6 +136,35 @@ TEST(VcardTest, MapsWhatHasAField) {
   EXPECT_EQ(note.values[FieldId::kPrice].text, "40");
   ASSERT_EQ(note.fittings.size(), 1u);
   EXPECT_FALSE(note.fittings[0].dropped);
+}
+
+// The input is read in blocks of 64 KiB: a card whose lines (one folded,
+// one broken as quoted-printable, each ended by CR LF) fall across the end
+// of the first block at each of its bytes reads as it does alone.
+TEST(VcardTest, ReadsACardAcrossTheEndOfABlockAtEachByte) {
+  const std::string card =
+      "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Jane\r\n  Doe\r\nTEL;WORK:555-0100\r\n"
+      "NOTE;ENCODING=QUOTED-PRINTABLE:MOW =\r\nAND EDGE=0APRICE: 40\r\nEND:VCARD\r\n";
+  const std::vector<ImportRecord> alone = Read(card);
+  ASSERT_EQ(alone.size(), 1u);
+  constexpr std::size_t kBlock = 64 * 1024;
+  for (std::size_t before = kBlock - card.size(); before <= kBlock; ++before) {
+    // Empty lines before it, each of one byte.
+    const std::vector<ImportRecord> records = Read(std::string(before, '\n') + card);
+    ASSERT_EQ(records.size(), 1u) << before;
+    const ImportRecord& r = records[0];
+    EXPECT_FALSE(r.unreadable) << before;
+    EXPECT_EQ(r.line, alone[0].line + static_cast<int>(before));
+    for (const FieldId field :
+         {FieldId::kName, FieldId::kPhone, FieldId::kDescription1, FieldId::kPrice}) {
+      EXPECT_EQ(r.values[field].text, alone[0].values[field].text) << before;
+      EXPECT_EQ(r.values[field].line, alone[0].values[field].line + static_cast<int>(before))
+          << before;
+    }
+  }
+  EXPECT_EQ(alone[0].values[FieldId::kName].text, "Jane Doe");
+  EXPECT_EQ(alone[0].values[FieldId::kDescription1].text, "MOW AND EDGE");
+  EXPECT_EQ(alone[0].values[FieldId::kPrice].text, "40");
 }
 
 }  // namespace
