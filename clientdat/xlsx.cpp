@@ -329,11 +329,14 @@ struct XlsxFault {
   std::string message;
 };
 
-// Local names: "x:row" and "row" alike.
+// Local names: "x:row" and "row" alike, in one look at the name.
 std::string_view Local(const XML_Char* name) {
-  const std::string_view whole(name);
-  const std::size_t colon = whole.rfind(':');
-  return colon == std::string_view::npos ? whole : whole.substr(colon + 1);
+  const XML_Char* local = name;
+  const XML_Char* end = name;
+  for (; *end != 0; ++end) {
+    if (*end == ':') local = end + 1;
+  }
+  return {local, static_cast<std::size_t>(end - local)};
 }
 
 // An attribute's value by its local name, or nullptr.
@@ -382,12 +385,15 @@ class Archive {
     if (part == nullptr) throw XlsxFault{0, name + " cannot be read: " + zip_.strerror(archive_)};
     const std::unique_ptr<zip_file_t, std::function<void(zip_file_t*)>> closing(
         part, [&](zip_file_t* file) { zip_.fclose(file); });
-    std::array<char, 64 * 1024> block;
+    // Inflated straight into the parser's own buffer, a block at a time.
+    constexpr int kBlock = 64 * 1024;
     for (;;) {
-      const zip_int64_t got = zip_.fread(part, block.data(), block.size());
+      void* const block = XML_GetBuffer(parser, kBlock);
+      if (block == nullptr) throw std::bad_alloc();
+      const zip_int64_t got = zip_.fread(part, block, kBlock);
       if (got < 0) throw XlsxFault{0, name + " cannot be read: " + zip_.file_strerror(part)};
       const bool last = got == 0;
-      if (XML_Parse(parser, block.data(), static_cast<int>(got), last) == XML_STATUS_ERROR) {
+      if (XML_ParseBuffer(parser, static_cast<int>(got), last) == XML_STATUS_ERROR) {
         if (XML_GetErrorCode(parser) == XML_ERROR_ABORTED) return true;
         throw XlsxFault{0, name + ":" + std::to_string(XML_GetCurrentLineNumber(parser)) +
                                " is not XML: " + XML_ErrorString(XML_GetErrorCode(parser))};
@@ -498,7 +504,11 @@ struct Styles {
   bool in_cell_xfs = false;
   static int Number(const XML_Char* text) {
     int n = 0;
-    if (text != nullptr) std::from_chars(text, text + std::strlen(text), n);
+    if (text == nullptr) return n;
+    // Only the sign and digits that from_chars reads, without a strlen.
+    const XML_Char* end = *text == '-' ? text + 1 : text;
+    while (*end >= '0' && *end <= '9') ++end;
+    std::from_chars(text, end, n);
     return n;
   }
   void Start(std::string_view name, const XML_Char** attributes) {
@@ -581,25 +591,20 @@ std::string Shortest(double value) {
 
 }  // namespace
 
-std::string ShownNumber(std::string_view number, std::string_view code, bool date1904) {
-  double value = 0;
-  const std::string_view trimmed = [&] {
-    std::string_view t = number;
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\n' || t.front() == '\t'))
-      t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\t'))
-      t.remove_suffix(1);
-    return t;
-  }();
-  // strtod, in the C locale the program keeps: from_chars of a double
-  // brings in the maths library for its rounding mode.
-  const std::string digits(trimmed);
-  char* end = nullptr;
-  value = std::strtod(digits.c_str(), &end);
-  if (digits.empty() || end != digits.c_str() + digits.size() || !std::isfinite(value))
-    return digits;
-  // The first section of the code (for positive numbers), without its
-  // quoted text, escaped characters and [colour] or [condition] parts.
+namespace {
+
+// A number format's first section (for positive numbers), as a value is
+// shown by it.
+struct NumberFormat {
+  enum class Kind { kGeneral, kDate, kFixed };
+  Kind kind = Kind::kGeneral;
+  int decimals = 0;  // kFixed
+  bool percent = false;
+};
+
+NumberFormat FormatOf(std::string_view code) {
+  // The first section of the code, without its quoted text, escaped
+  // characters and [colour] or [condition] parts.
   std::string plain;
   bool quoted = false;
   int bracket = 0;
@@ -619,13 +624,84 @@ std::string ShownNumber(std::string_view number, std::string_view code, bool dat
       plain += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
   }
-  if (plain.empty() || plain == "general" || plain == "@") return Shortest(value);
+  NumberFormat format;
+  if (plain.empty() || plain == "general" || plain == "@") return format;
   // A day, a year, or a month without hours and seconds (whose m are
   // minutes) make a date.
-  const bool date =
-      plain.find_first_of("yd") != std::string::npos ||
-      (plain.find('m') != std::string::npos && plain.find_first_of("hs") == std::string::npos);
-  if (date) {
+  if (plain.find_first_of("yd") != std::string::npos ||
+      (plain.find('m') != std::string::npos && plain.find_first_of("hs") == std::string::npos)) {
+    format.kind = NumberFormat::Kind::kDate;
+    return format;
+  }
+  format.kind = NumberFormat::Kind::kFixed;
+  format.percent = plain.find('%') != std::string::npos;
+  if (const std::size_t point = plain.find('.'); point != std::string::npos) {
+    for (std::size_t i = point + 1;
+         i < plain.size() && (plain[i] == '0' || plain[i] == '#' || plain[i] == '?'); ++i) {
+      ++format.decimals;
+    }
+  }
+  return format;
+}
+
+// A number written plainly: digits, at most one point with digits after
+// it, no sign and no leading zero but a lone one; nullopt otherwise. With
+// at most 15 digits, a double holds it exactly enough that snprintf gives
+// back its digits, zeros after them, for any decimals up to the 15th
+// digit, and the shortest form of a whole one is itself.
+struct PlainNumber {
+  std::size_t whole = 0;     // the digits before the point
+  std::size_t fraction = 0;  // after it
+};
+std::optional<PlainNumber> PlainNumberOf(std::string_view text) {
+  const std::size_t point = std::min(text.find('.'), text.size());
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point < text.size() ? text.substr(point + 1) : "";
+  if (whole.empty() || !digits(whole) || (whole.size() > 1 && whole[0] == '0')) return std::nullopt;
+  if (point < text.size() && (fraction.empty() || !digits(fraction))) return std::nullopt;
+  if (whole.size() + fraction.size() > 15) return std::nullopt;
+  return PlainNumber{whole.size(), fraction.size()};
+}
+
+// A number cell's value as its format shows it (ShownNumber).
+std::string Shown(std::string_view number, const NumberFormat& format, bool date1904) {
+  const std::string_view trimmed = [&] {
+    std::string_view t = number;
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\n' || t.front() == '\t'))
+      t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\t'))
+      t.remove_suffix(1);
+    return t;
+  }();
+  // A plain number as its text, without strtod and snprintf: a client
+  // number, a price of the usual sheet.
+  if (const std::optional<PlainNumber> plain = PlainNumberOf(trimmed)) {
+    const int decimals = std::min(format.decimals, 30);
+    if (format.kind == NumberFormat::Kind::kGeneral && plain->fraction == 0) {
+      return std::string(trimmed);
+    }
+    if (format.kind == NumberFormat::Kind::kFixed && !format.percent &&
+        plain->fraction <= static_cast<std::size_t>(decimals) &&
+        plain->whole + static_cast<std::size_t>(decimals) <= 15 &&
+        (decimals > 0 || plain->fraction == 0)) {
+      std::string shown(trimmed);
+      if (plain->fraction == 0 && decimals > 0) shown += '.';
+      shown.append(static_cast<std::size_t>(decimals) - plain->fraction, '0');
+      return shown;
+    }
+  }
+  // strtod, in the C locale the program keeps: from_chars of a double
+  // brings in the maths library for its rounding mode.
+  const std::string digits(trimmed);
+  char* end = nullptr;
+  double value = std::strtod(digits.c_str(), &end);
+  if (digits.empty() || end != digits.c_str() + digits.size() || !std::isfinite(value))
+    return digits;
+  if (format.kind == NumberFormat::Kind::kGeneral) return Shortest(value);
+  if (format.kind == NumberFormat::Kind::kDate) {
     using namespace std::chrono;
     const auto days = static_cast<int>(std::floor(value));
     if (date1904) return ShownDate(sys_days(year{1904} / January / 1) + std::chrono::days(days));
@@ -635,58 +711,57 @@ std::string ShownNumber(std::string_view number, std::string_view code, bool dat
     return ShownDate(sys_days(year{1899} / December / (days > 60 ? 30 : 31)) +
                      std::chrono::days(days));
   }
-  const bool percent = plain.find('%') != std::string::npos;
-  if (percent) value *= 100;
-  int decimals = 0;
-  if (const std::size_t point = plain.find('.'); point != std::string::npos) {
-    for (std::size_t i = point + 1;
-         i < plain.size() && (plain[i] == '0' || plain[i] == '#' || plain[i] == '?'); ++i) {
-      ++decimals;
-    }
-  }
+  if (format.percent) value *= 100;
   // snprintf rather than to_chars with a precision, which would load the
   // maths library at every start for its rounding mode; the C locale's
   // decimal point is the program's.
   char text[400];
-  std::snprintf(text, sizeof text, "%.*f", std::min(decimals, 30), value);
-  return std::string(text) + (percent ? "%" : "");
+  std::snprintf(text, sizeof text, "%.*f", std::min(format.decimals, 30), value);
+  return std::string(text) + (format.percent ? "%" : "");
+}
+
+}  // namespace
+
+std::string ShownNumber(std::string_view number, std::string_view code, bool date1904) {
+  return Shown(number, FormatOf(code), date1904);
 }
 
 namespace {
 
-// The first sheet, row by row to records.
+// The code of the number format of this id: the file's own, else the
+// built-in one.
+std::string_view CodeOf(const Styles& styles, int id) {
+  const auto own = styles.codes.find(id);
+  return own != styles.codes.end() ? std::string_view(own->second) : BuiltInFormat(id);
+}
+
+// The first sheet, row by row to records. A row's cells are kept end to
+// end in one text whose room serves the next row too, and each style's
+// number format is read once, not at each cell.
 class Sheet {
  public:
   Sheet(TableRecords& records, const SharedStrings& strings, const Styles& styles, bool date1904)
-      : records_(records), strings_(strings), styles_(styles), date1904_(date1904) {}
+      : records_(records), strings_(strings), date1904_(date1904) {
+    for (const int id : styles.formats) formats_.push_back(FormatOf(CodeOf(styles, id)));
+    unstyled_ = FormatOf(CodeOf(styles, 0));
+  }
 
   void set_parser(XML_Parser parser) { parser_ = parser; }
   const std::optional<TableError>& fault() const { return fault_; }
 
   void Start(std::string_view name, const XML_Char** attributes) {
-    if (name == "row") {
-      const XML_Char* r = Attribute(attributes, "r");
-      row_ = r != nullptr ? Styles::Number(r) : row_ + 1;
-      cells_used_ = 0;
-      column_ = 0;
-    } else if (name == "c") {
-      const XML_Char* ref = Attribute(attributes, "r");
-      if (ref != nullptr) {
-        std::size_t column = 0;
-        for (const XML_Char* c = ref; *c >= 'A' && *c <= 'Z'; ++c)
-          column = column * 26 + static_cast<std::size_t>(*c - 'A' + 1);
-        if (column > 0) column_ = column - 1;
-      }
-      const XML_Char* type = Attribute(attributes, "t");
-      type_ = type == nullptr ? "n" : type;
-      const XML_Char* style = Attribute(attributes, "s");
-      style_ = style == nullptr ? 0 : Styles::Number(style);
-      value_.clear();
-      in_value_ = in_text_ = false;
+    if (name == "c") {
+      StartCell(attributes);
     } else if (name == "v") {
       in_value_ = true;
     } else if (name == "t") {
       in_text_ = true;
+    } else if (name == "row") {
+      const XML_Char* r = Attribute(attributes, "r");
+      row_ = r != nullptr ? Styles::Number(r) : row_ + 1;
+      cells_used_ = 0;
+      column_ = 0;
+      text_.clear();
     }
   }
 
@@ -696,63 +771,126 @@ class Sheet {
     } else if (name == "t") {
       in_text_ = false;
     } else if (name == "c") {
-      SetCell(column_++, Value());
+      if (type_ != Type::kText) AppendValue();
+      SetCell(column_++, {cell_start_, text_.size() - cell_start_});
     } else if (name == "row") {
       EndRow();
     }
   }
 
   void Text(std::string_view text) {
-    if (in_value_ || in_text_) value_ += text;
+    if (!in_value_ && !in_text_) return;
+    // A text cell's text goes where the row keeps it at once.
+    (type_ == Type::kText ? text_ : value_) += text;
   }
 
  private:
-  // The cell's text as the sheet shows it.
-  std::string Value() const {
-    if (type_ == "s") {
-      std::size_t index = 0;
-      const auto parsed = std::from_chars(value_.data(), value_.data() + value_.size(), index);
-      if (parsed.ec != std::errc() || index >= strings_.ends.size()) return "";
-      return std::string(strings_[index]);
+  // What a cell's t says its value is.
+  enum class Type { kNumber, kShared, kText, kBool, kDate };
+  static Type TypeOf(const XML_Char* t) {
+    if (t == nullptr) return Type::kNumber;
+    // One letter, as nearly always, told without a strlen.
+    if (t[0] != 0 && t[1] == 0) {
+      return t[0] == 's'   ? Type::kShared
+             : t[0] == 'e' ? Type::kText
+             : t[0] == 'b' ? Type::kBool
+             : t[0] == 'd' ? Type::kDate
+                           : Type::kNumber;
     }
-    if (type_ == "inlineStr" || type_ == "str" || type_ == "e") return value_;
-    if (type_ == "b") return value_ == "1" ? "TRUE" : "FALSE";
-    if (type_ == "d") {
-      // An ISO 8601 date: its day.
-      unsigned y = 0, m = 0, d = 0;
-      if (std::sscanf(value_.c_str(), "%4u-%2u-%2u", &y, &m, &d) == 3) {
-        return ShownDate(std::chrono::year{static_cast<int>(y)} / std::chrono::month{m} /
-                         std::chrono::day{d});
-      }
-      return value_;
-    }
-    const int format = style_ >= 0 && static_cast<std::size_t>(style_) < styles_.formats.size()
-                           ? styles_.formats[static_cast<std::size_t>(style_)]
-                           : 0;
-    const auto own = styles_.codes.find(format);
-    return ShownNumber(
-        value_, own != styles_.codes.end() ? std::string_view(own->second) : BuiltInFormat(format),
-        date1904_);
+    const std::string_view type = t;
+    if (type == "s") return Type::kShared;
+    if (type == "inlineStr" || type == "str" || type == "e") return Type::kText;
+    if (type == "b") return Type::kBool;
+    if (type == "d") return Type::kDate;
+    return Type::kNumber;
   }
 
-  void SetCell(std::size_t column, std::string text) {
+  // A cell's reference, type and style, in one look at its attributes (the
+  // first of each name).
+  void StartCell(const XML_Char** attributes) {
+    const XML_Char* ref = nullptr;
+    const XML_Char* type = nullptr;
+    const XML_Char* style = nullptr;
+    for (const XML_Char** at = attributes; *at != nullptr; at += 2) {
+      const std::string_view key = Local(at[0]);
+      if (key == "r" && ref == nullptr) {
+        ref = at[1];
+      } else if (key == "t" && type == nullptr) {
+        type = at[1];
+      } else if (key == "s" && style == nullptr) {
+        style = at[1];
+      }
+    }
+    if (ref != nullptr) {
+      std::size_t column = 0;
+      for (const XML_Char* c = ref; *c >= 'A' && *c <= 'Z'; ++c)
+        column = column * 26 + static_cast<std::size_t>(*c - 'A' + 1);
+      if (column > 0) column_ = column - 1;
+    }
+    type_ = TypeOf(type);
+    style_ = style == nullptr ? 0 : Styles::Number(style);
+    value_.clear();
+    cell_start_ = text_.size();
+    in_value_ = in_text_ = false;
+  }
+
+  // The cell's text as the sheet shows it, appended to the row's.
+  void AppendValue() {
+    switch (type_) {
+      case Type::kShared: {
+        std::size_t index = 0;
+        const auto parsed = std::from_chars(value_.data(), value_.data() + value_.size(), index);
+        if (parsed.ec == std::errc() && index < strings_.ends.size()) text_ += strings_[index];
+        return;
+      }
+      case Type::kText: return;  // in text_ already
+      case Type::kBool: text_ += value_ == "1" ? "TRUE" : "FALSE"; return;
+      case Type::kDate: {
+        // An ISO 8601 date: its day.
+        unsigned y = 0, m = 0, d = 0;
+        if (std::sscanf(value_.c_str(), "%4u-%2u-%2u", &y, &m, &d) == 3) {
+          text_ += ShownDate(std::chrono::year{static_cast<int>(y)} / std::chrono::month{m} /
+                             std::chrono::day{d});
+        } else {
+          text_ += value_;
+        }
+        return;
+      }
+      case Type::kNumber: break;
+    }
+    const NumberFormat& format = style_ >= 0 && static_cast<std::size_t>(style_) < formats_.size()
+                                     ? formats_[static_cast<std::size_t>(style_)]
+                                     : unstyled_;
+    text_ += Shown(value_, format, date1904_);
+  }
+
+  // A cell of the row: where its text is in text_.
+  struct Cell {
+    std::size_t at = 0;
+    std::size_t size = 0;
+  };
+
+  void SetCell(std::size_t column, Cell cell) {
     if (column >= kMostColumns) return;
     if (cells_.size() <= column) cells_.resize(column + 1);
-    while (cells_used_ < column) cells_[cells_used_++].clear();
-    cells_[column] = std::move(text);
+    while (cells_used_ < column) cells_[cells_used_++] = {};
+    cells_[column] = cell;
     cells_used_ = column + 1;
   }
 
   void EndRow() {
     // Empty cells at the end say nothing, and a row of them is skipped as
     // an empty line of CSV is.
-    while (cells_used_ > 0 && cells_[cells_used_ - 1].empty()) --cells_used_;
+    while (cells_used_ > 0 && cells_[cells_used_ - 1].size == 0) --cells_used_;
     if (cells_used_ == 0) return;
     std::size_t count = cells_used_;
     if (header_width_ > 0) count = std::max(count, header_width_);
     if (cells_.size() < count) cells_.resize(count);
-    for (std::size_t c = cells_used_; c < count; ++c) cells_[c].clear();
-    views_.assign(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(count));
+    for (std::size_t c = cells_used_; c < count; ++c) cells_[c] = {};
+    views_.clear();
+    for (std::size_t c = 0; c < count; ++c) {
+      views_.emplace_back(text_.data() + cells_[c].at, cells_[c].size);
+    }
     if (header_width_ == 0) {
       header_width_ = count;
       if (std::optional<TableError> fault = records_.Header(views_, row_)) {
@@ -768,17 +906,20 @@ class Sheet {
   static constexpr std::size_t kMostColumns = 1024;
   TableRecords& records_;
   const SharedStrings& strings_;
-  const Styles& styles_;
+  std::vector<NumberFormat> formats_;  // by style, the cellXfs entries
+  NumberFormat unstyled_;              // of a style not in cellXfs
   const bool date1904_;
   XML_Parser parser_ = nullptr;
   std::optional<TableError> fault_;
   int row_ = 0;
   std::size_t column_ = 0;
-  std::string type_;
+  Type type_ = Type::kNumber;
   int style_ = 0;
-  std::string value_;
+  std::string value_;           // the cell's v or t as written, but a text cell's
+  std::size_t cell_start_ = 0;  // where the cell's text starts in text_
   bool in_value_ = false, in_text_ = false;
-  std::vector<std::string> cells_;
+  std::string text_;  // the row's cells, end to end
+  std::vector<Cell> cells_;
   std::size_t cells_used_ = 0;
   std::vector<std::string_view> views_;
   std::size_t header_width_ = 0;

@@ -2,14 +2,16 @@
 an xlsx export opened and saved again as xlsx by LibreOffice (soffice
 --headless) and by Gnumeric (ssconvert), then imported with
 --keep-numbers into an empty directory, gives back CLIENT.DAT byte for
-byte; and a CSV as LibreOffice saves it (Windows-1252, its own dates)
-imports, with --fit for what the program changed."""
+byte; a CSV as LibreOffice saves it (Windows-1252, its own dates)
+imports, with --fit for what the program changed; and a row that falls
+across the end of a block of the inflated sheet reads whole."""
 
 import os
 import shutil
 import subprocess
 import tempfile
 import unittest
+import zipfile
 
 CLIENTDAT = os.environ.get("CLIENTDAT_BIN", "clientdat")
 SOFFICE = shutil.which("soffice")
@@ -85,6 +87,42 @@ class SpreadsheetTest(unittest.TestCase):
         saved = os.path.join(self.dir, "gnumeric.xlsx")
         self.program(SSCONVERT, os.path.join(self.source, "clients.xlsx"), saved, cwd=self.dir)
         self.assertEqual(self.imported(saved), self.client_dat)
+
+    def test_cells_across_the_end_of_an_inflated_block(self):
+        """The sheet is inflated and parsed 64 KiB at a time: a row whose
+        text, number and tags fall across the end of the first block at
+        each of its bytes reads whole."""
+        rels = ("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                "relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas.openxml"
+                "formats.org/officeDocument/2006/relationships/worksheet\" "
+                "Target=\"worksheets/sheet1.xml\"/></Relationships>")
+        workbook = ("<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/"
+                    "2006/relationships\"><sheets><sheet name=\"S\" sheetId=\"1\" "
+                    "r:id=\"rId1\"/></sheets></workbook>")
+        head = ("<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>ClientName</t>"
+                "</is></c><c t=\"inlineStr\"><is><t>City</t></is></c><c t=\"inlineStr\"><is>"
+                "<t>QuotedPrice</t></is></c></row>")
+        row = ("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>SMITH &amp; SONS</t></is></c>"
+               "<c r=\"B2\" t=\"inlineStr\"><is><t>SPRINGFIELD</t></is></c>"
+               "<c r=\"C2\"><v>120</v></c></row>")
+        tail = "</sheetData></worksheet>"
+        block = 64 * 1024
+        for shift in range(len(row) + 1):
+            with self.subTest(shift=shift):
+                # A comment before the row puts its first byte shift bytes
+                # before the end of the block.
+                padding = block - shift - len(head) - len("<!---->")
+                sheet = head + "<!--" + "x" * padding + "-->" + row + tail
+                into = tempfile.mkdtemp(dir=self.dir)
+                path = os.path.join(into, "edge.xlsx")
+                with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+                    z.writestr("xl/workbook.xml", workbook)
+                    z.writestr("xl/_rels/workbook.xml.rels", rels)
+                    z.writestr("xl/worksheets/sheet1.xml", sheet)
+                self.assertEqual(run([CLIENTDAT, "import", "edge.xlsx"], into).stdout,
+                                 "added 1 client\n")
+                exported = run([CLIENTDAT, "export"], into).stdout.splitlines()[1]
+                self.assertEqual(exported, "1,SMITH & SONS,,SPRINGFIELD,,,120,,,,,")
 
     def test_csv_saved_by_libreoffice_imports(self):
         """LibreOffice opens a CSV of typed data and saves it in

@@ -35,6 +35,16 @@ TEST(XlsxNumberTest, ShowsANumberAsItsFormatDoes) {
       {"33025", "yyyy-mm-dd", true, "06/02/94"},
       {" 7 ", "0", false, "7"},
       {"#N/A", "0.00", false, "#N/A"},
+      // Where a number's own digits are not what the format shows: more
+      // decimals than it has, too many digits, a sign, a leading zero.
+      {"1.005", "0.00", false, "1.00"},
+      {"2.5", "0", false, "2"},
+      {"1234567890123456", "0", false, "1234567890123456"},
+      {"123456789012345", "0.0", false, "123456789012345.0"},
+      {"-5", "0.00", false, "-5.00"},
+      {"-0", "General", false, "0"},
+      {"007", "General", false, "7"},
+      {"1.50", "General", false, "1.5"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ShownNumber(c.value, c.code, c.date1904), c.shown) << c.value << " as " << c.code;
