@@ -2,12 +2,17 @@
 // as a whole program run beside cat of the file it reads, in the same
 // rounds, with the peak memory of each run (getrusage of the child):
 // list, find, export as CSV and as vCard and check beside cat CLIENT.DAT;
-// import of all 32,767 clients into an empty directory, from the CSV and
-// from the vCard file that export wrote, each beside cat of that file.
+// import of all 32,767 clients into an empty directory, from the CSV, the
+// vCard and the xlsx file that export wrote, each beside cat of that file,
+// and the xlsx import also beside unzip -p of its sheet.
 //
 // Targets: list and find at most 2 x cat, export (either format) at most
-// 3 x cat, check at most 1.5 x cat, import at most 10 x cat, and each under
-// 8 MiB at its peak. Both the wall time of a run (spawn to exit) and its
+// 3 x cat, check at most 1.5 x cat, import at most 10 x cat, but xlsx
+// import at most 10 x unzip -p of the sheet, and each under 8 MiB at its
+// peak. An xlsx file is a zip archive: any reader must first inflate its
+// sheet, about twenty times the bytes of the file, so the xlsx import is
+// held against that, what unzip -p does, and its ratio to cat of the file
+// is shown beside, not judged. Both the wall time of a run (spawn to exit) and its
 // processor time (user + system, from getrusage) are shown; the targets are
 // judged on processor time, which other work on the machine does not
 // inflate. Runs take turns, round after round; a time is the median of
@@ -162,10 +167,11 @@ struct Command {
   std::string label;
   std::vector<std::string> argv;
   fs::path dir;            // where it runs
-  int baseline = -1;       // the cat it is held against, by index; -1: none
-  double target = 0;       // the most time allowed, as a multiple of its cat's
+  int baseline = -1;       // the command it is held against, by index; -1: none
+  double target = 0;       // the most time allowed, as a multiple of its baseline's
   int status = 0;          // as grep, find exits with 1 when nothing matched
   bool empty_dir = false;  // starts each time in an empty dir (import)
+  int shown_beside = -1;   // another baseline, whose ratio is shown, not judged
 };
 
 // Starts dir anew, empty.
@@ -186,10 +192,18 @@ int Measure() {
                                  "clients.vcf"}}) {
     if (RunOnce(export_to, dir).status != 0) throw std::runtime_error("cannot export the clients");
   }
-  // xlsx import is measured as soon as clientdat writes the format.
+  // xlsx import is measured as soon as clientdat writes the format, and
+  // held against unzip where there is one.
   const bool xlsx =
       RunOnce({clientdat, "export", "--format", "xlsx", "--output", "clients.xlsx"}, dir).status ==
       0;
+  const bool unzip = [&] {
+    try {
+      return RunOnce({"unzip", "-v"}, dir).status == 0;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  }();
 
   std::vector<Command> commands;
   const auto cat = [&](const std::string& name) {
@@ -219,7 +233,21 @@ int Measure() {
   commands.push_back({"clientdat check", {clientdat, "check"}, dir, whole, 1.5});
   import("csv", "clients.csv");
   import("vcard", "clients.vcf");
-  if (xlsx) import("xlsx", "clients.xlsx");
+  if (xlsx && unzip) {
+    // The sheet is all the import inflates: export writes its strings in
+    // the sheet, and no shared strings part.
+    const int cat_xlsx = cat("clients.xlsx");
+    commands.push_back(
+        {"unzip -p sheet1.xml", {"unzip", "-p", "clients.xlsx", "xl/worksheets/sheet1.xml"}, dir});
+    commands.push_back({"clientdat import xlsx",
+                        {clientdat, "import", "--format", "xlsx", (dir / "clients.xlsx").string()},
+                        into,
+                        static_cast<int>(commands.size() - 1),
+                        10.0,
+                        0,
+                        true,
+                        cat_xlsx});
+  }
 
   // Runs take turns, so that a slow spell of the machine falls on all alike;
   // the first round only warms the page cache and the loader.
@@ -258,26 +286,44 @@ int Measure() {
       std::printf(" %6s %-15s %7s %8.2f\n", "", "", "", peak_mib);
       continue;
     }
-    const auto b = static_cast<std::size_t>(command.baseline);
-    std::vector<double> ratios;
-    for (std::size_t r = 0; r < cpu_times[c].size(); ++r)
-      ratios.push_back(cpu_times[c][r] / cpu_times[b][r]);
-    const double ratio = Median(ratios);
-    const Range ratio_range = RangeOf(ratios);
+    // The median of the rounds' own ratios to the baseline b, and their
+    // range.
+    const auto ratio_to = [&](std::size_t b, char(&range)[40]) {
+      std::vector<double> ratios;
+      for (std::size_t r = 0; r < cpu_times[c].size(); ++r)
+        ratios.push_back(cpu_times[c][r] / cpu_times[b][r]);
+      const Range ratio_range = RangeOf(ratios);
+      std::snprintf(range, sizeof range, "[%.2f-%.2f]", ratio_range.low, ratio_range.high);
+      return Median(ratios);
+    };
     char ratio_text[40];
-    std::snprintf(ratio_text, sizeof ratio_text, "[%.2f-%.2f]", ratio_range.low, ratio_range.high);
+    const double ratio = ratio_to(static_cast<std::size_t>(command.baseline), ratio_text);
     const bool ok = ratio <= command.target && peaks[c] < kPeakLimitKib;
     met = met && ok;
     std::printf(" %6.2f %-15s %6.1fx %8.2f  %s\n", ratio, ratio_text, command.target, peak_mib,
                 ok ? "met" : "MISSED");
+    if (command.shown_beside >= 0) {
+      char beside_text[40];
+      const double beside = ratio_to(static_cast<std::size_t>(command.shown_beside), beside_text);
+      std::printf("  (held against %s, not against %s: %.2f %s times that, not judged)\n",
+                  commands[static_cast<std::size_t>(command.baseline)].label.c_str(),
+                  commands[static_cast<std::size_t>(command.shown_beside)].label.c_str(), beside,
+                  beside_text);
+    }
   }
   std::printf(
       "(x cat: the median of the rounds' ratios of processor time to that of cat of the file\n"
-      " the command reads, and their range; peak: the highest of the rounds, target < 8 MiB)\n");
+      " the command reads, and their range, but for xlsx import, to that of unzip -p of the\n"
+      " sheet of the file, which any reader must inflate first; peak: the highest of the\n"
+      " rounds, target < 8 MiB)\n");
   if (!xlsx) {
     std::printf(
         "clientdat import xlsx: not measured, clientdat has no xlsx format yet (measured here "
         "once clientdat export --format xlsx writes one)\n");
+  } else if (!unzip) {
+    std::printf(
+        "clientdat import xlsx: not measured, unzip is missing to inflate the sheet beside it "
+        "(apt-get install unzip)\n");
   }
   return met ? 0 : 1;
 }

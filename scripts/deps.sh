@@ -133,6 +133,6 @@ DARODU_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev tmux python3 py
                       man-db groff-base dpkg-dev lintian cups cups-client cups-bsd ncurses-term
                       xvfb xterm kitty screen xdotool xclip x11-apps imagemagick fonts-dejavu-core xfonts-base
                       libgl1-mesa-dri strace abook khard python3-vobject locales
-                      libreoffice-calc-nogui gnumeric)
+                      libreoffice-calc-nogui gnumeric unzip)
 # The terminal tests on a Latin-1 desk need its locale.
 DARODU_TEST_LOCALES=("en_US ISO-8859-1")
