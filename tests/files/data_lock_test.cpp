@@ -21,6 +21,7 @@
 #include "base/unique_fd.h"
 #include "files/journal.h"
 #include "files/record_file.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/faulty_calls.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,21 +30,13 @@ namespace {
 using files::LockMode;
 using files::RecordFiles;
 using testing::HasSubstr;
+using testing_support::FailureAndReasonOf;
 using testing_support::TempDir;
 using namespace std::chrono_literals;
 
 constexpr int kConfig = 1;
 constexpr int kClients = 2;
 constexpr int kLength = 10;
-
-std::string Told(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const base::FatalError& e) {
-    return std::string(base::Message(e.error())) + " / " + e.ReasonLine("darodu");
-  }
-  return "(no failure)";
-}
 
 std::string Bytes(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -93,19 +86,19 @@ TEST_F(DataLockTest, ReadersShareTheLockAndAWriterHoldsItAlone) {
     EXPECT_EQ(b.Get(), "FIRSTFIRST");
     EXPECT_EQ(b.Get(kConfig), "HEADERLINE");
     const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(Told([&] { b.Put("SECONDSECO"); }), kInUse);
+    EXPECT_EQ(FailureAndReasonOf([&] { b.Put("SECONDSECO"); }), kInUse);
     EXPECT_GE(std::chrono::steady_clock::now() - asked, 100ms) << "the wait is waited";
     // A holder of the shared lock cannot turn it into the exclusive one:
     // what it read could be changed by another before it gets it.
-    EXPECT_EQ(Told([&] { a.Put("SECONDSECO"); }), "Illegal function call / ");
+    EXPECT_EQ(FailureAndReasonOf([&] { a.Put("SECONDSECO"); }), "Illegal function call / ");
   }
   b.Put("SECONDSECO");
   {
     const RecordFiles::Hold writing = b.files.Lock(LockMode::kExclusive);
     const RecordFiles::Hold inner = b.files.Lock(LockMode::kShared);  // nests
     EXPECT_EQ(b.Get(), "SECONDSECO");
-    EXPECT_EQ(Told([&] { a.Get(); }), kInUse);
-    EXPECT_EQ(Told([&] { a.Get(kConfig); }), kInUse) << "the lock covers every file";
+    EXPECT_EQ(FailureAndReasonOf([&] { a.Get(); }), kInUse);
+    EXPECT_EQ(FailureAndReasonOf([&] { a.Get(kConfig); }), kInUse) << "the lock covers every file";
   }
   EXPECT_EQ(a.Get(), "SECONDSECO");
 }
@@ -117,12 +110,12 @@ TEST_F(DataLockTest, AWriterThatAsksFirstGoesBeforeLaterReaders) {
   Program first(dir.path()), writer(dir.path(), 3s), later(dir.path(), 30ms);
   std::optional<RecordFiles::Hold> reading(first.files.Lock(LockMode::kShared));
   std::string told;
-  std::thread write([&] { told = Told([&] { writer.Put("WRITTENNOW"); }); });
+  std::thread write([&] { told = FailureAndReasonOf([&] { writer.Put("WRITTENNOW"); }); });
   // Once the writer has asked, a new reader is kept out.
   bool kept_out = false;
   for (const auto until = std::chrono::steady_clock::now() + 2s;
        !kept_out && std::chrono::steady_clock::now() < until;) {
-    kept_out = Told([&] { later.Get(); }) == std::string(kInUse);
+    kept_out = FailureAndReasonOf([&] { later.Get(); }) == std::string(kInUse);
   }
   EXPECT_TRUE(kept_out);
   std::this_thread::sleep_for(50ms);
@@ -148,7 +141,7 @@ TEST_F(DataLockTest, TheProgramHoldingTheLockIsNamedWhereItCanBeTold) {
   }
   char c;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  EXPECT_EQ(Told([&] { waiting.Get(); }),
+  EXPECT_EQ(FailureAndReasonOf([&] { waiting.Get(); }),
             std::string(kInUse) + " (data_lock_test, process " + std::to_string(pid) + ")");
   ASSERT_EQ(::write(done[1], &c, 1), 1);
   int status = 0;
@@ -199,7 +192,7 @@ TEST_F(DataLockTest, FilesPutInPlaceOfTheOldOnesAreTheOnesReadAndLocked) {
   EXPECT_EQ(a.Get(), "RESTOREDXX");
   EXPECT_EQ(a.Get(kConfig), "NEWHEADERS");
   const RecordFiles::Hold writing = b.files.Lock(LockMode::kExclusive);
-  EXPECT_EQ(Told([&] { a.Get(); }), kInUse);
+  EXPECT_EQ(FailureAndReasonOf([&] { a.Get(); }), kInUse);
 }
 
 // No CLIENT.DAT yet: nobody can be reading it, and a hold locks nothing;
@@ -212,7 +205,8 @@ TEST_F(DataLockTest, ACarrierMadeDuringAHoldIsLockedFromThen) {
   importer.OpenRecordFile("CLIENT.DAT", kClients, kLength, {.sync_writes = true});
   EXPECT_EQ(importer.FileLength(kClients), 0);
   RecordFiles other(dir.path(), {.carrier = "CLIENT.DAT", .wait = 100ms});
-  EXPECT_EQ(Told([&] { other.OpenRecordFile("CLIENT.DAT", kClients, kLength); }), kInUse);
+  EXPECT_EQ(FailureAndReasonOf([&] { other.OpenRecordFile("CLIENT.DAT", kClients, kLength); }),
+            kInUse);
 }
 
 // The read-only state is the file's at each hold, not at the open.
@@ -233,7 +227,7 @@ TEST_F(DataLockTest, TheReadOnlyStateIsTheCurrentOne) {
                                                          std::filesystem::perms::group_read |
                                                          std::filesystem::perms::others_read);
     if (!read_only()) ::_exit(4);
-    if (Told([&] { p.Put("NOTALLOWED"); }) !=
+    if (FailureAndReasonOf([&] { p.Put("NOTALLOWED"); }) !=
         "Path/File access error / darodu: CLIENT.DAT: no permission to write") {
       ::_exit(5);
     }

@@ -34,6 +34,7 @@ namespace {
 using base::Error;
 using files::OpenOptions;
 using files::RecordFiles;
+using testing_support::FailureAndReasonOf;
 using testing_support::FailureOf;
 using testing_support::SmallFileSystem;
 using testing_support::TempDir;
@@ -41,19 +42,8 @@ using testing_support::TempDir;
 constexpr int kFile = 2;
 constexpr int kLength = 10;
 
-// The message and, after " / ", the line that follows the report on
-// standard error ("darodu: CLIENT.DAT: <cause>"), or "(no failure)".
-std::string Told(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const base::FatalError& e) {
-    return std::string(base::Message(e.error())) + " / " + e.ReasonLine("darodu");
-  }
-  return "(no failure)";
-}
-
 // Runs body in a child process and returns FailureOf(body) (or, with told,
-// Told(body)) from there. prepare runs first in the child (limits, signal
+// FailureAndReasonOf(body)) from there. prepare runs first in the child (limits, signal
 // dispositions). When the tests run as root, the child also gives up root,
 // whose access ignores permission bits, so that file modes mean what they
 // say.
@@ -71,7 +61,7 @@ std::string FailureInChild(
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       ::_exit(3);
     }
-    const std::string message = told ? Told(body) : FailureOf(body);
+    const std::string message = told ? FailureAndReasonOf(body) : FailureOf(body);
     const ssize_t ignored = ::write(fds[1], message.data(), message.size());
     static_cast<void>(ignored);
     ::_exit(0);
@@ -429,8 +419,9 @@ TEST_F(RecordFileTest, RefusedAccessIsAPathFileAccessErrorThatSaysWhy) {
 
 TEST_F(RecordFileTest, EveryOtherFailureSaysWhichFileAndWhy) {
   RecordFiles second(dir.path());
-  EXPECT_EQ(Told([&] { second.OpenRecordFile("NO-SUCH-DIR/CLIENT.DAT", kFile, kLength); }),
-            "Path not found / darodu: NO-SUCH-DIR/CLIENT.DAT: its directory does not exist");
+  EXPECT_EQ(
+      FailureAndReasonOf([&] { second.OpenRecordFile("NO-SUCH-DIR/CLIENT.DAT", kFile, kLength); }),
+      "Path not found / darodu: NO-SUCH-DIR/CLIENT.DAT: its directory does not exist");
   dir.Write("BIG.DAT", std::string(2 * kLength, 'x'));
   EXPECT_EQ(FailureInChild(
                 [&] {
@@ -499,7 +490,7 @@ TEST_F(RecordFileTest, ANameThatIsNotARegularFileIsRefusedUnopened) {
   for (const auto& [file_name, cause] : cases) {
     // clang 14 does not let a lambda capture a structured binding.
     const char* name = file_name;
-    EXPECT_EQ(Told([&] { files.OpenRecordFile(name, kFile, kLength); }),
+    EXPECT_EQ(FailureAndReasonOf([&] { files.OpenRecordFile(name, kFile, kLength); }),
               std::string("Path/File access error / darodu: ") + name + ": " + cause);
     EXPECT_FALSE(files.IsOpen(kFile)) << name;
   }
@@ -532,7 +523,7 @@ TEST_F(RecordFileTest, NoRoomOnTheDiskIsDiskFullAndLeavesNoPartialRecord) {
   }
   RecordFiles on_disk(disk.path());
   on_disk.OpenRecordFile("CLIENT.DAT", kFile, 316);
-  EXPECT_EQ(Told([&] { on_disk.PutRecord(kFile, 208); }),
+  EXPECT_EQ(FailureAndReasonOf([&] { on_disk.PutRecord(kFile, 208); }),
             "Disk full / darodu: CLIENT.DAT: the disk is full; nothing was changed");
   EXPECT_EQ(on_disk.FileLength(kFile), static_cast<std::int32_t>(before.size()));
 }
@@ -552,10 +543,10 @@ TEST_F(RecordFileTest, AWriteProtectedDiskIsPermissionDenied) {
   on_disk.OpenRecordFile("CLIENT.DAT", kFile, kLength);
   on_disk.GetRecord(kFile, 1);
   EXPECT_EQ(Bytes(on_disk.Buffer(kFile)), "FIRSTFIRST");
-  EXPECT_EQ(Told([&] { on_disk.PutRecord(kFile, 1); }),
+  EXPECT_EQ(FailureAndReasonOf([&] { on_disk.PutRecord(kFile, 1); }),
             "Permission denied / darodu: CLIENT.DAT: the file system is read-only");
   EXPECT_EQ(
-      Told([&] { on_disk.OpenRecordFile("CFG.DAT", 1, kLength); }),
+      FailureAndReasonOf([&] { on_disk.OpenRecordFile("CFG.DAT", 1, kLength); }),
       "Permission denied / darodu: CFG.DAT: the file system is read-only, it cannot be created");
 }
 
@@ -593,7 +584,7 @@ TEST_F(RecordFileTest, AWriteOrSyncThatFailsLeavesTheOldRecordAndSaysSo) {
     RecordFiles store(dir.path(), calls);
     store.OpenRecordFile("CLIENT.DAT", kFile, 316, darodu);
     Fill(store.Buffer(kFile), std::string(316, 'N'));
-    return Told([&] { store.PutRecord(kFile, n); });
+    return FailureAndReasonOf([&] { store.PutRecord(kFile, n); });
   };
   testing_support::FaultyCalls counted;
   ASSERT_EQ(put(counted, 2), "(no failure)");

@@ -19,4 +19,15 @@ inline std::string FailureOf(const std::function<void()>& body) {
   return "(no failure)";
 }
 
+// The message and, after " / ", the line that follows the report on
+// standard error ("darodu: CLIENT.DAT: <cause>"), or "(no failure)".
+inline std::string FailureAndReasonOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const base::FatalError& e) {
+    return std::string(base::Message(e.error())) + " / " + e.ReasonLine("darodu");
+  }
+  return "(no failure)";
+}
+
 }  // namespace testing_support
